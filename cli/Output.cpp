@@ -1,0 +1,115 @@
+#include "cli/Output.h"
+
+#include "platform/Utf8.h"
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendHexByte(std::string& out, unsigned char b) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+}
+
+bool IsControl(std::string_view s, std::size_t i, std::size_t len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (len == 1) return b < 0x20 || b == 0x7f;
+    // C1 controls U+0080..U+009F
+    return len == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+}
+
+} // namespace
+
+std::string EscapeText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const std::size_t len = platform::Utf8SequenceLength(s, i);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (len == 0 || IsControl(s, i, len)) {
+            const std::size_t n = len == 0 ? 1 : len;
+            for (std::size_t k = 0; k < n; ++k) {
+                out += "\\x";
+                AppendHexByte(out, static_cast<unsigned char>(s[i + k]));
+            }
+            i += n;
+            continue;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string UnescapeText(std::string_view s) {
+    std::string out;
+    auto hexValue = [](char h) {
+        return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h - 'A' + 10;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 >= s.size()) {
+            out.push_back(s[i]);
+            continue;
+        }
+        const char k = s[++i];
+        if (k == 't') out.push_back('\t');
+        else if (k == 'n') out.push_back('\n');
+        else if (k == 'x' && i + 2 < s.size()) {
+            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else out.push_back(k);
+    }
+    return out;
+}
+
+namespace {
+
+// A JSON string of UTF-8 text; bytes that are no UTF-8 become U+FFFD.
+void AppendJsonString(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t len = platform::Utf8SequenceLength(s, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (b == '"' || b == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(b));
+        } else if (b < 0x20 || b == 0x7f) {
+            out += "\\u00";
+            AppendHexByte(out, b);
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    out.push_back('"');
+}
+
+} // namespace
+
+std::string JsonLine(std::string_view list, std::string_view path) {
+    std::string out = "{\"list\":";
+    AppendJsonString(out, list);
+    out += ",\"path\":";
+    AppendJsonString(out, path);
+    if (!platform::IsValidUtf8(path)) {
+        out += ",\"path_hex\":\"";
+        for (char c : path) AppendHexByte(out, static_cast<unsigned char>(c));
+        out.push_back('"');
+    }
+    out.push_back('}');
+    return out;
+}

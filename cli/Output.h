@@ -1,0 +1,15 @@
+// How the command line writes result paths: escaped text lines or JSON objects, losing nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Backslash, tab, newline, other control characters and bytes that are not UTF-8 escaped
+// as \\, \t, \n and \xHH; everything else as it stands.
+std::string EscapeText(std::string_view path);
+
+// {"list":"...","path":"..."}; a name that is not UTF-8 also gets "path_hex" with its bytes.
+std::string JsonLine(std::string_view list, std::string_view path);
+
+// The inverse of EscapeText, for readers of the text format.
+std::string UnescapeText(std::string_view text);

@@ -1,0 +1,269 @@
+// twinfold-cli: the comparison engine on the command line.
+#include "cli/Output.h"
+#include "engine/ScanThread.h"
+#include "platform/FileSystem.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUsage[] = R"(Usage: twinfold-cli compare [options] SOURCE DESTINATION
+
+Compares two folder trees, pairing files by their path relative to SOURCE and DESTINATION,
+and prints every difference as one line per file, in the order the scan finds them:
+
+  srcMiss / dstMiss          the file has no counterpart on the other side
+  srcNewer / dstNewer        the file is newer than its counterpart
+  srcDups / dstDups          both files of a pair judged identical
+  srcConflict / dstConflict  both files of a pair with the same time but different sizes
+
+Options:
+  --by-date            judge same-size pairs by their times (default: by content)
+  --threshold SECONDS  largest time difference that counts as the same time (default: 2)
+  --no-subfolders      compare only the files directly in the two folders
+  --hidden             take hidden files and folders (names starting with ".") into account
+  --include MASKS      file name masks to compare, comma or blank separated (default: "*")
+  --exclude MASKS      masks of full paths to leave out, files and folders (default: "*.lnk,*.url")
+                       Masks use "*" (any run of characters) and "?" (one character), letters
+                       without regard to case; a mask with blanks goes in double quotes.
+  --src-tz HOURS       hours added to every source file's time (default: 0)
+  --dst-tz HOURS       hours added to every destination file's time (default: 0)
+  --format text|json   text: list name, a tab, the full path, with backslash, tab, newline,
+                       control characters and bytes that are not UTF-8 written as \\, \t, \n
+                       and \xHH; json: one object per line with "list" and "path", and
+                       "path_hex" with the name's bytes when it is not UTF-8 (default: text)
+  --help               show this text
+
+At the end the count of each list goes to standard error; on a terminal a progress line
+shows the files compared and the folder being scanned.
+
+Exit status: 0 when nothing is missing, newer or in conflict; 1 when something is;
+2 on bad usage, or when SOURCE or DESTINATION does not exist or is not a folder.
+)";
+
+[[noreturn]] void UsageError(const std::string& message) {
+    std::fprintf(stderr, "twinfold-cli: %s\nTry 'twinfold-cli --help'.\n", message.c_str());
+    std::exit(2);
+}
+
+std::int32_t ParseInt(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+        UsageError(option + " needs a whole number, not '" + text + "'");
+    return static_cast<std::int32_t>(v);
+}
+
+struct TCliOptions {
+    TScanOptions Scan;
+    bool Json = false;
+    std::vector<std::string> Roots;
+};
+
+TCliOptions ParseArgs(int argc, char** argv) {
+    TCliOptions o;
+    std::string include = "*", exclude = "*.lnk,*.url";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) UsageError("missing command");
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    }
+    if (args[0] != "compare") UsageError("unknown command '" + args[0] + "'");
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string a = args[i];
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            o.Roots.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = a.substr(eq + 1);
+            a.resize(eq);
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= args.size()) UsageError(a + " needs a value");
+            return args[++i];
+        };
+        auto noValue = [&] {
+            if (inlineValue) UsageError(a + " takes no value");
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--by-date") {
+            noValue();
+            o.Scan.ByContent = false;
+        } else if (a == "--threshold") {
+            o.Scan.Threshold = ParseInt(a, value());
+        } else if (a == "--no-subfolders") {
+            noValue();
+            o.Scan.DoSubs = false;
+        } else if (a == "--hidden") {
+            noValue();
+            o.Scan.DoHidden = true;
+        } else if (a == "--include") {
+            include = value();
+        } else if (a == "--exclude") {
+            exclude = value();
+        } else if (a == "--src-tz") {
+            o.Scan.SrcTZ = ParseInt(a, value());
+        } else if (a == "--dst-tz") {
+            o.Scan.DstTZ = ParseInt(a, value());
+        } else if (a == "--format") {
+            const std::string f = value();
+            if (f != "text" && f != "json") UsageError("--format is text or json, not '" + f + "'");
+            o.Json = f == "json";
+        } else {
+            UsageError("unknown option '" + a + "'");
+        }
+    }
+    if (o.Roots.size() != 2) UsageError("expected SOURCE and DESTINATION");
+    o.Scan.InclMasks = SplitMasks(include);
+    o.Scan.ExclMasks = SplitMasks(exclude);
+    return o;
+}
+
+void CheckRoot(const char* role, const std::string& path) {
+    platform::TFindData fd;
+    if (!platform::FindFile(path, fd))
+        UsageError(std::string(role) + " folder '" + EscapeText(path) + "' does not exist");
+    if (!(fd.Attributes & platform::kAttrDirectory))
+        UsageError(std::string(role) + " '" + EscapeText(path) + "' is not a folder");
+}
+
+// Prints results as they arrive and, on a terminal, a progress line that the main thread
+// refreshes at most ten times a second.
+class TCliSink : public TScanSink {
+public:
+    TCliSink(bool json, bool progress) : json_(json), progress_(progress) {
+        stdoutIsTty_ = ::isatty(STDOUT_FILENO) != 0;
+    }
+
+    void ShowFolder(TSide, const NativeString& path) override {
+        if (!progress_) return;
+        std::lock_guard lock(mutex_);
+        folder_ = path;
+    }
+
+    void AddEntry(TListNumber list, const NativeString& path) override {
+        ++counts_[list];
+        line_ = json_ ? JsonLine(kListNames[static_cast<std::size_t>(list)], path)
+                      : std::string(kListNames[static_cast<std::size_t>(list)]) + '\t' + EscapeText(path);
+        line_.push_back('\n');
+        if (progress_ && stdoutIsTty_) {
+            std::lock_guard lock(mutex_);
+            ClearProgressLocked();
+            std::fwrite(line_.data(), 1, line_.size(), stdout);
+            std::fflush(stdout);
+        } else {
+            std::fwrite(line_.data(), 1, line_.size(), stdout);
+        }
+    }
+
+    void DrawProgress(std::uint64_t files) {
+        std::lock_guard lock(mutex_);
+        winsize ws{};
+        std::size_t width = 80;
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+        std::string text = std::to_string(files) + " files compared  ";
+        std::string folder = EscapeText(folder_);
+        const std::size_t room = width - 1 > text.size() ? width - 1 - text.size() : 0;
+        if (folder.size() > room) folder = room > 3 ? "..." + folder.substr(folder.size() - (room - 3)) : "";
+        text = "\r\x1b[K" + text + folder;
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    void ClearProgress() {
+        std::lock_guard lock(mutex_);
+        ClearProgressLocked();
+    }
+
+    const std::uint64_t* Counts() const { return counts_; }
+
+private:
+    void ClearProgressLocked() {
+        if (!shown_) return;
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+    bool json_, progress_, stdoutIsTty_ = false, shown_ = false;
+    std::uint64_t counts_[kListCount] = {};
+    std::string line_;
+    std::mutex mutex_;
+    NativeString folder_;
+};
+
+int Compare(const TCliOptions& o) {
+    CheckRoot("source", o.Roots[0]);
+    CheckRoot("destination", o.Roots[1]);
+    platform::RaiseOpenFileLimit();
+    static char outBuf[1 << 16];
+    std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
+
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    TCliSink sink(o.Json, progress);
+    TScanThread scan(sink);
+    static_cast<TScanOptions&>(scan) = o.Scan;
+    scan.SrcRoot = o.Roots[0];
+    scan.DstRoot = o.Roots[1];
+
+    if (!progress) {
+        scan.Execute();
+    } else {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        scan.OnScanDone = [&] {
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_one();
+        };
+        scan.Start();
+        std::unique_lock lock(m);
+        while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
+            sink.DrawProgress(scan.FilesCompared());
+        lock.unlock();
+        scan.WaitFor();
+        sink.ClearProgress();
+    }
+    std::fflush(stdout);
+
+    const std::uint64_t* c = sink.Counts();
+    for (int i = 0; i < kListCount; ++i)
+        std::fprintf(stderr, "%s\t%llu\n", kListNames[static_cast<std::size_t>(i)].data(), static_cast<unsigned long long>(c[i]));
+    const bool differences = c[srcMiss] + c[dstMiss] + c[srcNewer] + c[dstNewer] + c[srcConflict] +
+                                 c[dstConflict] != 0;
+    if (std::ferror(stdout)) {
+        std::fprintf(stderr, "twinfold-cli: writing the results failed\n");
+        return 2;
+    }
+    return differences ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return Compare(ParseArgs(argc, argv));
+}

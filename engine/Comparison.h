@@ -1,0 +1,63 @@
+// The comparison model: list numbers, the scan options and the sink that receives results.
+#pragma once
+
+#include "engine/Masks.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+// The eight result lists. Even numbers are source lists; number / 2 is the category
+// (Missing, Newer, Duplicates, Conflict); number % 2 is the status panel of the list.
+enum TListNumber : int {
+    srcMiss = 0,
+    dstMiss = 1,
+    srcNewer = 2,
+    dstNewer = 3,
+    srcDups = 4,
+    dstDups = 5,
+    srcConflict = 6,
+    dstConflict = 7,
+};
+inline constexpr int kListCount = 8;
+
+inline constexpr std::array<std::string_view, kListCount> kListNames = {
+    "srcMiss", "dstMiss", "srcNewer", "dstNewer", "srcDups", "dstDups", "srcConflict", "dstConflict"};
+
+inline constexpr bool IsSourceList(int list) { return list % 2 == 0; }
+inline constexpr int ListCategory(int list) { return list / 2; }
+inline constexpr int ListPanel(int list) { return list % 2; }
+
+enum class TSide : std::uint8_t { Source = 0, Destination = 1 };
+
+// What one scan compares. Written before the scan starts, only read while it runs.
+struct TScanOptions {
+    NativeString SrcRoot;   // ends in the path separator once the scan has started
+    NativeString DstRoot;
+    TMaskList InclMasks;    // include masks, matched against names in each folder
+    TMaskList ExclMasks;    // exclude masks, matched against full paths
+    bool ByContent = true;  // same-size pairs judged by content (true) or by time (false)
+    bool DoSubs = true;
+    bool DoHidden = false;
+    std::int32_t Threshold = 2; // seconds that still count as the same time
+    std::int32_t SrcTZ = 0;     // hours added to every source time
+    std::int32_t DstTZ = 0;     // hours added to every destination time
+};
+
+// Receives a scan's results and the folders it enters, in walk order, on the scanning thread.
+class TScanSink {
+public:
+    virtual ~TScanSink() = default;
+    // The folder just entered on one side; an empty path when the scan has ended.
+    virtual void ShowFolder(TSide side, const NativeString& path) = 0;
+    // One result entry: the full path of a file for one list.
+    virtual void AddEntry(TListNumber list, const NativeString& path) = 0;
+};
+
+// A local date-time split as the time difference uses it: whole days since 30 December 1899,
+// and the time of day in whole seconds.
+struct TDateTimeParts {
+    std::int64_t Days = 2; // 1 January 1900
+    int Hour = 0, Minute = 0, Second = 0;
+    bool operator==(const TDateTimeParts&) const = default;
+};

@@ -1,0 +1,118 @@
+// The directory listing, single-path lookup and file reading that the comparison engine uses.
+#pragma once
+
+#include "platform/NativeString.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+// Attribute bits of a listing entry, as the engine tests them.
+enum TFileAttr : std::uint32_t {
+    kAttrHidden = 0x2,
+    kAttrVolumeLabel = 0x8,
+    kAttrDirectory = 0x10,
+};
+
+// Last-write time in UTC, 100-nanosecond units since 1 January 1601.
+using TFileTime = std::int64_t;
+
+// One entry of a folder listing or a single-path lookup.
+struct TFindData {
+    std::uint32_t Attributes = 0;
+    NativeString Name;
+    std::uint64_t Size = 0;
+    TFileTime WriteTime = 0;
+};
+
+// What a listing entry is, as far as the walk cares.
+enum class TEntryKind : std::uint8_t {
+    File,      // a regular file, or a link to one
+    Directory, // a real folder (links to folders are not reported as folders)
+    Skipped,   // a link to a folder, a dangling link, a FIFO, socket or device
+};
+
+struct TDirEntry {
+    NativeString Name;
+    TEntryKind Kind = TEntryKind::Skipped;
+    bool Hidden = false;
+};
+
+// An open folder. Lookups through it are relative to the folder, so they cost no path walk
+// and work below any depth. Move-only; closes on destruction.
+class TFolder {
+public:
+    TFolder() = default;
+    ~TFolder();
+    TFolder(TFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TFolder& operator=(TFolder&& other) noexcept;
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+
+    // Opens a folder by its full path for listing (a root may be a link to a folder).
+    static TFolder Open(const NativeString& path);
+    // Opens the subfolder `name` of this folder for listing; a link to a folder is not opened.
+    TFolder OpenChild(const NativeString& name) const;
+    // Opens the subfolder `name` for lookups only, following links as a path lookup does.
+    // Needs no read permission on the folder, only the right to search it.
+    TFolder OpenChildForLookup(const NativeString& name) const;
+    static TFolder OpenForLookup(const NativeString& path);
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Reads all entries but "." and "..", in the order the file system returns them. Entries
+    // that vanish while they are examined are left out. Returns false when the folder cannot
+    // be read; `out` is then empty.
+    bool List(std::vector<TDirEntry>& out) const;
+
+    // Single-path lookup of `name` inside this folder, following a link to its target.
+    // False when nothing (or only a dangling link) is there.
+    bool Lookup(const NativeString& name, TFindData& out) const;
+
+    int Fd() const { return fd_; }
+
+private:
+    explicit TFolder(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Single-path lookup by full path, following a link to its target.
+bool FindFile(const NativeString& path, TFindData& out);
+
+// The hidden rule of the platform for a name without its folder.
+bool IsHiddenName(const NativeString& name);
+
+// Local calendar time of a file time, whole seconds. False when it cannot be converted.
+struct TCivilTime {
+    int Year = 1900, Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0;
+};
+bool FileTimeToLocalCivil(TFileTime t, TCivilTime& out);
+
+// A regular file opened for reading only; the content test's reader. Non-regular files are
+// refused without being opened for data (no blocking on FIFOs, no device side effects).
+class TReadFile {
+public:
+    TReadFile() = default;
+    ~TReadFile();
+    TReadFile(const TReadFile&) = delete;
+    TReadFile& operator=(const TReadFile&) = delete;
+
+    bool Open(const NativeString& path);
+    bool Open(const TFolder& folder, const NativeString& name);
+    bool IsOpen() const { return fd_ >= 0; }
+    std::uint64_t Length() const { return length_; }
+    // Reads up to `count` bytes; returns the number read, or -1 on error. Retries short reads.
+    std::int64_t Read(void* buf, std::size_t count);
+
+private:
+    bool Adopt(int fd);
+    int fd_ = -1;
+    std::uint64_t length_ = 0;
+};
+
+// Raises the soft limit of open files to the hard limit; a deep walk keeps one folder open
+// per level on each side.
+void RaiseOpenFileLimit();
+
+} // namespace platform

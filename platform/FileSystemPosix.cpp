@@ -1,0 +1,232 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::int64_t kUnixEpochIn1601Seconds = 11644473600LL;
+
+TFileTime ToFileTime(const struct timespec& ts) {
+    return (static_cast<std::int64_t>(ts.tv_sec) + kUnixEpochIn1601Seconds) * 10'000'000LL +
+           ts.tv_nsec / 100;
+}
+
+void FillFindData(const NativeString& name, const struct stat& st, TFindData& out) {
+    out.Name = name;
+    out.Attributes = 0;
+    if (S_ISDIR(st.st_mode)) out.Attributes |= kAttrDirectory;
+    if (IsHiddenName(name)) out.Attributes |= kAttrHidden;
+    out.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    out.WriteTime = ToFileTime(st.st_mtim);
+}
+
+NativeString BaseName(const NativeString& path) {
+    auto end = path.find_last_not_of(kPathSep);
+    if (end == NativeString::npos) return path;
+    auto start = path.find_last_of(kPathSep, end);
+    return path.substr(start == NativeString::npos ? 0 : start + 1, end - (start == NativeString::npos ? 0 : start + 1) + 1);
+}
+
+int OpenDirAt(int dirfd, const char* name, int extra) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Kind of an entry whose d_type did not settle it: follow a link to see what it names.
+TEntryKind KindByStat(int dirfd, const char* name) {
+    struct stat st{};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::Skipped;
+    if (S_ISDIR(st.st_mode)) return TEntryKind::Directory;
+    if (S_ISREG(st.st_mode)) return TEntryKind::File;
+    if (!S_ISLNK(st.st_mode)) return TEntryKind::Skipped;
+    if (::fstatat(dirfd, name, &st, 0) != 0) return TEntryKind::Skipped; // dangling
+    return S_ISREG(st.st_mode) ? TEntryKind::File : TEntryKind::Skipped;
+}
+
+// The fixed head of a getdents64 record; the name follows the type byte.
+struct LinuxDirent64Head {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+};
+constexpr std::size_t kDirentNameOffset = offsetof(LinuxDirent64Head, d_type) + 1;
+
+} // namespace
+
+bool IsHiddenName(const NativeString& name) { return !name.empty() && name[0] == '.'; }
+
+TFolder::~TFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+TFolder& TFolder::operator=(TFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+TFolder TFolder::Open(const NativeString& path) { return TFolder(OpenDirAt(AT_FDCWD, path.c_str(), 0)); }
+
+TFolder TFolder::OpenForLookup(const NativeString& path) {
+    return TFolder(OpenDirAt(AT_FDCWD, path.c_str(), O_PATH));
+}
+
+TFolder TFolder::OpenChild(const NativeString& name) const {
+    if (fd_ < 0) return {};
+    return TFolder(OpenDirAt(fd_, name.c_str(), O_NOFOLLOW));
+}
+
+TFolder TFolder::OpenChildForLookup(const NativeString& name) const {
+    if (fd_ < 0) return {};
+    return TFolder(OpenDirAt(fd_, name.c_str(), O_PATH));
+}
+
+bool TFolder::List(std::vector<TDirEntry>& out) const {
+    out.clear();
+    if (fd_ < 0) return false;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return false;
+    alignas(8) char buf[64 * 1024];
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.clear();
+            return false;
+        }
+        if (n == 0) return true;
+        for (long pos = 0; pos < n;) {
+            const auto* d = reinterpret_cast<const LinuxDirent64Head*>(buf + pos);
+            const char* name = buf + pos + kDirentNameOffset;
+            pos += d->d_reclen;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            TEntryKind kind;
+            switch (d->d_type) {
+            case DT_REG: kind = TEntryKind::File; break;
+            case DT_DIR: kind = TEntryKind::Directory; break;
+            case DT_LNK:
+            case DT_UNKNOWN: kind = KindByStat(fd_, name); break;
+            default: kind = TEntryKind::Skipped; break;
+            }
+            TDirEntry& e = out.emplace_back();
+            e.Name.assign(name);
+            e.Kind = kind;
+            e.Hidden = IsHiddenName(e.Name);
+        }
+    }
+}
+
+bool TFolder::Lookup(const NativeString& name, TFindData& out) const {
+    if (fd_ < 0) return false;
+    struct stat st{};
+    if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return false;
+    FillFindData(name, st, out);
+    return true;
+}
+
+bool FindFile(const NativeString& path, TFindData& out) {
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    FillFindData(BaseName(path), st, out);
+    return true;
+}
+
+bool FileTimeToLocalCivil(TFileTime t, TCivilTime& out) {
+    // Whole seconds, rounded toward minus infinity so that times before 1970 stay right.
+    std::int64_t secs = t / 10'000'000LL;
+    if (t % 10'000'000LL < 0) --secs;
+    secs -= kUnixEpochIn1601Seconds;
+    const auto tt = static_cast<time_t>(secs);
+    struct tm tm{};
+    if (::localtime_r(&tt, &tm) == nullptr) return false;
+    out.Year = tm.tm_year + 1900;
+    out.Month = tm.tm_mon + 1;
+    out.Day = tm.tm_mday;
+    out.Hour = tm.tm_hour;
+    out.Minute = tm.tm_min;
+    out.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+    return true;
+}
+
+TReadFile::~TReadFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TReadFile::Adopt(int fd) {
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    length_ = static_cast<std::uint64_t>(st.st_size);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+namespace {
+// Opens a file for data only after its path was seen to be a regular file, so that FIFOs and
+// devices are never opened; O_NONBLOCK covers a swap in between.
+int OpenRegularAt(int dirfd, const char* name) {
+    struct stat st{};
+    if (::fstatat(dirfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return -1;
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+} // namespace
+
+bool TReadFile::Open(const NativeString& path) {
+    if (fd_ >= 0) return false;
+    return Adopt(OpenRegularAt(AT_FDCWD, path.c_str()));
+}
+
+bool TReadFile::Open(const TFolder& folder, const NativeString& name) {
+    if (fd_ >= 0 || !folder.IsOpen()) return false;
+    return Adopt(OpenRegularAt(folder.Fd(), name.c_str()));
+}
+
+std::int64_t TReadFile::Read(void* buf, std::size_t count) {
+    auto* p = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd_, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void RaiseOpenFileLimit() {
+    struct rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+} // namespace platform

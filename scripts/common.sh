@@ -1,0 +1,34 @@
+# Shared set-up of scripts/run and scripts/test: missing Debian packages, configure, build.
+# Sourced, not run. Quick when nothing changed.
+set -euo pipefail
+TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${TWINFOLD_BUILD_DIR:-$TOP/build}
+
+install_missing_packages() {
+    local wanted missing=()
+    wanted=$(grep -v '^\s*#' "$TOP/scripts/packages.txt" | awk 'NF {print $1}')
+    for p in $wanted; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}" >&2
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    if [ ! -f "$BUILD/build.ninja" ]; then
+        cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+    fi
+    cmake --build "$BUILD" >&2
+}
+
+install_missing_packages
+configure_and_build
