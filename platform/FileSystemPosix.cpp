@@ -149,13 +149,15 @@ bool FindFile(const NativeString& path, TFindData& out) {
 }
 
 bool FileTimeToLocalCivil(TFileTime t, TCivilTime& out) {
+    // As on Windows: no time before 1601, no year past 30827.
+    if (t < 0) return false;
     // Whole seconds, rounded toward minus infinity so that times before 1970 stay right.
     std::int64_t secs = t / 10'000'000LL;
     if (t % 10'000'000LL < 0) --secs;
     secs -= kUnixEpochIn1601Seconds;
     const auto tt = static_cast<time_t>(secs);
     struct tm tm{};
-    if (::localtime_r(&tt, &tm) == nullptr) return false;
+    if (::localtime_r(&tt, &tm) == nullptr || tm.tm_year + 1900 > 30827) return false;
     out.Year = tm.tm_year + 1900;
     out.Month = tm.tm_mon + 1;
     out.Day = tm.tm_mday;

@@ -1,0 +1,327 @@
+#include "engine/ScanThread.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+struct Entry {
+    TListNumber list;
+    std::string path;
+    bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << kListNames[static_cast<std::size_t>(e.list)] << ":" << e.path;
+}
+
+class RecordingSink : public TScanSink {
+public:
+    void ShowFolder(TSide side, const NativeString& path) override {
+        folders.emplace_back(side, path);
+    }
+    void AddEntry(TListNumber list, const NativeString& path) override {
+        entries.push_back({list, path});
+        if (onEntry) onEntry();
+    }
+    std::vector<std::pair<TSide, std::string>> folders;
+    std::vector<Entry> entries;
+    std::function<void()> onEntry;
+};
+
+// A source and a destination tree side by side, and a scan over them with default options.
+class ScanTest : public ::testing::Test {
+protected:
+    std::string Src(const std::string& rel = "") { return tree.Path("src/" + rel); }
+    std::string Dst(const std::string& rel = "") { return tree.Path("dst/" + rel); }
+
+    std::vector<Entry> Scan(const std::function<void(TScanThread&)>& setup = {}) {
+        tree.Dir("src");
+        tree.Dir("dst");
+        sink = RecordingSink();
+        TScanThread scan(sink);
+        scan.SrcRoot = Src();
+        scan.DstRoot = Dst();
+        scan.InclMasks = {"*"};
+        scan.ExclMasks = SplitMasks("*.lnk,*.url");
+        if (setup) setup(scan);
+        scan.Execute();
+        return sink.entries;
+    }
+
+    TempTree tree;
+    RecordingSink sink;
+    const std::time_t t0 = LocalTime(2024, 6, 1, 12, 0, 0);
+};
+
+struct ClassifyCase {
+    const char* name;
+    const char* srcContent;
+    int srcOffset; // seconds from t0
+    const char* dstContent;
+    int dstOffset;
+    bool byContent;
+    int threshold;
+    int srcTZ, dstTZ;
+    std::vector<TListNumber> lists; // where the pair lands, in hand-over order
+};
+
+TEST_F(ScanTest, ClassifiesPairsByTheTable) {
+    const ClassifyCase cases[] = {
+        {"date_same_within_threshold", "abc", 1, "abc", 0, false, 2, 0, 0, {srcDups, dstDups}},
+        {"date_same_size_3s_apart", "abc", 3, "xyz", 0, false, 2, 0, 0, {srcNewer}},
+        {"date_dst_later", "abc", 0, "xyz", 3, false, 2, 0, 0, {dstNewer}},
+        {"date_threshold_zero_same_second", "abc", 0, "xyz", 0, false, 0, 0, 0, {srcDups, dstDups}},
+        {"date_negative_threshold", "abc", 0, "abc", 0, false, -1, 0, 0, {srcNewer}},
+        {"content_equal_a_year_apart", "same", 0, "same", -365 * 86400, true, 2, 0, 0, {srcDups, dstDups}},
+        {"content_differs_same_time", "abc", 0, "abd", 0, true, 2, 0, 0, {srcNewer}},
+        {"content_differs_dst_newer", "abc", 0, "abd", 100, true, 2, 0, 0, {dstNewer}},
+        {"sizes_differ_same_time_date", "0123456789", 0, "0123456789A", 0, false, 2, 0, 0, {srcConflict, dstConflict}},
+        {"sizes_differ_same_time_content", "0123456789", 1, "0123456789A", 0, true, 2, 0, 0, {srcConflict, dstConflict}},
+        {"sizes_differ_times_differ", "0123456789", 0, "0123456789A", 10, true, 2, 0, 0, {dstNewer}},
+        {"src_tz_one_hour", "abc", 0, "abc", 0, false, 2, 1, 0, {srcNewer}},
+        {"dst_tz_cancels_shift", "abc", 3600, "abc", 0, false, 2, 0, 1, {srcDups, dstDups}},
+        {"empty_files_any_time", "", 0, "", 5000, true, 2, 0, 0, {srcDups, dstDups}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.name) + ".dat";
+        tree.File("src/" + name, c.srcContent, t0 + c.srcOffset);
+        tree.File("dst/" + name, c.dstContent, t0 + c.dstOffset);
+        const auto got = Scan([&](TScanThread& s) {
+            s.ByContent = c.byContent;
+            s.Threshold = c.threshold;
+            s.SrcTZ = c.srcTZ;
+            s.DstTZ = c.dstTZ;
+        });
+        std::vector<Entry> want;
+        for (TListNumber l : c.lists) want.push_back({l, IsSourceList(l) ? Src(name) : Dst(name)});
+        EXPECT_EQ(got, want) << c.name;
+        ::unlink(Src(name).c_str());
+        ::unlink(Dst(name).c_str());
+    }
+}
+
+TEST_F(ScanTest, WalksFilesBeforeSubfoldersAndTheSourceTreeFirst) {
+    tree.File("src/only_in_src.txt", "a", t0);
+    tree.File("src/sub/deep/only_in_src_deep.txt", "a", t0);
+    tree.File("dst/sub/only_in_dst.txt", "b", t0);
+    tree.File("dst/only_in_dst_root.txt", "b", t0);
+    const auto got = Scan();
+    const std::vector<Entry> want = {
+        {srcMiss, Src("only_in_src.txt")},
+        {srcMiss, Src("sub/deep/only_in_src_deep.txt")},
+        {dstMiss, Dst("only_in_dst_root.txt")},
+        {dstMiss, Dst("sub/only_in_dst.txt")},
+    };
+    EXPECT_EQ(got, want);
+    // Every folder entered is shown with its trailing separator; the end empties both panels.
+    ASSERT_GE(sink.folders.size(), 2u);
+    EXPECT_EQ(sink.folders.front(), std::make_pair(TSide::Source, Src()));
+    EXPECT_EQ(sink.folders[sink.folders.size() - 2], std::make_pair(TSide::Source, std::string()));
+    EXPECT_EQ(sink.folders.back(), std::make_pair(TSide::Destination, std::string()));
+    EXPECT_NE(std::find(sink.folders.begin(), sink.folders.end(), std::make_pair(TSide::Source, Src("sub/deep/"))),
+              sink.folders.end());
+}
+
+TEST_F(ScanTest, HiddenAndSubfolderRules) {
+    tree.File("src/.hidden_file", "a", t0);
+    tree.File("src/.hidden_dir/inside.txt", "a", t0);
+    tree.File("src/visible_dir/file.txt", "a", t0);
+    tree.File("src/hidden_only_on_src_side", "a", t0);   // hidden by name only where it starts with .
+    tree.File("dst/.hidden_file", "b", t0 + 100);
+    const std::vector<Entry> visibleOnly = {{srcMiss, Src("hidden_only_on_src_side")},
+                                            {srcMiss, Src("visible_dir/file.txt")}};
+    EXPECT_EQ(Scan(), visibleOnly);
+
+    const auto withHidden = Scan([](TScanThread& s) { s.DoHidden = true; });
+    EXPECT_EQ(withHidden.size(), 4u);
+    EXPECT_NE(std::find(withHidden.begin(), withHidden.end(), Entry{dstNewer, Dst(".hidden_file")}), withHidden.end());
+    EXPECT_NE(std::find(withHidden.begin(), withHidden.end(), Entry{srcMiss, Src(".hidden_dir/inside.txt")}),
+              withHidden.end());
+
+    const std::vector<Entry> rootOnly = {{srcMiss, Src("hidden_only_on_src_side")}};
+    EXPECT_EQ(Scan([](TScanThread& s) { s.DoSubs = false; }), rootOnly);
+}
+
+TEST_F(ScanTest, HiddenRootsAreWalked) {
+    tree.File(".src_root/a.txt", "a", t0);
+    tree.Dir(".dst_root");
+    TScanThread scan(sink);
+    scan.SrcRoot = tree.Path(".src_root");
+    scan.DstRoot = tree.Path(".dst_root");
+    scan.InclMasks = {"*"};
+    scan.Execute();
+    EXPECT_EQ(sink.entries, (std::vector<Entry>{{srcMiss, tree.Path(".src_root/a.txt")}}));
+}
+
+TEST_F(ScanTest, MasksSelectFilesAndExcludeFilesAndFolders) {
+    tree.File("src/abc.txt", "a", t0);
+    tree.File("src/notes.doc", "a", t0);
+    tree.File("src/shortcut.lnk", "a", t0);
+    tree.File("src/skip_me/abc.txt", "a", t0);
+    tree.File("dst/page.url", "a", t0);
+    tree.File("dst/skip_me/other.txt", "a", t0);
+    // abc.txt matches both include masks and is handed over once per mask.
+    const auto got = Scan([](TScanThread& s) {
+        s.InclMasks = SplitMasks("*.txt a*");
+        s.ExclMasks = SplitMasks("*.lnk,*.url,*/skip_me");
+    });
+    const std::vector<Entry> want = {{srcMiss, Src("abc.txt")}, {srcMiss, Src("abc.txt")}};
+    EXPECT_EQ(got, want);
+
+    // An include text of blanks only compares nothing, but subfolders are still walked.
+    Scan([](TScanThread& s) { s.InclMasks = SplitMasks("   "); });
+    EXPECT_TRUE(sink.entries.empty());
+    EXPECT_NE(std::find(sink.folders.begin(), sink.folders.end(), std::make_pair(TSide::Destination, Dst("skip_me/"))),
+              sink.folders.end());
+}
+
+TEST_F(ScanTest, CancelDuringTheSourceWalkStopsBeforeTheNextEntry) {
+    for (int i = 0; i < 20; ++i) tree.File("src/f" + std::to_string(i), "a", t0);
+    tree.File("dst/only_in_dst", "a", t0);
+    TScanThread* running = nullptr;
+    sink.onEntry = [&] {
+        if (sink.entries.size() == 3) running->Terminate();
+    };
+    tree.Dir("src");
+    TScanThread scan(sink);
+    running = &scan;
+    scan.SrcRoot = Src();
+    scan.DstRoot = Dst();
+    scan.InclMasks = {"*"};
+    scan.Execute();
+    EXPECT_EQ(sink.entries.size(), 3u);
+    for (const auto& e : sink.entries) EXPECT_EQ(e.list, srcMiss);
+    EXPECT_EQ(sink.folders.back(), std::make_pair(TSide::Destination, std::string()));
+}
+
+TEST_F(ScanTest, CancelFromAnotherThreadEndsAStartedScan) {
+    for (int i = 0; i < 50; ++i) tree.File("src/d" + std::to_string(i % 5) + "/f" + std::to_string(i), "a", t0);
+    tree.Dir("dst");
+    std::atomic<bool> done{false};
+    TScanThread scan(sink);
+    scan.SrcRoot = Src();
+    scan.DstRoot = Dst();
+    scan.InclMasks = {"*"};
+    scan.OnScanDone = [&] { done = true; };
+    scan.Start();
+    scan.Terminate();
+    scan.WaitFor();
+    EXPECT_TRUE(done);
+    EXPECT_LE(sink.entries.size(), 50u);
+}
+
+TEST_F(ScanTest, MissingRootMakesItsSideEmpty) {
+    tree.File("dst/a.txt", "a", t0);
+    TScanThread scan(sink);
+    scan.SrcRoot = tree.Path("no_such_folder");
+    scan.DstRoot = Dst();
+    scan.InclMasks = {"*"};
+    scan.Execute();
+    EXPECT_EQ(sink.entries, (std::vector<Entry>{{dstMiss, Dst("a.txt")}}));
+}
+
+TEST_F(ScanTest, SpecialFilesLinksAndUnreadableFolders) {
+    tree.File("src/real.txt", "data", t0);
+    tree.Symlink(Src("real.txt"), "src/link_to_file.txt");
+    tree.File("dst/link_to_file.txt", "data", t0 + 500);
+    tree.Symlink("/nonexistent/target", "src/dangling");
+    tree.Symlink(Src(), "src/loop");                      // a link to a folder is not entered
+    tree.Fifo("src/a_fifo");
+    tree.Fifo("dst/a_fifo");
+    tree.File("src/locked/secret.txt", "x", t0);
+    tree.File("dst/locked/secret.txt", "x", t0);
+    tree.Chmod("src/locked", 0);
+    tree.Chmod("dst/locked", 0);
+    // A socket is skipped too.
+    const std::string sockPath = Src("a_socket");
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
+    const bool haveSocket = sockPath.size() < sizeof addr.sun_path &&
+                            ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+
+    const auto got = Scan();
+    if (sock >= 0) ::close(sock);
+    std::vector<Entry> want = {{srcMiss, Src("real.txt")},
+                               {srcDups, Src("link_to_file.txt")},
+                               {dstDups, Dst("link_to_file.txt")}};
+    if (::geteuid() == 0) { // root reads folders without rights
+        want.push_back({srcDups, Src("locked/secret.txt")});
+        want.push_back({dstDups, Dst("locked/secret.txt")});
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(haveSocket);
+}
+
+TEST_F(ScanTest, NamesWithNewlinesAndInvalidUtf8AreComparedLikeAnyOther) {
+    const std::string odd1 = "new\nline.txt", odd2 = "bad\xff\xfe.txt";
+    tree.File("src/" + odd1, "a", t0);
+    tree.File("dst/" + odd1, "a", t0);
+    tree.File("src/" + odd2, "a", t0);
+    const auto got = Scan();
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcDups, Src(odd1)}), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), Entry{dstDups, Dst(odd1)}), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcMiss, Src(odd2)}), got.end());
+}
+
+TEST_F(ScanTest, DeepTreesAndLongPaths) {
+    std::string rel;
+    for (int i = 0; i < 300; ++i) rel += "d" + std::to_string(i % 10) + "/";
+    tree.File("src/" + rel + "deep.txt", "a", t0);
+    tree.File("dst/" + rel + "deep.txt", "a", t0);
+    const auto got = Scan();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (Entry{srcDups, Src(rel + "deep.txt")}));
+    EXPECT_GT(got[0].path.size(), 260u);
+}
+
+TEST(FilesEqual, ComparesWholeContents) {
+    TempTree tree;
+    const auto a = tree.File("a", "same bytes"), b = tree.File("b", "same bytes"), c = tree.File("c", "same bytez");
+    const auto e1 = tree.File("e1", ""), e2 = tree.File("e2", "");
+    EXPECT_TRUE(TScanThread::FilesEqual(a, b));
+    EXPECT_FALSE(TScanThread::FilesEqual(a, c));
+    EXPECT_TRUE(TScanThread::FilesEqual(e1, e2));
+    EXPECT_FALSE(TScanThread::FilesEqual(a, tree.Path("missing")));
+    tree.Fifo("fifo");
+    EXPECT_FALSE(TScanThread::FilesEqual(tree.Path("fifo"), tree.Path("fifo"))); // never opened, no hang
+}
+
+TEST(FilesEqual, SparseFilesOver4GiBThatDifferInTheLastByte) {
+    TempTree tree;
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 4096;
+    const auto a = tree.SparseFile("a", size, 'x'), b = tree.SparseFile("b", size, 'y');
+    const auto c = tree.SparseFile("c", size, 'x');
+    EXPECT_FALSE(TScanThread::FilesEqual(a, b));
+    EXPECT_TRUE(TScanThread::FilesEqual(a, c));
+}
+
+TEST(TimeDiff, OffsetsAcrossMidnightAndThe1900Fallback) {
+    RecordingSink sink;
+    TScanThread scan(sink);
+    const TDateTimeParts oneAm{45000, 1, 0, 0}, elevenPmBefore{44999, 23, 0, 0};
+    scan.SrcTZ = -2;
+    EXPECT_EQ(scan.TimeDiffSeconds(oneAm, elevenPmBefore), 0);
+    scan.SrcTZ = 0;
+    scan.DstTZ = 3;
+    EXPECT_EQ(scan.TimeDiffSeconds(oneAm, oneAm), -3 * 3600);
+
+    // A time that cannot be converted is 1 January 1900: day 2 of the date origin.
+    const TDateTimeParts fallback = TScanThread::LocalWriteTime(-1);
+    EXPECT_EQ(fallback, (TDateTimeParts{2, 0, 0, 0}));
+
+    // 1 January 1970 00:00:00 UTC is day 25569; local time shifts it by the zone only.
+    const TDateTimeParts epoch = TScanThread::LocalWriteTime(116444736000000000LL);
+    EXPECT_GE(epoch.Days, 25568);
+    EXPECT_LE(epoch.Days, 25569);
+}
+
+} // namespace
