@@ -38,6 +38,8 @@ Options:
                        without regard to case; a mask with blanks goes in double quotes.
   --src-tz HOURS       hours added to every source file's time (default: 0)
   --dst-tz HOURS       hours added to every destination file's time (default: 0)
+  --threads N          threads for the lookups inside one folder (default: up to 4, from the
+                       number of processors)
   --format text|json   text: list name, a tab, the full path, with backslash, tab, newline,
                        control characters and bytes that are not UTF-8 written as \\, \t, \n
                        and \xHH; json: one object per line with "list" and "path", and
@@ -67,6 +69,7 @@ std::int32_t ParseInt(const std::string& option, const std::string& text) {
 
 struct TCliOptions {
     TScanOptions Scan;
+    unsigned Threads = 0;
     bool Json = false;
     std::vector<std::string> Roots;
 };
@@ -127,6 +130,10 @@ TCliOptions ParseArgs(int argc, char** argv) {
             o.Scan.SrcTZ = ParseInt(a, value());
         } else if (a == "--dst-tz") {
             o.Scan.DstTZ = ParseInt(a, value());
+        } else if (a == "--threads") {
+            const std::int32_t n = ParseInt(a, value());
+            if (n < 1 || n > 64) UsageError("--threads needs a number from 1 to 64");
+            o.Threads = static_cast<unsigned>(n);
         } else if (a == "--format") {
             const std::string f = value();
             if (f != "text" && f != "json") UsageError("--format is text or json, not '" + f + "'");
@@ -228,6 +235,7 @@ int Compare(const TCliOptions& o) {
     static_cast<TScanOptions&>(scan) = o.Scan;
     scan.SrcRoot = o.Roots[0];
     scan.DstRoot = o.Roots[1];
+    scan.LookupThreads = o.Threads;
 
     if (!progress) {
         scan.Execute();

@@ -1,6 +1,8 @@
 #include "engine/ScanThread.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@ namespace {
 // Blocks of the content test. Larger than a page-cache read-ahead window, small enough to
 // stay in the CPU caches while both buffers are compared.
 constexpr std::size_t kBlockSize = 256 * 1024;
+
+constexpr unsigned kMaxAutoThreads = 4;
 
 // Days from 1 January 1970 to a civil date (proleptic Gregorian calendar).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -67,23 +71,19 @@ void TScanThread::Execute() {
     try {
         SrcRoot = platform::WithTrailingSep(SrcRoot);
         DstRoot = platform::WithTrailingSep(DstRoot);
-        if (!bufA_) {
-            bufA_ = std::make_unique<char[]>(kBlockSize);
-            bufB_ = std::make_unique<char[]>(kBlockSize);
-        }
-        {
-            const TFolder src = TFolder::Open(SrcRoot);
-            const TFolder dstLookup = TFolder::OpenForLookup(DstRoot);
-            ScanSrcFolder(SrcRoot, src, dstLookup);
-        }
-        {
-            const TFolder dst = TFolder::Open(DstRoot);
-            const TFolder srcLookup = TFolder::OpenForLookup(SrcRoot);
-            ScanDstFolder(DstRoot, dst, srcLookup);
-        }
+        unsigned threads = LookupThreads;
+        if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxAutoThreads);
+        queue_ = std::make_unique<TLookupQueue>(threads - 1, std::max<std::size_t>(QueueCapacity, 1),
+                                                [this](const TWalkRecord& r) { return Decide(r); });
+        ScanSrcFolder(SrcRoot, std::make_shared<const TFolderPair>(
+                                   TFolderPair{TFolder::Open(SrcRoot), TFolder::OpenForLookup(DstRoot)}));
+        ScanDstFolder(DstRoot, std::make_shared<const TFolderPair>(
+                                   TFolderPair{TFolder::Open(DstRoot), TFolder::OpenForLookup(SrcRoot)}));
+        HandReady(true);
     } catch (...) {
         // An error ends the scan early; what was handed over stays.
     }
+    queue_.reset();
     InclMasks.clear();
     ExclMasks.clear();
     CurrentPath.clear();
@@ -94,23 +94,86 @@ void TScanThread::Execute() {
     }
 }
 
-void TScanThread::ScanSrcFolder(NativeString folder, const TFolder& dir, const TFolder& counterpartDir) {
-    folder = platform::WithTrailingSep(std::move(folder));
-    CurrentPath = folder;
-    sink_.ShowFolder(TSide::Source, CurrentPath);
+TWalkRecord& TScanThread::NewRecord() {
+    while (queue_->Full()) {
+        queue_->Wake();
+        queue_->WaitHead();
+        HandReady(false);
+    }
+    return queue_->Next();
+}
 
-    std::vector<TDirEntry> entries;
-    if (!dir.List(entries)) return;
+void TScanThread::QueueFolder(TSide side, const NativeString& folder) {
+    TWalkRecord& r = NewRecord();
+    r.IsFolder = true;
+    r.FromSource = side == TSide::Source;
+    r.Path = folder;
+    r.Outcome.store(0, std::memory_order_relaxed);
+    queue_->Publish();
+}
 
+void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirEntry>& entries, const TDirs& dirs,
+                             bool fromSource) {
+    // A destination file only needs to know whether its counterpart exists: one listing of the
+    // counterpart folder answers that for all of them. Without it, each is looked up.
+    bool haveNames = false;
+    bool namesTried = fromSource;
     for (const NativeString& mask : InclMasks) {
         for (const TDirEntry& e : entries) {
-            if (Terminated()) break;
+            if (Terminated()) return;
             if (e.Hidden && !DoHidden) continue;
             if (e.Kind != TEntryKind::File || !MatchNamePattern(e.Name, mask)) continue;
-            CurrentPath = folder + e.Name;
-            if (!IsExcluded(CurrentPath)) CompareSrcFile(dir, counterpartDir, e.Name);
+            walkPath_.assign(folder).append(e.Name);
+            if (IsExcluded(walkPath_)) continue;
+            if (!namesTried) {
+                namesTried = true;
+                haveNames = dirs->Counterpart.ListExistingNames(existing_);
+            }
+            TWalkRecord& r = NewRecord();
+            r.IsFolder = false;
+            r.FromSource = fromSource;
+            r.Path = walkPath_; // making room may have handed records over and moved CurrentPath
+            r.NameStart = static_cast<std::uint32_t>(folder.size());
+            r.Dirs = dirs;
+            if (!fromSource && (haveNames || !dirs->Counterpart.IsOpen())) {
+                const bool found = haveNames && std::binary_search(existing_.begin(), existing_.end(), e.Name);
+                r.Outcome.store(static_cast<std::uint8_t>(found ? TOutcome::Nothing : TOutcome::DstMiss),
+                                std::memory_order_relaxed);
+                filesCompared_.fetch_add(1, std::memory_order_relaxed);
+            }
+            queue_->Publish();
         }
     }
+}
+
+void TScanThread::ScanSrcFolder(NativeString folder, const TDirs& dirs) {
+    folder = platform::WithTrailingSep(std::move(folder));
+    CurrentPath = folder;
+    QueueFolder(TSide::Source, folder);
+
+    std::vector<TDirEntry> entries;
+    if (!dirs->Dir.List(entries)) return;
+    QueueFiles(folder, entries, dirs, true);
+    queue_->Wake();
+    HandReady(false);
+    WalkSubfolders(folder, entries, dirs, &TScanThread::ScanSrcFolder);
+}
+
+void TScanThread::ScanDstFolder(NativeString folder, const TDirs& dirs) {
+    folder = platform::WithTrailingSep(std::move(folder));
+    CurrentPath = folder;
+    QueueFolder(TSide::Destination, folder);
+
+    std::vector<TDirEntry> entries;
+    if (Terminated() || !dirs->Dir.List(entries)) return;
+    QueueFiles(folder, entries, dirs, false);
+    queue_->Wake();
+    HandReady(false);
+    WalkSubfolders(folder, entries, dirs, &TScanThread::ScanDstFolder);
+}
+
+void TScanThread::WalkSubfolders(const NativeString& folder, const std::vector<TDirEntry>& entries,
+                                 const TDirs& dirs, TWalk walk) {
     if (!DoSubs) return;
     for (const TDirEntry& e : entries) {
         if (Terminated()) break;
@@ -118,85 +181,89 @@ void TScanThread::ScanSrcFolder(NativeString folder, const TFolder& dir, const T
         CurrentPath = folder + e.Name;
         if (IsExcluded(CurrentPath)) continue;
         if (e.Hidden && !DoHidden) continue;
-        const TFolder sub = dir.OpenChild(e.Name);
-        const TFolder counterpartSub = counterpartDir.OpenChildForLookup(e.Name);
-        ScanSrcFolder(CurrentPath, sub, counterpartSub);
+        auto sub = std::make_shared<const TFolderPair>(
+            TFolderPair{dirs->Dir.OpenChild(e.Name), dirs->Counterpart.OpenChildForLookup(e.Name)});
+        (this->*walk)(CurrentPath, sub);
     }
 }
 
-void TScanThread::ScanDstFolder(NativeString folder, const TFolder& dir, const TFolder& counterpartDir) {
-    folder = platform::WithTrailingSep(std::move(folder));
-    CurrentPath = folder;
-    sink_.ShowFolder(TSide::Destination, CurrentPath);
-
-    std::vector<TDirEntry> entries;
-    if (Terminated() || !dir.List(entries)) return;
-
-    for (const NativeString& mask : InclMasks) {
-        for (const TDirEntry& e : entries) {
-            if (Terminated()) break;
-            if (e.Hidden && !DoHidden) continue;
-            if (e.Kind != TEntryKind::File || !MatchNamePattern(e.Name, mask)) continue;
-            CurrentPath = folder + e.Name;
-            if (!IsExcluded(CurrentPath)) CheckDstFile(counterpartDir, e.Name);
-        }
-    }
-    if (!DoSubs) return;
-    for (const TDirEntry& e : entries) {
-        if (Terminated()) break;
-        if (e.Kind != TEntryKind::Directory) continue;
-        CurrentPath = folder + e.Name;
-        if (IsExcluded(CurrentPath)) continue;
-        if (e.Hidden && !DoHidden) continue;
-        const TFolder sub = dir.OpenChild(e.Name);
-        const TFolder counterpartSub = counterpartDir.OpenChildForLookup(e.Name);
-        ScanDstFolder(CurrentPath, sub, counterpartSub);
-    }
-}
-
-NativeString TScanThread::CounterpartPath(const NativeString& ownRoot, const NativeString& otherRoot) const {
-    return otherRoot + CurrentPath.substr(ownRoot.size());
-}
-
-void TScanThread::CompareSrcFile(const TFolder& dir, const TFolder& counterpartDir, const NativeString& name) {
+std::uint8_t TScanThread::Decide(const TWalkRecord& r) {
+    if (Terminated()) return static_cast<std::uint8_t>(TOutcome::Skipped);
     filesCompared_.fetch_add(1, std::memory_order_relaxed);
-    TFindData counterpart;
-    if (!counterpartDir.Lookup(name, counterpart)) {
-        Hand(srcMiss);
-        return;
+    const platform::NativeChar* name = r.Path.c_str() + r.NameStart;
+    try {
+        return static_cast<std::uint8_t>(r.FromSource ? CompareSrcFile(*r.Dirs, name)
+                                                      : CheckDstFile(r.Dirs->Counterpart, name));
+    } catch (...) {
+        lookupFailed_ = true;
+        return static_cast<std::uint8_t>(TOutcome::Skipped);
     }
+}
+
+void TScanThread::HandReady(bool wait) {
+    while (!queue_->Empty()) {
+        TWalkRecord& r = queue_->Head();
+        if (r.Outcome.load(std::memory_order_acquire) == TWalkRecord::kPending) {
+            if (!wait) return;
+            queue_->Wake();
+            queue_->WaitHead();
+        }
+        if (lookupFailed_) throw std::runtime_error("a lookup failed");
+        if (!Terminated()) {
+            CurrentPath = r.Path;
+            if (r.IsFolder) sink_.ShowFolder(r.FromSource ? TSide::Source : TSide::Destination, CurrentPath);
+            else HandOutcome(static_cast<TOutcome>(r.Outcome.load(std::memory_order_relaxed)));
+        }
+        queue_->PopHead();
+    }
+}
+
+NativeString TScanThread::CounterpartPath() const { return DstRoot + CurrentPath.substr(SrcRoot.size()); }
+
+TScanThread::TOutcome TScanThread::CompareSrcFile(const TFolderPair& dirs, const platform::NativeChar* name) const {
+    TFindData counterpart;
+    if (!dirs.Counterpart.Lookup(name, counterpart)) return TOutcome::SrcMiss;
     TFindData self;
-    if (!dir.Lookup(name, self)) return; // gone since the folder was listed
+    if (!dirs.Dir.Lookup(name, self)) return TOutcome::Nothing; // gone since the folder was listed
 
     const std::int64_t delta =
         TimeDiffSeconds(LocalWriteTime(self.WriteTime), LocalWriteTime(counterpart.WriteTime));
     const bool sameTime = (delta < 0 ? -delta : delta) <= Threshold;
-    TListNumber pairList;
     if (self.Size == counterpart.Size) {
-        const bool same = ByContent ? ContentsEqual(dir, counterpartDir, name) : sameTime;
-        pairList = same ? srcDups : srcNewer;
-    } else {
-        pairList = sameTime ? srcConflict : srcNewer;
+        const bool same = ByContent ? self.Regular && counterpart.Regular && ContentsEqual(dirs, name) : sameTime;
+        if (same) return TOutcome::Dups;
+    } else if (sameTime) {
+        return TOutcome::Conflict;
     }
-
-    if (pairList == srcNewer) {
-        if (delta >= 0) {
-            Hand(srcNewer);
-        } else {
-            CurrentPath = CounterpartPath(SrcRoot, DstRoot);
-            Hand(dstNewer);
-        }
-        return;
-    }
-    Hand(pairList);
-    CurrentPath = CounterpartPath(SrcRoot, DstRoot);
-    Hand(static_cast<TListNumber>(pairList + 1));
+    return delta >= 0 ? TOutcome::SrcNewer : TOutcome::DstNewer;
 }
 
-void TScanThread::CheckDstFile(const TFolder& counterpartDir, const NativeString& name) {
-    filesCompared_.fetch_add(1, std::memory_order_relaxed);
+TScanThread::TOutcome TScanThread::CheckDstFile(const TFolder& counterpartDir, const platform::NativeChar* name) {
     TFindData counterpart;
-    if (!counterpartDir.Lookup(name, counterpart)) Hand(dstMiss);
+    return counterpartDir.Lookup(name, counterpart) ? TOutcome::Nothing : TOutcome::DstMiss;
+}
+
+// CurrentPath holds the path of the file the outcome was decided for.
+void TScanThread::HandOutcome(TOutcome outcome) {
+    switch (outcome) {
+    case TOutcome::Skipped:
+    case TOutcome::Nothing: return;
+    case TOutcome::SrcMiss: Hand(srcMiss); return;
+    case TOutcome::DstMiss: Hand(dstMiss); return;
+    case TOutcome::SrcNewer: Hand(srcNewer); return;
+    case TOutcome::DstNewer:
+        CurrentPath = CounterpartPath();
+        Hand(dstNewer);
+        return;
+    case TOutcome::Dups:
+    case TOutcome::Conflict: {
+        const TListNumber first = outcome == TOutcome::Dups ? srcDups : srcConflict;
+        Hand(first);
+        CurrentPath = CounterpartPath();
+        Hand(static_cast<TListNumber>(first + 1));
+        return;
+    }
+    }
 }
 
 bool TScanThread::IsExcluded(const NativeString& path) const {
@@ -225,10 +292,16 @@ TDateTimeParts TScanThread::LocalWriteTime(platform::TFileTime t) {
     return out;
 }
 
-bool TScanThread::ContentsEqual(const TFolder& dirA, const TFolder& dirB, const NativeString& name) {
+bool TScanThread::ContentsEqual(const TFolderPair& dirs, const platform::NativeChar* name) {
+    // One pair of buffers per lookup thread, kept for the thread's life.
+    thread_local std::unique_ptr<char[]> bufA, bufB;
     TReadFile a, b;
-    if (!a.Open(dirA, name) || !b.Open(dirB, name)) return false;
-    return EqualBlocks(a, b, bufA_.get(), bufB_.get());
+    if (!a.OpenLookedUp(dirs.Dir, name) || !b.OpenLookedUp(dirs.Counterpart, name)) return false;
+    if (!bufA) {
+        bufA = std::make_unique<char[]>(kBlockSize);
+        bufB = std::make_unique<char[]>(kBlockSize);
+    }
+    return EqualBlocks(a, b, bufA.get(), bufB.get());
 }
 
 bool TScanThread::FilesEqual(const NativeString& pathA, const NativeString& pathB) {

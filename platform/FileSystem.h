@@ -24,6 +24,7 @@ struct TFindData {
     NativeString Name;
     std::uint64_t Size = 0;
     TFileTime WriteTime = 0;
+    bool Regular = false; // a regular file (after following a link)
 };
 
 // What a listing entry is, as far as the walk cares.
@@ -66,9 +67,15 @@ public:
     // be read; `out` is then empty.
     bool List(std::vector<TDirEntry>& out) const;
 
-    // Single-path lookup of `name` inside this folder, following a link to its target.
+    // The names that a lookup in this folder would find, sorted: every entry but dangling
+    // links. False when the folder cannot be read (a lookup may still work).
+    bool ListExistingNames(std::vector<NativeString>& out) const;
+
+    // Single-path lookup of `name` inside this folder, following a link to its target. Leaves
+    // `out.Name` as it was: the caller has the name.
     // False when nothing (or only a dangling link) is there.
-    bool Lookup(const NativeString& name, TFindData& out) const;
+    bool Lookup(const NativeChar* name, TFindData& out) const;
+    bool Lookup(const NativeString& name, TFindData& out) const { return Lookup(name.c_str(), out); }
 
     int Fd() const { return fd_; }
 
@@ -99,7 +106,8 @@ public:
     TReadFile& operator=(const TReadFile&) = delete;
 
     bool Open(const NativeString& path);
-    bool Open(const TFolder& folder, const NativeString& name);
+    // Opens `name` in `folder`, which a lookup has just seen to be a regular file.
+    bool OpenLookedUp(const TFolder& folder, const NativeChar* name);
     bool IsOpen() const { return fd_ >= 0; }
     std::uint64_t Length() const { return length_; }
     // Reads up to `count` bytes; returns the number read, or -1 on error. Retries short reads.

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -22,13 +23,14 @@ TFileTime ToFileTime(const struct timespec& ts) {
            ts.tv_nsec / 100;
 }
 
-void FillFindData(const NativeString& name, const struct stat& st, TFindData& out) {
-    out.Name = name;
+// Everything but the name, which only the lookup by full path fills in.
+void FillFindData(const NativeChar* name, const struct stat& st, TFindData& out) {
     out.Attributes = 0;
     if (S_ISDIR(st.st_mode)) out.Attributes |= kAttrDirectory;
-    if (IsHiddenName(name)) out.Attributes |= kAttrHidden;
+    if (name[0] == '.') out.Attributes |= kAttrHidden;
     out.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     out.WriteTime = ToFileTime(st.st_mtim);
+    out.Regular = S_ISREG(st.st_mode);
 }
 
 NativeString BaseName(const NativeString& path) {
@@ -133,10 +135,27 @@ bool TFolder::List(std::vector<TDirEntry>& out) const {
     }
 }
 
-bool TFolder::Lookup(const NativeString& name, TFindData& out) const {
+bool TFolder::ListExistingNames(std::vector<NativeString>& out) const {
+    out.clear();
+    if (fd_ < 0) return false;
+    const TFolder readable(OpenDirAt(fd_, ".", 0));
+    std::vector<TDirEntry> entries;
+    if (!readable.List(entries)) return false;
+    out.reserve(entries.size());
+    struct stat st{};
+    for (TDirEntry& e : entries) {
+        // Only a link can name nothing; List has already followed those that are files.
+        if (e.Kind == TEntryKind::Skipped && ::fstatat(fd_, e.Name.c_str(), &st, 0) != 0) continue;
+        out.push_back(std::move(e.Name));
+    }
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+bool TFolder::Lookup(const NativeChar* name, TFindData& out) const {
     if (fd_ < 0) return false;
     struct stat st{};
-    if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return false;
+    if (::fstatat(fd_, name, &st, 0) != 0) return false;
     FillFindData(name, st, out);
     return true;
 }
@@ -144,7 +163,8 @@ bool TFolder::Lookup(const NativeString& name, TFindData& out) const {
 bool FindFile(const NativeString& path, TFindData& out) {
     struct stat st{};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    FillFindData(BaseName(path), st, out);
+    out.Name = BaseName(path);
+    FillFindData(out.Name.c_str(), st, out);
     return true;
 }
 
@@ -180,16 +200,16 @@ bool TReadFile::Adopt(int fd) {
     }
     fd_ = fd;
     length_ = static_cast<std::uint64_t>(st.st_size);
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (length_ > 256 * 1024) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
 
 namespace {
 // Opens a file for data only after its path was seen to be a regular file, so that FIFOs and
-// devices are never opened; O_NONBLOCK covers a swap in between.
-int OpenRegularAt(int dirfd, const char* name) {
+// devices are never opened; O_NONBLOCK covers a swap in between, and Adopt checks again.
+int OpenRegularAt(int dirfd, const char* name, bool seenRegular) {
     struct stat st{};
-    if (::fstatat(dirfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (!seenRegular && (::fstatat(dirfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))) return -1;
     int fd;
     do {
         fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -200,12 +220,12 @@ int OpenRegularAt(int dirfd, const char* name) {
 
 bool TReadFile::Open(const NativeString& path) {
     if (fd_ >= 0) return false;
-    return Adopt(OpenRegularAt(AT_FDCWD, path.c_str()));
+    return Adopt(OpenRegularAt(AT_FDCWD, path.c_str(), false));
 }
 
-bool TReadFile::Open(const TFolder& folder, const NativeString& name) {
+bool TReadFile::OpenLookedUp(const TFolder& folder, const NativeChar* name) {
     if (fd_ >= 0 || !folder.IsOpen()) return false;
-    return Adopt(OpenRegularAt(folder.Fd(), name.c_str()));
+    return Adopt(OpenRegularAt(folder.Fd(), name, true));
 }
 
 std::int64_t TReadFile::Read(void* buf, std::size_t count) {

@@ -283,6 +283,25 @@ TEST_F(ScanTest, DeepTreesAndLongPaths) {
     EXPECT_GT(got[0].path.size(), 260u);
 }
 
+TEST_F(ScanTest, LookupThreadsKeepTheWalkOrder) {
+    // Enough files of every kind that the lookups overtake each other and the queue fills.
+    for (int i = 0; i < 300; ++i) {
+        const std::string rel = "d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        const int kind = i % 5;
+        if (kind != 0) tree.File("src/" + rel, kind == 3 ? "longer" : kind == 2 ? "datb" : "data", t0 + (kind == 2 ? 100 : 0));
+        if (kind != 1) tree.File("dst/" + rel, "data", t0);
+    }
+    const auto serial = Scan([](TScanThread& s) { s.LookupThreads = 1; });
+    for (std::size_t capacity : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+        const auto parallel = Scan([&](TScanThread& s) {
+            s.LookupThreads = 4;
+            s.QueueCapacity = capacity;
+        });
+        EXPECT_EQ(parallel, serial) << "queue of " << capacity;
+    }
+    EXPECT_EQ(serial.size(), 60u + 60u + 60u + 2 * 60u + 2 * 60u);
+}
+
 TEST(FilesEqual, ComparesWholeContents) {
     TempTree tree;
     const auto a = tree.File("a", "same bytes"), b = tree.File("b", "same bytes"), c = tree.File("c", "same bytez");
