@@ -1,5 +1,6 @@
 #include "i18n/Format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -99,7 +100,10 @@ std::string MagnitudeDigits(std::int64_t v) {
 void RoundDecimal(double v, std::size_t precision, std::string& whole, std::string& fraction) {
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed);
-    const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+    // Every finite double fits; should one not, it reads as zero rather than as garbage.
+    const std::string_view text = r.ec == std::errc{}
+                                      ? std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))
+                                      : std::string_view("0");
     const std::size_t dot = text.find('.');
     whole = std::string(text.substr(0, dot));
     fraction = dot == std::string_view::npos ? std::string() : std::string(text.substr(dot + 1));
