@@ -46,8 +46,10 @@ Options:
                        "path_hex" with the name's bytes when it is not UTF-8 (default: text)
   --help               show this text
 
-At the end the count of each list goes to standard error; on a terminal a progress line
-shows the files compared and the folder being scanned.
+At the end the count of each list goes to standard error, followed by a hint line when
+nearly all newer files differ by the same whole number of hours (a clock or time zone shift),
+naming the --src-tz or --dst-tz value that cancels it. On a terminal a progress line shows
+the files compared and the folder being scanned.
 
 Exit status: 0 when nothing is missing, newer or in conflict; 1 when something is;
 2 on bad usage, or when SOURCE or DESTINATION does not exist or is not a folder.
@@ -205,7 +207,10 @@ public:
         ClearProgressLocked();
     }
 
+    void ScanStatistics(const TScanStats& stats) override { stats_ = stats; }
+
     const std::uint64_t* Counts() const { return counts_; }
+    const TScanStats& Stats() const { return stats_; }
 
 private:
     void ClearProgressLocked() {
@@ -217,6 +222,7 @@ private:
 
     bool json_, progress_, stdoutIsTty_ = false, shown_ = false;
     std::uint64_t counts_[kListCount] = {};
+    TScanStats stats_;
     std::string line_;
     std::mutex mutex_;
     NativeString folder_;
@@ -261,6 +267,12 @@ int Compare(const TCliOptions& o) {
     const std::uint64_t* c = sink.Counts();
     for (int i = 0; i < kListCount; ++i)
         std::fprintf(stderr, "%s\t%llu\n", kListNames[static_cast<std::size_t>(i)].data(), static_cast<unsigned long long>(c[i]));
+    if (const auto shift = DetectTimeShift(sink.Stats())) {
+        std::fprintf(stderr,
+                     "hint: %llu of %llu newer files differ by exactly %d hours; %s %d cancels the shift\n",
+                     static_cast<unsigned long long>(shift->Shifted), static_cast<unsigned long long>(shift->Newer),
+                     shift->Hours, shift->ChangeDestination ? "--dst-tz" : "--src-tz", shift->NewOffset);
+    }
     const bool differences = c[srcMiss] + c[dstMiss] + c[srcNewer] + c[dstNewer] + c[srcConflict] +
                                  c[dstConflict] != 0;
     if (std::ferror(stdout)) {

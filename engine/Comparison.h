@@ -4,6 +4,7 @@
 #include "engine/Masks.h"
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string_view>
 
@@ -44,6 +45,34 @@ struct TScanOptions {
     std::int32_t DstTZ = 0;     // hours added to every destination time
 };
 
+// Counts that a scan gathers beside its results: how many pairs it compared, how many of them
+// went to a Newer list, and of those how many differ by a whole, non-zero number of hours.
+struct TScanStats {
+    static constexpr int kMaxShift = 26;
+    std::uint64_t PairsCompared = 0;
+    std::uint64_t NewerPairs = 0;
+    std::array<std::uint64_t, 2 * kMaxShift + 1> NewerByHours{}; // index hours + kMaxShift
+    std::int32_t SrcTZ = 0, DstTZ = 0, Threshold = 0;          // what the scan ran with
+
+    // The whole number of hours (-26..26, not 0) that `delta` seconds lie within `threshold`
+    // seconds of, or 0 when there is none.
+    static int WholeHours(std::int64_t delta, std::int32_t threshold);
+    void Count(bool newer, int shiftHours);
+};
+
+// A shift of the clock of one side against the other, and the offset that cancels it.
+struct TTimeShift {
+    int Hours = 0;               // source time minus destination time
+    std::uint64_t Shifted = 0;   // newer pairs that differ by exactly Hours
+    std::uint64_t Newer = 0;     // all newer pairs
+    bool ChangeDestination = true; // set DstTZ (else SrcTZ) ...
+    std::int32_t NewOffset = 0;    // ... to this
+};
+
+// A shift when at least 20 pairs went to Newer and 90 % or more of them differ by the same
+// whole number of hours, and an offset of one side can cancel it within -26..26 hours.
+std::optional<TTimeShift> DetectTimeShift(const TScanStats& stats);
+
 // Receives a scan's results and the folders it enters, in walk order, on the scanning thread.
 class TScanSink {
 public:
@@ -52,6 +81,8 @@ public:
     virtual void ShowFolder(TSide side, const NativeString& path) = 0;
     // One result entry: the full path of a file for one list.
     virtual void AddEntry(TListNumber list, const NativeString& path) = 0;
+    // The counts of the scan, once, after its last result.
+    virtual void ScanStatistics(const TScanStats&) {}
 };
 
 // A local date-time split as the time difference uses it: whole days since 30 December 1899,

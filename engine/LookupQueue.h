@@ -22,6 +22,7 @@ struct TWalkRecord {
     static constexpr std::uint8_t kPending = 0xFF;
     bool IsFolder = false;
     bool FromSource = true;
+    std::int8_t ShiftHours = 0;              // set with the outcome: see TScanStats
     std::uint32_t NameStart = 0;             // where the file name starts in Path
     platform::NativeString Path;             // full path of the file, or the folder path
     std::shared_ptr<const TFolderPair> Dirs; // file records only
@@ -30,7 +31,7 @@ struct TWalkRecord {
 
 class TLookupQueue {
 public:
-    using TDecide = std::function<std::uint8_t(const TWalkRecord&)>;
+    using TDecide = std::function<std::uint8_t(TWalkRecord&)>;
 
     // `threads` lookup threads besides the walk's own (0: the walk decides every record itself).
     TLookupQueue(unsigned threads, std::size_t capacity, TDecide decide);

@@ -68,13 +68,14 @@ void TScanThread::WaitFor() {
 }
 
 void TScanThread::Execute() {
+    stats_ = TScanStats();
     try {
         SrcRoot = platform::WithTrailingSep(SrcRoot);
         DstRoot = platform::WithTrailingSep(DstRoot);
         unsigned threads = LookupThreads;
         if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxAutoThreads);
         queue_ = std::make_unique<TLookupQueue>(threads - 1, std::max<std::size_t>(QueueCapacity, 1),
-                                                [this](const TWalkRecord& r) { return Decide(r); });
+                                                [this](TWalkRecord& r) { return Decide(r); });
         ScanSrcFolder(SrcRoot, std::make_shared<const TFolderPair>(
                                    TFolderPair{TFolder::Open(SrcRoot), TFolder::OpenForLookup(DstRoot)}));
         ScanDstFolder(DstRoot, std::make_shared<const TFolderPair>(
@@ -82,6 +83,13 @@ void TScanThread::Execute() {
         HandReady(true);
     } catch (...) {
         // An error ends the scan early; what was handed over stays.
+    }
+    try {
+        stats_.SrcTZ = SrcTZ;
+        stats_.DstTZ = DstTZ;
+        stats_.Threshold = Threshold;
+        sink_.ScanStatistics(stats_);
+    } catch (...) {
     }
     queue_.reset();
     InclMasks.clear();
@@ -187,13 +195,18 @@ void TScanThread::WalkSubfolders(const NativeString& folder, const std::vector<T
     }
 }
 
-std::uint8_t TScanThread::Decide(const TWalkRecord& r) {
+std::uint8_t TScanThread::Decide(TWalkRecord& r) {
     if (Terminated()) return static_cast<std::uint8_t>(TOutcome::Skipped);
     filesCompared_.fetch_add(1, std::memory_order_relaxed);
     const platform::NativeChar* name = r.Path.c_str() + r.NameStart;
     try {
-        return static_cast<std::uint8_t>(r.FromSource ? CompareSrcFile(*r.Dirs, name)
-                                                      : CheckDstFile(r.Dirs->Counterpart, name));
+        if (!r.FromSource) return static_cast<std::uint8_t>(CheckDstFile(r.Dirs->Counterpart, name));
+        std::int64_t delta = 0;
+        const TOutcome outcome = CompareSrcFile(*r.Dirs, name, delta);
+        r.ShiftHours = 0;
+        if (outcome == TOutcome::SrcNewer || outcome == TOutcome::DstNewer)
+            r.ShiftHours = static_cast<std::int8_t>(TScanStats::WholeHours(delta, Threshold));
+        return static_cast<std::uint8_t>(outcome);
     } catch (...) {
         lookupFailed_ = true;
         return static_cast<std::uint8_t>(TOutcome::Skipped);
@@ -211,8 +224,13 @@ void TScanThread::HandReady(bool wait) {
         if (lookupFailed_) throw std::runtime_error("a lookup failed");
         if (!Terminated()) {
             CurrentPath = r.Path;
-            if (r.IsFolder) sink_.ShowFolder(r.FromSource ? TSide::Source : TSide::Destination, CurrentPath);
-            else HandOutcome(static_cast<TOutcome>(r.Outcome.load(std::memory_order_relaxed)));
+            if (r.IsFolder) {
+                sink_.ShowFolder(r.FromSource ? TSide::Source : TSide::Destination, CurrentPath);
+            } else {
+                const auto outcome = static_cast<TOutcome>(r.Outcome.load(std::memory_order_relaxed));
+                CountPair(outcome, r.ShiftHours);
+                HandOutcome(outcome);
+            }
         }
         queue_->PopHead();
     }
@@ -220,14 +238,14 @@ void TScanThread::HandReady(bool wait) {
 
 NativeString TScanThread::CounterpartPath() const { return DstRoot + CurrentPath.substr(SrcRoot.size()); }
 
-TScanThread::TOutcome TScanThread::CompareSrcFile(const TFolderPair& dirs, const platform::NativeChar* name) const {
+TScanThread::TOutcome TScanThread::CompareSrcFile(const TFolderPair& dirs, const platform::NativeChar* name,
+                                                  std::int64_t& delta) const {
     TFindData counterpart;
     if (!dirs.Counterpart.Lookup(name, counterpart)) return TOutcome::SrcMiss;
     TFindData self;
     if (!dirs.Dir.Lookup(name, self)) return TOutcome::Nothing; // gone since the folder was listed
 
-    const std::int64_t delta =
-        TimeDiffSeconds(LocalWriteTime(self.WriteTime), LocalWriteTime(counterpart.WriteTime));
+    delta = TimeDiffSeconds(LocalWriteTime(self.WriteTime), LocalWriteTime(counterpart.WriteTime));
     const bool sameTime = (delta < 0 ? -delta : delta) <= Threshold;
     if (self.Size == counterpart.Size) {
         const bool same = ByContent ? self.Regular && counterpart.Regular && ContentsEqual(dirs, name) : sameTime;
@@ -241,6 +259,16 @@ TScanThread::TOutcome TScanThread::CompareSrcFile(const TFolderPair& dirs, const
 TScanThread::TOutcome TScanThread::CheckDstFile(const TFolder& counterpartDir, const platform::NativeChar* name) {
     TFindData counterpart;
     return counterpartDir.Lookup(name, counterpart) ? TOutcome::Nothing : TOutcome::DstMiss;
+}
+
+void TScanThread::CountPair(TOutcome outcome, int shiftHours) {
+    switch (outcome) {
+    case TOutcome::SrcNewer:
+    case TOutcome::DstNewer: stats_.Count(true, shiftHours); break;
+    case TOutcome::Dups:
+    case TOutcome::Conflict: stats_.Count(false, 0); break;
+    default: break;
+    }
 }
 
 // CurrentPath holds the path of the file the outcome was decided for.

@@ -59,14 +59,15 @@ private:
     TWalkRecord& NewRecord();
 
     // Run by the lookup threads.
-    std::uint8_t Decide(const TWalkRecord& r);
-    TOutcome CompareSrcFile(const TFolderPair& dirs, const platform::NativeChar* name) const;
+    std::uint8_t Decide(TWalkRecord& r);
+    TOutcome CompareSrcFile(const TFolderPair& dirs, const platform::NativeChar* name, std::int64_t& delta) const;
     static TOutcome CheckDstFile(const platform::TFolder& counterpartDir, const platform::NativeChar* name);
     static bool ContentsEqual(const TFolderPair& dirs, const platform::NativeChar* name);
 
     // Hands over the decided records at the head of the queue; with `wait`, all of them.
     void HandReady(bool wait);
     void HandOutcome(TOutcome outcome);
+    void CountPair(TOutcome outcome, int shiftHours);
     void Hand(TListNumber list) { sink_.AddEntry(list, CurrentPath); }
     NativeString CounterpartPath() const;
 
@@ -76,6 +77,7 @@ private:
     std::atomic<bool> lookupFailed_{false};
     std::atomic<std::uint64_t> filesCompared_{0};
     std::unique_ptr<TLookupQueue> queue_;
+    TScanStats stats_;
     NativeString walkPath_;              // the walk's own path while it queues files
     std::vector<NativeString> existing_; // names of a destination folder's counterpart
     std::thread thread_;

@@ -133,3 +133,21 @@ TEST_F(CliTest, FifosAndSocketsDoNotHang) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CliTest, HintsAtTheOffsetThatCancelsAWholeHourShift) {
+    for (int i = 0; i < 25; ++i) {
+        tree.File("src/p" + std::to_string(i), "same", t0);
+        tree.File("dst/p" + std::to_string(i), "same", t0 + 2 * 3600);
+    }
+    const auto r = RunCli(tree, {"compare", "--by-date", tree.Path("src"), tree.Path("dst")});
+    EXPECT_NE(r.err.find("hint: 25 of 25 newer files differ by exactly -2 hours; --dst-tz -2 cancels the shift"),
+              std::string::npos)
+        << r.err;
+    const auto fixed = RunCli(tree, {"compare", "--by-date", "--dst-tz", "-2", tree.Path("src"), tree.Path("dst")});
+    EXPECT_EQ(fixed.status, 0);
+    EXPECT_EQ(fixed.err.find("hint:"), std::string::npos);
+}
+
+} // namespace
