@@ -22,6 +22,7 @@ of twinfold-cli on a large pair. Sizes come from environment variables:
   BENCH_BIG_SIZE=2G        size of each of the two large files; 0 leaves that part out
   BENCH_MEMORY_FILES=1000000  files per side of the --memory pair
   BENCH_OUT=bench/out      where the pairs and results are kept
+  BENCH_CPUS=              run the measured commands on the first N CPUs only (default: all)
 
 Exit status: 0 when every run gave the counts the generator intended, 1 otherwise.
 EOF
@@ -51,6 +52,15 @@ WARMUP=${BENCH_WARMUP:-1}
 BIG_SIZE=${BENCH_BIG_SIZE:-2G}
 MEMORY_FILES=${BENCH_MEMORY_FILES:-1000000}
 OUT=${BENCH_OUT:-$HERE/out}
+CPUS=${BENCH_CPUS:-}
+PIN=()
+if [ -n "$CPUS" ]; then
+    if ! [[ $CPUS =~ ^[0-9]+$ ]] || [ "$CPUS" -lt 1 ] || [ "$CPUS" -gt "$(nproc)" ]; then
+        echo "compare.sh: BENCH_CPUS must be a number from 1 to $(nproc), not '$CPUS'" >&2
+        exit 2
+    fi
+    PIN=(taskset -c "0-$((CPUS - 1))")
+fi
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 TREEPAIR=("python3" "$HERE/treepair.py")
@@ -65,7 +75,7 @@ section() { printf '\n== %s\n' "$*"; }
 # output goes to /dev/null, the exit status 1 of a comparison that finds differences is fine.
 timed() {
     echo "timing: $WARMUP warm-up and $RUNS timed runs of each command..."
-    hyperfine -N --ignore-failure --output=null --style basic --warmup "$WARMUP" --runs "$RUNS" "$@" \
+    "${PIN[@]}" hyperfine -N --ignore-failure --output=null --style basic --warmup "$WARMUP" --runs "$RUNS" "$@" \
         > /dev/null 2> >(grep -v -e 'Ignoring non-zero exit code' -e '^ *$' >&2)
 }
 
@@ -83,7 +93,7 @@ check_counts() {
     local dir=$1 label=$2 rc=0
     shift 2
     local counts="$OUT/counts-$(basename "$dir")-${label// /-}.txt"
-    "${PREFIX[@]}" "$CLI" compare "$@" "$dir/src" "$dir/dst" >/dev/null 2>"$counts" || rc=$?
+    "${PIN[@]}" "${PREFIX[@]}" "$CLI" compare "$@" "$dir/src" "$dir/dst" >/dev/null 2>"$counts" || rc=$?
     if [ "$rc" -gt 1 ]; then
         echo "twinfold-cli failed (exit $rc):" >&2
         cat "$counts" >&2
@@ -99,7 +109,7 @@ warm() {
 }
 
 echo "twinfold-cli: $CLI ($(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo 'no git'))"
-echo "machine: $(nproc) CPUs, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 2^20}' /proc/meminfo)," \
+echo "machine: $(nproc) CPUs${CPUS:+ (measuring on $CPUS)}, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 2^20}' /proc/meminfo)," \
     "file system $(df --output=fstype "$OUT" | tail -1) under $OUT"
 
 # --- Tree pair: walk and comparison against rsync, diff and find -----------------------------

@@ -28,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 LISTS = ["srcMiss", "dstMiss", "srcNewer", "dstNewer", "srcDups", "dstDups", "srcConflict", "dstConflict"]
 
@@ -286,6 +287,7 @@ def cmd_generate(args):
         f"{len(plan.folders)} folders per side to {args.out}",
         file=sys.stderr,
     )
+    started = time.monotonic()
     for side in ("src", "dst"):
         for rel in plan.folders:
             os.makedirs(os.path.join(p["out"], side, rel), exist_ok=True)
@@ -305,6 +307,7 @@ def cmd_generate(args):
         for rel in reversed(plan.folders):
             os.utime(os.path.join(p["out"], side, rel), ns=(BASE_TIME * 10**9, BASE_TIME * 10**9))
 
+    print(f"treepair: done in {time.monotonic() - started:.1f} s", file=sys.stderr)
     manifest = {"params": p, "expected": plan.expected(), "folders_per_side": len(plan.folders)}
     tmp = manifest_path(args.out) + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
