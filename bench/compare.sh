@@ -38,6 +38,7 @@ for arg in "$@"; do
 done
 
 HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/common.sh
 source "$HERE/../scripts/common.sh"
 install_missing_packages "$HERE/packages.txt"
 
@@ -92,7 +93,7 @@ generate() {
 check_counts() {
     local dir=$1 label=$2 rc=0
     shift 2
-    local counts="$OUT/counts-$(basename "$dir")-${label// /-}.txt"
+    local counts="$OUT/counts-${dir##*/}-${label// /-}.txt"
     "${PIN[@]}" "${PREFIX[@]}" "$CLI" compare "$@" "$dir/src" "$dir/dst" >/dev/null 2>"$counts" || rc=$?
     if [ "$rc" -gt 1 ]; then
         echo "twinfold-cli failed (exit $rc):" >&2
