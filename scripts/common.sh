@@ -4,9 +4,11 @@ set -euo pipefail
 TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${TWINFOLD_BUILD_DIR:-$TOP/build}
 
+# install_missing_packages FILE...: installs the Debian packages listed in the files (one per
+# line, # starts a comment) that are not installed yet.
 install_missing_packages() {
     local wanted missing=()
-    wanted=$(grep -v '^\s*#' "$TOP/scripts/packages.txt" | awk 'NF {print $1}')
+    wanted=$(awk '!/^[[:space:]]*#/ && NF {print $1}' "$@")
     for p in $wanted; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$p")
@@ -30,5 +32,5 @@ configure_and_build() {
     cmake --build "$BUILD" >&2
 }
 
-install_missing_packages
+install_missing_packages "$TOP/scripts/packages.txt"
 configure_and_build

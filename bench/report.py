@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Turns hyperfine's JSON results of bench/compare.sh into a table of times and the ratios the
+engine is measured by.
+
+  report.py trees JSON        medians of the tree-pair commands and the three ratios
+  report.py big JSON BYTES    throughput of the content test against cmp on two files of BYTES
+
+Commands are found by the names compare.sh gives them (hyperfine -n).
+"""
+
+import json
+import sys
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return {r["command"]: r for r in json.load(f)["results"]}
+
+
+def print_times(results):
+    print(f"  {'command':<12}{'median s':>10}{'min s':>10}{'max s':>10}{'runs':>6}")
+    for name, r in results.items():
+        print(f"  {name:<12}{r['median']:>10.3f}{r['min']:>10.3f}{r['max']:>10.3f}{len(r['times']):>6}")
+
+
+def verdict(value, target, at_most):
+    met = value <= target if at_most else value >= target
+    return f"target {'<=' if at_most else '>='} {target:.2f}: {'met' if met else 'NOT met'}"
+
+
+def trees(path):
+    r = load(path)
+    print_times(r)
+    median = {name: x["median"] for name, x in r.items()}
+    rows = [
+        ("by date / rsync -rn", median["by-date"] / median["rsync"], 0.5, True),
+        ("by date / find", median["by-date"] / median["find"], 1.0, True),
+        ("by content / diff -rq", median["by-content"] / median["diff"], 0.8, True),
+    ]
+    print("  ratios of the medians:")
+    for label, value, target, at_most in rows:
+        print(f"    {label:<24}{value:>7.2f}   {verdict(value, target, at_most)}")
+
+
+def big(path, size):
+    r = load(path)
+    print_times(r)
+    mib = size / 2**20
+    rate = {name: mib / x["median"] for name, x in r.items()}
+    for name, v in rate.items():
+        print(f"  {name:<12}{v:>10.0f} MiB/s per file")
+    share = rate["by-content"] / rate["cmp"]
+    print(f"  by content / cmp throughput {share:>6.2f}   {verdict(share, 0.9, False)}")
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "trees":
+        trees(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "big":
+        big(sys.argv[2], int(sys.argv[3]))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
