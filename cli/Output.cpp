@@ -24,6 +24,11 @@ std::string EscapeText(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
+        // Plain printable ASCII goes through as it stands.
+        std::size_t run = i;
+        while (run < s.size() && s[run] >= 0x20 && s[run] < 0x7f && s[run] != '\\') ++run;
+        out.append(s, i, run - i);
+        if ((i = run) == s.size()) break;
         const char c = s[i];
         const std::size_t len = platform::Utf8SequenceLength(s, i);
         if (c == '\\') {

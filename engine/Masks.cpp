@@ -68,7 +68,26 @@ TMaskList SplitMasks(const NativeString& text) {
     return out;
 }
 
+namespace {
+
+// "*" followed by plain characters: the common "*.ext" masks, matched by the end of the text.
+bool IsStarSuffix(const NativeString& mask) {
+    return mask.size() > 1 && mask[0] == '*' && mask.find_first_of(platform::Native("*?"), 1) == NativeString::npos;
+}
+
+bool EndsWithFolded(const NativeString& text, const NativeString& suffix, std::size_t from) {
+    const std::size_t n = suffix.size() - from;
+    if (text.size() < n) return false;
+    const std::size_t start = text.size() - n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (FoldCase(text[start + i]) != FoldCase(suffix[from + i])) return false;
+    return true;
+}
+
+} // namespace
+
 bool WildcardMatch(const NativeString& text, const NativeString& mask) {
+    if (IsStarSuffix(mask)) return EndsWithFolded(text, mask, 1);
     std::size_t t = 0, m = 0;
     std::size_t starMask = NativeString::npos, starText = 0;
     while (t < text.size()) {

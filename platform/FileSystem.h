@@ -46,7 +46,7 @@ class TFolder {
 public:
     TFolder() = default;
     ~TFolder();
-    TFolder(TFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TFolder(TFolder&& other) noexcept : fd_(other.fd_), listed_(other.listed_) { other.fd_ = -1; }
     TFolder& operator=(TFolder&& other) noexcept;
     TFolder(const TFolder&) = delete;
     TFolder& operator=(const TFolder&) = delete;
@@ -82,6 +82,7 @@ public:
 private:
     explicit TFolder(int fd) : fd_(fd) {}
     int fd_ = -1;
+    mutable bool listed_ = false; // read to its end once: rewind before the next listing
 };
 
 // Single-path lookup by full path, following a link to its target.

@@ -80,6 +80,7 @@ TFolder& TFolder::operator=(TFolder&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        listed_ = other.listed_;
         other.fd_ = -1;
     }
     return *this;
@@ -87,9 +88,16 @@ TFolder& TFolder::operator=(TFolder&& other) noexcept {
 
 TFolder TFolder::Open(const NativeString& path) { return TFolder(OpenDirAt(AT_FDCWD, path.c_str(), 0)); }
 
-TFolder TFolder::OpenForLookup(const NativeString& path) {
-    return TFolder(OpenDirAt(AT_FDCWD, path.c_str(), O_PATH));
+namespace {
+// A folder for lookups: readable when it may be read, so that it can be listed as well,
+// otherwise with the right to search it only.
+int OpenForLookupAt(int dirfd, const char* name) {
+    const int fd = OpenDirAt(dirfd, name, 0);
+    return fd >= 0 || errno != EACCES ? fd : OpenDirAt(dirfd, name, O_PATH);
 }
+} // namespace
+
+TFolder TFolder::OpenForLookup(const NativeString& path) { return TFolder(OpenForLookupAt(AT_FDCWD, path.c_str())); }
 
 TFolder TFolder::OpenChild(const NativeString& name) const {
     if (fd_ < 0) return {};
@@ -98,13 +106,14 @@ TFolder TFolder::OpenChild(const NativeString& name) const {
 
 TFolder TFolder::OpenChildForLookup(const NativeString& name) const {
     if (fd_ < 0) return {};
-    return TFolder(OpenDirAt(fd_, name.c_str(), O_PATH));
+    return TFolder(OpenForLookupAt(fd_, name.c_str()));
 }
 
 bool TFolder::List(std::vector<TDirEntry>& out) const {
     out.clear();
     if (fd_ < 0) return false;
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return false;
+    if (listed_ && ::lseek(fd_, 0, SEEK_SET) < 0) return false;
+    listed_ = true;
     alignas(8) char buf[64 * 1024];
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd_, buf, sizeof buf);
@@ -138,9 +147,12 @@ bool TFolder::List(std::vector<TDirEntry>& out) const {
 bool TFolder::ListExistingNames(std::vector<NativeString>& out) const {
     out.clear();
     if (fd_ < 0) return false;
-    const TFolder readable(OpenDirAt(fd_, ".", 0));
     std::vector<TDirEntry> entries;
-    if (!readable.List(entries)) return false;
+    if (!List(entries)) {
+        // Opened for search only: it may still be readable by now.
+        const TFolder readable(OpenDirAt(fd_, ".", 0));
+        if (!readable.List(entries)) return false;
+    }
     out.reserve(entries.size());
     struct stat st{};
     for (TDirEntry& e : entries) {
