@@ -87,9 +87,11 @@ int Run(const std::string& folder) {
 
     TSettingsStore store(file);
     const auto t0 = Clock::now();
+    Clock::time_point tCommit;
     {
         TSettingsBatch batch(store);
         WriteAll(store);
+        tCommit = Clock::now();
         batch.Commit();
     }
     const auto t1 = Clock::now();
@@ -98,7 +100,8 @@ int Run(const std::string& folder) {
     std::printf("hive: %s, %ju bytes, %d values\n", file.c_str(),
                 static_cast<std::uintmax_t>(std::filesystem::file_size(file)),
                 kKeys * kValuesPerKey);
-    Report("batch write of 10,000 values", Seconds(t0, t1), "s", 0);
+    Report("10,000 writes in a batch (in memory)", Seconds(t0, tCommit), "s", 0);
+    Report("the batch's one write of the file (synced)", Seconds(tCommit, t1), "s", 0);
     Report("read back of the 10,000 values", Seconds(t1, t2), "s", 0);
     met &= Report("batch write and read back, in all", Seconds(t0, t2), "s", kBatchTargetSeconds);
 
