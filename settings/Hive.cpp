@@ -78,7 +78,7 @@ std::string FormatValue(std::string_view name, const TRegData& data) {
         AppendHex(out, *dword, 8);
     } else {
         const auto& raw = std::get<TRegRaw>(data);
-        if (raw.Type == static_cast<std::uint32_t>(TRegType::Binary)) {
+        if (raw.Type == kRegBinary) {
             out += "hex:";
         } else {
             out += "hex(";
@@ -124,7 +124,7 @@ std::string RegTypeName(const TRegData& data) {
     std::string form = "hex(";
     AppendHex(form, type, 1);
     form.push_back(')');
-    if (type == static_cast<std::uint32_t>(TRegType::Binary)) return kNames[type];
+    if (type == kRegBinary) return kNames[type];
     if (type < kNames.size()) return std::string(kNames[type]) + " written as " + form;
     return "type " + std::to_string(type) + " written as " + form;
 }
@@ -132,7 +132,7 @@ std::string RegTypeName(const TRegData& data) {
 std::optional<std::uint32_t> AsDword(const TRegData& data) {
     if (const auto* dword = std::get_if<std::uint32_t>(&data)) return *dword;
     if (const auto* raw = std::get_if<TRegRaw>(&data);
-        raw && raw->Type == static_cast<std::uint32_t>(TRegType::Dword) && raw->Bytes.size() == 4) {
+        raw && raw->Type == kRegDword && raw->Bytes.size() == 4) {
         std::uint32_t v = 0;
         for (std::size_t i = 4; i-- > 0;) v = (v << 8) | raw->Bytes[i];
         return v;

@@ -12,19 +12,12 @@
 #include <vector>
 
 // Registry value type numbers, as hex(N) writes them.
-enum class TRegType : std::uint32_t {
-    None = 0,
-    String = 1,       // REG_SZ
-    ExpandString = 2, // REG_EXPAND_SZ
-    Binary = 3,       // REG_BINARY
-    Dword = 4,        // REG_DWORD (little-endian)
-    MultiString = 7,  // REG_MULTI_SZ
-    Qword = 11,       // REG_QWORD
-};
+inline constexpr std::uint32_t kRegBinary = 3; // REG_BINARY, written "hex:"
+inline constexpr std::uint32_t kRegDword = 4;  // REG_DWORD, little-endian in the hex form
 
 // A value kept as its bytes: REG_BINARY ("hex:") or any type in the "hex(N):" form.
 struct TRegRaw {
-    std::uint32_t Type = static_cast<std::uint32_t>(TRegType::Binary);
+    std::uint32_t Type = kRegBinary;
     std::vector<std::uint8_t> Bytes;
     bool operator==(const TRegRaw&) const = default;
 };

@@ -195,11 +195,6 @@ void TSettingsStore::ResetLocked() {
     loads_ = 0;
 }
 
-std::string TSettingsStore::File() const {
-    std::lock_guard lock(mutex_);
-    return file_;
-}
-
 std::uint64_t TSettingsStore::LoadCount() const {
     std::lock_guard lock(mutex_);
     return loads_;

@@ -105,7 +105,6 @@ public:
     // Points the store at another file, forgetting everything of the old one, changes whose
     // write failed included. Not while a batch is open (std::logic_error).
     void SetFile(std::string file);
-    std::string File() const;
 
     // Opens a key by its full path, creating it (and its parents) when it is missing. A path
     // with a line break in it is refused (std::invalid_argument): the file cannot hold it.
