@@ -1,0 +1,164 @@
+#include "settings/RegistryUtils.h"
+
+#include "SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(SettingPaths, AddressTheirKeysAndValues) {
+    struct Case {
+        const char* path;
+        const char* subKey;
+        const char* valueName;
+        const char* key; // below HKEY_CURRENT_USER
+    };
+    const Case cases[] = {
+        {"ShowTips", "", "ShowTips", "Software\\Brindlewick\\Twinfold Pro"},
+        {"\\Language", "\\", "Language", "Software\\Brindlewick\\Twinfold Pro"},
+        {"Presets\\Count", "\\Presets", "Count", "Software\\Brindlewick\\Twinfold Pro\\Presets"},
+        {"Presets\\000A\\Dstpath", "\\Presets\\000A", "Dstpath",
+         "Software\\Brindlewick\\Twinfold Pro\\Presets\\000A"},
+        {"Columns\\sMissing_0F", "\\Columns", "sMissing_0F",
+         "Software\\Brindlewick\\Twinfold Pro\\Columns"},
+        {"..\\Twinfold\\v3\\PresetsCount", "\\..\\Twinfold\\v3", "PresetsCount",
+         "Software\\Brindlewick\\Twinfold\\v3"},
+        {"..\\Twinfold\\v3\\Preset_12\\Path_1", "\\..\\Twinfold\\v3\\Preset_12", "Path_1",
+         "Software\\Brindlewick\\Twinfold\\v3\\Preset_12"},
+        {"..\\Maker", "\\..", "Maker", "Software\\Brindlewick"},
+        {"..\\..\\Other\\V", "\\..\\..\\Other", "V", "Software\\Other"},
+        // Climbing stops at the first component of the base key.
+        {"..\\..\\..\\..\\Deep\\V", "\\..\\..\\..\\..\\Deep", "V", "Software\\Deep"},
+        // Only whole ".." components at the front climb.
+        {"..old\\V", "\\..old", "V", "Software\\Brindlewick\\Twinfold Pro\\..old"},
+        {"A\\..\\B\\V", "\\A\\..\\B", "V", "Software\\Brindlewick\\Twinfold Pro\\A\\..\\B"},
+        {"Presets\\", "\\Presets", "", "Software\\Brindlewick\\Twinfold Pro\\Presets"},
+        {"", "", "", "Software\\Brindlewick\\Twinfold Pro"},
+    };
+    for (const Case& c : cases) {
+        const TSettingPath split = SplitSettingPath(c.path);
+        EXPECT_EQ(split.SubKey, c.subKey) << c.path;
+        EXPECT_EQ(split.ValueName, c.valueName) << c.path;
+        EXPECT_EQ(SettingKeyPath(split.SubKey), "HKEY_CURRENT_USER\\"s + c.key) << c.path;
+    }
+}
+
+class RegistryUtilsTest : public HiveFileTest {
+protected:
+    void SetUp() override { SetSettingsFile(file); }
+    void TearDown() override { SetSettingsFile(tree.Path("unused.reg")); }
+};
+
+TEST_F(RegistryUtilsTest, MissingValuesStoreTheirDefaults) {
+    EXPECT_EQ(RegReadInt("Presets\\Count", 0), 0);
+    EXPECT_EQ(StoredValue(file, "Presets", "Count"), TRegData(0u));
+
+    EXPECT_EQ(RegReadInt("..\\Twinfold\\v3\\PresetsCount", 0), 0);
+    EXPECT_EQ(*HiveOf(file).FindValue("HKEY_CURRENT_USER\\Software\\Brindlewick\\Twinfold\\v3",
+                                      "PresetsCount"),
+              TRegData(0u));
+
+    EXPECT_EQ(RegReadStr("\\Language", "Deutsch"), "Deutsch");
+    EXPECT_TRUE(RegReadBool("ShowTips", true));
+    EXPECT_EQ(RegReadInt("MainWindow\\WinLeft", -20), -20);
+    EXPECT_EQ(StoredValue(file, "", "Language"), TRegData("Deutsch"s));
+    EXPECT_EQ(StoredValue(file, "", "ShowTips"), TRegData(1u));
+    EXPECT_EQ(StoredValue(file, "MainWindow", "WinLeft"), TRegData(0xffffffecu));
+
+    // Once stored, the default of a later read no longer counts.
+    EXPECT_EQ(RegReadStr("\\Language", "English"), "Deutsch");
+    EXPECT_TRUE(RegReadBool("ShowTips", false));
+    EXPECT_FALSE(TakeSettingsProblem());
+}
+
+TEST_F(RegistryUtilsTest, ReadsConvertTextsAndFailAsTheyMust) {
+    enum class Op { Str, Int, Bool };
+    struct Case {
+        const char* stored; // the value as the file writes it
+        Op op;
+        std::string result; // what the read returns, or the error kind
+        TRegData after;     // the value in the file afterwards
+    };
+    const std::string wrongType = "WrongType", notANumber = "NotANumber";
+    const TRegData binary = TRegRaw{3, {0x0f, 0, 0, 0}};
+    const Case cases[] = {
+        {"\"True\"", Op::Bool, "true", 1u},
+        {"\"true\"", Op::Bool, "false", 0u},
+        {"\"yes\"", Op::Bool, "false", 0u},
+        {"\"1\"", Op::Bool, "false", 0u},
+        {"\"\"", Op::Bool, "false", 0u},
+        {"dword:00000005", Op::Bool, "true", 5u},
+        {"dword:00000000", Op::Bool, "false", 0u},
+        {"\"15\"", Op::Int, "15", 15u},
+        {"\"False\"", Op::Int, "0", 0u},
+        {"\"True\"", Op::Int, "1", 1u},
+        {"\"-7\"", Op::Int, "-7", 0xfffffff9u},
+        {"\"+3\"", Op::Int, "3", 3u},
+        {"\"2147483647\"", Op::Int, "2147483647", 0x7fffffffu},
+        {"dword:ffffffff", Op::Int, "-1", 0xffffffffu},
+        {"hex(4):0f,00,00,00", Op::Int, "15", TRegRaw{4, {0x0f, 0, 0, 0}}},
+        {"\"false\"", Op::Int, notANumber, "false"s},
+        {"\"abc\"", Op::Int, notANumber, "abc"s},
+        {"\" 15\"", Op::Int, notANumber, " 15"s},
+        {"\"15 \"", Op::Int, notANumber, "15 "s},
+        {"\"\"", Op::Int, notANumber, ""s},
+        {"\"2147483648\"", Op::Int, notANumber, "2147483648"s},
+        {"\"0x10\"", Op::Int, notANumber, "0x10"s},
+        {"\"+-1\"", Op::Int, notANumber, "+-1"s},
+        {"hex:0f,00,00,00", Op::Int, wrongType, binary},
+        {"hex:0f,00,00,00", Op::Bool, wrongType, binary},
+        {"hex:0f,00,00,00", Op::Str, wrongType, binary},
+        {"hex(2):41,00,00,00", Op::Str, wrongType, TRegRaw{2, {0x41, 0, 0, 0}}},
+        {"dword:00000002", Op::Str, wrongType, 2u},
+        {"\"text\"", Op::Str, "text", "text"s},
+    };
+    for (const Case& c : cases) {
+        WriteBaseKey("\"Value\"=" + std::string(c.stored) + "\n");
+        SetSettingsFile(file); // a fresh store for each hand-written file
+        std::string result;
+        try {
+            switch (c.op) {
+            case Op::Str:
+                result = RegReadStr("Value", "default");
+                break;
+            case Op::Int:
+                result = std::to_string(RegReadInt("Value", 99));
+                break;
+            case Op::Bool:
+                result = RegReadBool("Value", true) ? "true" : "false";
+                break;
+            }
+        } catch (const ERegistryError& e) {
+            result = e.Kind() == ERegistryError::TKind::WrongType    ? wrongType
+                     : e.Kind() == ERegistryError::TKind::NotANumber ? notANumber
+                                                                     : e.what();
+            EXPECT_NE(std::string(e.what()).find("Twinfold Pro\\Value"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(result, c.result) << c.stored;
+        EXPECT_EQ(StoredValue(file, "", "Value"), c.after) << c.stored;
+    }
+}
+
+TEST_F(RegistryUtilsTest, WritesReplaceValuesWhateverTheirTypeOrLetterCase) {
+    WriteBaseKey("\"showtips\"=\"True\"\n\"Presets\"=hex:01\n");
+    RegWriteInt("ShowTips", 0);
+    RegWriteStr("Presets", "now text");
+    RegWriteBool("Silent", true);
+    RegWriteStr("LastSrcPath", "/home/user/Fotos \"2024\"\\");
+    const THive hive = HiveOf(file);
+    EXPECT_EQ(hive.ValueCount(), 4u);
+    EXPECT_EQ(*hive.FindValue(kBaseKey, "ShowTips"), TRegData(0u));
+    EXPECT_EQ(*hive.FindValue(kBaseKey, "Presets"), TRegData("now text"s));
+    EXPECT_EQ(*hive.FindValue(kBaseKey, "Silent"), TRegData(1u));
+    EXPECT_NE(ReadText(file).find("\"showtips\"=dword:00000000"), std::string::npos)
+        << ReadText(file);
+    EXPECT_EQ(RegReadStr("LastSrcPath", ""), "/home/user/Fotos \"2024\"\\");
+    EXPECT_FALSE(RegReadBool("SHOWTIPS", true));
+    EXPECT_THROW(RegWriteInt("Two\nLines\\Value", 1),
+                 std::invalid_argument); // no file could hold it
+}
+
+} // namespace
