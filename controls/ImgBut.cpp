@@ -483,8 +483,9 @@ void TImageButton::paintEvent(QPaintEvent*) {
     if (showAccelChar_) flags |= Qt::TextShowMnemonic;
     p.setFont(useAltFont_ && state == TButtonState::Pressed ? altFont_ : font());
     // The caption's size, measured in the room the face leaves.
-    const QSize caption =
-        caption_.isEmpty() ? QSize(0, 0) : p.fontMetrics().boundingRect(inside, flags, caption_).size();
+    const QSize caption = caption_.isEmpty()
+                              ? QSize(0, 0)
+                              : p.fontMetrics().boundingRect(inside, flags, caption_).size();
     const TArrangement place = Arrange(inside, caption);
 
     if (!caption_.isEmpty()) {

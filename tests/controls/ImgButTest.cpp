@@ -103,7 +103,7 @@ class ButtonTest : public ::testing::Test {
     }
     void Show() {
         host_.show();
-        QApplication::setActiveWindow(&host_);
+        host_.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&host_));
     }
     int Clicks(TImageButton* b) { return clicks_[b]; }
