@@ -1,8 +1,11 @@
 // twinfold-cli: the comparison engine on the command line.
 #include "cli/Output.h"
 #include "engine/ScanThread.h"
+#include "platform/Console.h"
 #include "platform/FileSystem.h"
+#include "platform/Utf8.h"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,8 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,7 +32,8 @@ Options:
   --by-date            judge same-size pairs by their times (default: by content)
   --threshold SECONDS  largest time difference that counts as the same time (default: 2)
   --no-subfolders      compare only the files directly in the two folders
-  --hidden             take hidden files and folders (names starting with ".") into account
+  --hidden             take hidden files and folders into account (on Linux names starting
+                       with ".", on Windows those with the hidden attribute)
   --include MASKS      file name masks to compare, comma or blank separated (default: "*")
   --exclude MASKS      masks of full paths to leave out, files and folders (default: "*.lnk,*.url")
                        Masks use "*" (any run of characters) and "?" (one character), letters
@@ -61,25 +63,27 @@ Exit status: 0 when nothing is missing, newer or in conflict; 1 when something i
 }
 
 std::int32_t ParseInt(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+    // Decimal, an optional sign, nothing around it (as strtol, without its leading blanks).
+    const std::string_view digits = text.starts_with('+') && text.size() > 1 && text[1] != '-'
+                                        ? std::string_view(text).substr(1)
+                                        : std::string_view(text);
+    std::int32_t v = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
         UsageError(option + " needs a whole number, not '" + text + "'");
-    return static_cast<std::int32_t>(v);
+    return v;
 }
 
 struct TCliOptions {
     TScanOptions Scan;
     unsigned Threads = 0;
     bool Json = false;
-    std::vector<std::string> Roots;
+    std::vector<std::string> Roots; // UTF-8
 };
 
-TCliOptions ParseArgs(int argc, char** argv) {
+TCliOptions ParseArgs(const std::vector<std::string>& args) {
     TCliOptions o;
     std::string include = "*", exclude = "*.lnk,*.url";
-    std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) UsageError("missing command");
     if (args[0] == "--help" || args[0] == "-h") {
         std::fputs(kUsage, stdout);
@@ -145,14 +149,14 @@ TCliOptions ParseArgs(int argc, char** argv) {
         }
     }
     if (o.Roots.size() != 2) UsageError("expected SOURCE and DESTINATION");
-    o.Scan.InclMasks = SplitMasks(include);
-    o.Scan.ExclMasks = SplitMasks(exclude);
+    o.Scan.InclMasks = SplitMasks(platform::NativeFromUtf8(include));
+    o.Scan.ExclMasks = SplitMasks(platform::NativeFromUtf8(exclude));
     return o;
 }
 
 void CheckRoot(const char* role, const std::string& path) {
     platform::TFindData fd;
-    if (!platform::FindFile(path, fd))
+    if (!platform::FindFile(platform::NativeFromUtf8(path), fd))
         UsageError(std::string(role) + " folder '" + EscapeText(path) + "' does not exist");
     if (!(fd.Attributes & platform::kAttrDirectory))
         UsageError(std::string(role) + " '" + EscapeText(path) + "' is not a folder");
@@ -163,7 +167,7 @@ void CheckRoot(const char* role, const std::string& path) {
 class TCliSink : public TScanSink {
 public:
     TCliSink(bool json, bool progress) : json_(json), progress_(progress) {
-        stdoutIsTty_ = ::isatty(STDOUT_FILENO) != 0;
+        stdoutIsTty_ = platform::IsTerminal(platform::TStdStream::Out);
     }
 
     void ShowFolder(TSide, const NativeString& path) override {
@@ -174,8 +178,9 @@ public:
 
     void AddEntry(TListNumber list, const NativeString& path) override {
         ++counts_[list];
-        line_ = json_ ? JsonLine(kListNames[static_cast<std::size_t>(list)], path)
-                      : std::string(kListNames[static_cast<std::size_t>(list)]) + '\t' + EscapeText(path);
+        const std::string text = platform::Utf8FromNative(path);
+        line_ = json_ ? JsonLine(kListNames[static_cast<std::size_t>(list)], text)
+                      : std::string(kListNames[static_cast<std::size_t>(list)]) + '\t' + EscapeText(text);
         line_.push_back('\n');
         if (progress_ && stdoutIsTty_) {
             std::lock_guard lock(mutex_);
@@ -189,11 +194,10 @@ public:
 
     void DrawProgress(std::uint64_t files) {
         std::lock_guard lock(mutex_);
-        winsize ws{};
-        std::size_t width = 80;
-        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+        std::size_t width = platform::TerminalWidth(platform::TStdStream::Err);
+        if (width <= 20) width = 80;
         std::string text = std::to_string(files) + " files compared  ";
-        std::string folder = EscapeText(folder_);
+        std::string folder = EscapeText(platform::Utf8FromNative(folder_));
         const std::size_t room = width - 1 > text.size() ? width - 1 - text.size() : 0;
         if (folder.size() > room) folder = room > 3 ? "..." + folder.substr(folder.size() - (room - 3)) : "";
         text = "\r\x1b[K" + text + folder;
@@ -228,19 +232,18 @@ private:
     NativeString folder_;
 };
 
-int Compare(const TCliOptions& o) {
+int Compare(const TCliOptions& o, bool progress) {
     CheckRoot("source", o.Roots[0]);
     CheckRoot("destination", o.Roots[1]);
     platform::RaiseOpenFileLimit();
     static char outBuf[1 << 16];
     std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
 
-    const bool progress = ::isatty(STDERR_FILENO) != 0;
     TCliSink sink(o.Json, progress);
     TScanThread scan(sink);
     static_cast<TScanOptions&>(scan) = o.Scan;
-    scan.SrcRoot = o.Roots[0];
-    scan.DstRoot = o.Roots[1];
+    scan.SrcRoot = platform::NativeFromUtf8(o.Roots[0]);
+    scan.DstRoot = platform::NativeFromUtf8(o.Roots[1]);
     scan.LookupThreads = o.Threads;
 
     if (!progress) {
@@ -285,5 +288,6 @@ int Compare(const TCliOptions& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return Compare(ParseArgs(argc, argv));
+    const bool progress = platform::PrepareStandardStreams();
+    return Compare(ParseArgs(platform::ProgramArguments(argc, argv)), progress);
 }

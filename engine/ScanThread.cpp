@@ -1,10 +1,10 @@
 #include "engine/ScanThread.h"
 
+#include "platform/Thread.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using platform::TDirEntry;
 using platform::TEntryKind;
@@ -56,8 +56,7 @@ TScanThread::~TScanThread() {
 
 void TScanThread::Start() {
     thread_ = std::thread([this] {
-        // The lowest priority that leaves the window responsive, as a background scan should.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        platform::SetBackgroundPriority();
         Execute();
         if (OnScanDone) OnScanDone();
     });
@@ -127,10 +126,21 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
     bool haveNames = false;
     bool namesTried = fromSource;
     for (const NativeString& mask : InclMasks) {
-        for (const TDirEntry& e : entries) {
+        const std::vector<TDirEntry>* candidates = &entries;
+#ifdef _WIN32
+        // The directory search matches the mask itself, with the rules Windows users know.
+        if (mask != platform::Native("*")) {
+            dirs->Dir.Search(mask, searched_); // finds nothing when the search fails
+            candidates = &searched_;
+        }
+#endif
+        for (const TDirEntry& e : *candidates) {
             if (Terminated()) return;
             if (e.Hidden && !DoHidden) continue;
-            if (e.Kind != TEntryKind::File || !MatchNamePattern(e.Name, mask)) continue;
+            if (e.Kind != TEntryKind::File) continue;
+#ifndef _WIN32
+            if (!MatchNamePattern(e.Name, mask)) continue;
+#endif
             walkPath_.assign(folder).append(e.Name);
             if (IsExcluded(walkPath_)) continue;
             if (!namesTried) {
@@ -144,7 +154,7 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
             r.NameStart = static_cast<std::uint32_t>(folder.size());
             r.Dirs = dirs;
             if (!fromSource && (haveNames || !dirs->Counterpart.IsOpen())) {
-                const bool found = haveNames && std::binary_search(existing_.begin(), existing_.end(), e.Name);
+                const bool found = haveNames && platform::ContainsName(existing_, e.Name);
                 r.Outcome.store(static_cast<std::uint8_t>(found ? TOutcome::Nothing : TOutcome::DstMiss),
                                 std::memory_order_relaxed);
                 filesCompared_.fetch_add(1, std::memory_order_relaxed);

@@ -80,5 +80,8 @@ private:
     TScanStats stats_;
     NativeString walkPath_;              // the walk's own path while it queues files
     std::vector<NativeString> existing_; // names of a destination folder's counterpart
+#ifdef _WIN32
+    std::vector<platform::TDirEntry> searched_; // what the directory search found for one mask
+#endif
     std::thread thread_;
 };

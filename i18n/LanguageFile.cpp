@@ -5,29 +5,11 @@
 #include <algorithm>
 #include <array>
 
+using platform::AppendUtf8;
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c) {
-    auto put = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
-    const auto u = static_cast<unsigned>(c);
-    if (u < 0x80) {
-        put(u);
-    } else if (u < 0x800) {
-        put(0xC0 | (u >> 6));
-        put(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        put(0xE0 | (u >> 12));
-        put(0x80 | ((u >> 6) & 0x3F));
-        put(0x80 | (u & 0x3F));
-    } else {
-        put(0xF0 | (u >> 18));
-        put(0x80 | ((u >> 12) & 0x3F));
-        put(0x80 | ((u >> 6) & 0x3F));
-        put(0x80 | (u & 0x3F));
-    }
-}
 
 std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     std::string out;

@@ -1,5 +1,6 @@
 #include "platform/FileOps.h"
 
+#include "platform/FileOpsResult.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
@@ -17,6 +18,12 @@
 
 namespace platform {
 
+using detail::BadPath;
+using detail::Cancelled;
+using detail::Failure;
+using detail::Refusal;
+using detail::UsablePath;
+
 namespace {
 
 constexpr std::size_t kNameMax = 255; // bytes of one name on the common Linux file systems
@@ -24,32 +31,6 @@ constexpr std::string_view kTempTag = ".twinfold-";
 constexpr std::size_t kTempRandomChars = 6;
 constexpr int kTempAttempts = 64;
 constexpr std::size_t kMaxBufferBytes = std::size_t{1} << 20; // read/write fallback
-
-// A failure whose reason is our own finding rather than a system call's answer.
-TFileOpResult Refusal(TFileOpStep step, int error, std::string reason) {
-    TFileOpResult r;
-    r.Status = TFileOpStatus::Failed;
-    r.Step = step;
-    r.Error = error;
-    r.Reason = std::move(reason);
-    return r;
-}
-
-// A system call's failure: what could not be done, and the system's reason.
-TFileOpResult Failure(TFileOpStep step, int error, std::string_view what) {
-    return Refusal(step, error, std::string(what) + ": " + ErrorText(error));
-}
-
-TFileOpResult Cancelled(TFileOpStep step) {
-    TFileOpResult r = Refusal(step, ECANCELED, "Cancelled");
-    r.Status = TFileOpStatus::Cancelled;
-    return r;
-}
-
-// A path that a C call would cut short at a zero byte names another file.
-bool UsablePath(const NativeString& path) {
-    return !path.empty() && path.find('\0') == NativeString::npos;
-}
 
 bool IsDirectoryPath(const NativeString& path) {
     struct stat st {};
@@ -60,10 +41,6 @@ NativeString WithoutTrailingSeps(NativeString path) {
     while (path.size() > 1 && path.back() == kPathSep)
         path.pop_back();
     return path;
-}
-
-TFileOpResult BadPath() {
-    return Refusal(TFileOpStep::CheckPaths, EINVAL, "The path is empty or holds a zero byte");
 }
 
 // One system call on exactly the path given.
@@ -150,9 +127,9 @@ NativeString TempNameFor(const NativeString& name) {
 
 // One copy in progress. Whatever it made (the temporary file, folders) is removed again unless
 // the copy was committed, also when a callback throws.
-class TCopyJob {
+class TCopyJob : private detail::TCopyControl {
   public:
-    explicit TCopyJob(const TCopyOptions& options) : options_(options) {}
+    explicit TCopyJob(const TCopyOptions& options) : TCopyControl(options) {}
     ~TCopyJob() { Rollback(); }
     TCopyJob(const TCopyJob&) = delete;
     TCopyJob& operator=(const TCopyJob&) = delete;
@@ -169,19 +146,11 @@ class TCopyJob {
             }
         return call();
     }
-    bool CancelRequested() const {
-        return options_.Cancel != nullptr && options_.Cancel->load(std::memory_order_relaxed);
-    }
-    void Report(std::uint64_t done) const {
-        if (options_.Progress) options_.Progress(done);
-    }
-
     int MakeFolders(const NativeString& dir);
     TFileOpResult OpenTargetFolder(const NativeString& dir);
     TFileOpResult CopyData(std::uint64_t size);
     void Rollback();
 
-    const TCopyOptions& options_;
     TFd src_;
     TFd dir_;
     TFd out_;

@@ -4,6 +4,7 @@
 #include "platform/NativeString.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -40,14 +41,20 @@ struct TDirEntry {
     bool Hidden = false;
 };
 
-// An open folder. Lookups through it are relative to the folder, so they cost no path walk
-// and work below any depth. Move-only; closes on destruction.
+// An open folder. On Linux lookups through it are relative to the folder, so they cost no path
+// walk and work below any depth; on Windows it holds the folder's full path in the long-path
+// form and each operation is one directory search. Move-only; closes on destruction.
 class TFolder {
 public:
     TFolder() = default;
     ~TFolder();
+#ifdef _WIN32
+    TFolder(TFolder&& other) noexcept = default;
+    TFolder& operator=(TFolder&& other) noexcept = default;
+#else
     TFolder(TFolder&& other) noexcept : fd_(other.fd_), listed_(other.listed_) { other.fd_ = -1; }
     TFolder& operator=(TFolder&& other) noexcept;
+#endif
     TFolder(const TFolder&) = delete;
     TFolder& operator=(const TFolder&) = delete;
 
@@ -60,15 +67,25 @@ public:
     TFolder OpenChildForLookup(const NativeString& name) const;
     static TFolder OpenForLookup(const NativeString& path);
 
+#ifdef _WIN32
+    bool IsOpen() const { return !path_.empty(); }
+#else
     bool IsOpen() const { return fd_ >= 0; }
+#endif
 
     // Reads all entries but "." and "..", in the order the file system returns them. Entries
     // that vanish while they are examined are left out. Returns false when the folder cannot
     // be read; `out` is then empty.
     bool List(std::vector<TDirEntry>& out) const;
+#ifdef _WIN32
+    // The entries the system's directory search finds for `pattern` (FindFirstFileW on the
+    // folder + pattern): its own wildcard rules, short names and letter case included. A
+    // pattern that holds a separator finds nothing, as its names would lie in another folder.
+    bool Search(const NativeString& pattern, std::vector<TDirEntry>& out) const;
+#endif
 
-    // The names that a lookup in this folder would find, sorted: every entry but dangling
-    // links. False when the folder cannot be read (a lookup may still work).
+    // The names that a lookup in this folder would find, sorted for ContainsName: every entry
+    // but dangling links. False when the folder cannot be read (a lookup may still work).
     bool ListExistingNames(std::vector<NativeString>& out) const;
 
     // Single-path lookup of `name` inside this folder, following a link to its target. Leaves
@@ -77,18 +94,32 @@ public:
     bool Lookup(const NativeChar* name, TFindData& out) const;
     bool Lookup(const NativeString& name, TFindData& out) const { return Lookup(name.c_str(), out); }
 
+#ifdef _WIN32
+    // The folder's full path in the long-path form, with a trailing separator.
+    const NativeString& LongPath() const { return path_; }
+
+private:
+    explicit TFolder(NativeString longPath) : path_(std::move(longPath)) {}
+    NativeString path_; // empty when not open
+#else
     int Fd() const { return fd_; }
 
 private:
     explicit TFolder(int fd) : fd_(fd) {}
     int fd_ = -1;
     mutable bool listed_ = false; // read to its end once: rewind before the next listing
+#endif
 };
+
+// Whether a lookup of `name` would find one of `sortedNames` (from ListExistingNames): the
+// same bytes on Linux, the same name without regard to letter case on Windows.
+bool ContainsName(const std::vector<NativeString>& sortedNames, const NativeString& name);
 
 // Single-path lookup by full path, following a link to its target.
 bool FindFile(const NativeString& path, TFindData& out);
 
-// The hidden rule of the platform for a name without its folder.
+// The hidden rule of Linux for a name without its folder: it begins with ".". (On Windows
+// hidden is an attribute bit of the entry, and no name is hidden by itself.)
 bool IsHiddenName(const NativeString& name);
 
 // Local calendar time of a file time, whole seconds. False when it cannot be converted.
@@ -109,19 +140,30 @@ public:
     bool Open(const NativeString& path);
     // Opens `name` in `folder`, which a lookup has just seen to be a regular file.
     bool OpenLookedUp(const TFolder& folder, const NativeChar* name);
-    bool IsOpen() const { return fd_ >= 0; }
     std::uint64_t Length() const { return length_; }
     // Reads up to `count` bytes; returns the number read, or -1 on error. Retries short reads.
     std::int64_t Read(void* buf, std::size_t count);
 
+#ifdef _WIN32
+    // Opened with FILE_SHARE_READ only: a file that another program holds open for writing
+    // cannot be opened, and nobody can write to it while it is being read.
+    bool IsOpen() const { return handle_ != nullptr; }
+
+private:
+    bool Adopt(void* handle);
+    void* handle_ = nullptr;
+#else
+    bool IsOpen() const { return fd_ >= 0; }
+
 private:
     bool Adopt(int fd);
     int fd_ = -1;
+#endif
     std::uint64_t length_ = 0;
 };
 
 // Raises the soft limit of open files to the hard limit; a deep walk keeps one folder open
-// per level on each side.
+// per level on each side. Nothing to do on Windows, where a folder holds no handle.
 void RaiseOpenFileLimit();
 
 } // namespace platform

@@ -164,6 +164,10 @@ bool TFolder::ListExistingNames(std::vector<NativeString>& out) const {
     return true;
 }
 
+bool ContainsName(const std::vector<NativeString>& sortedNames, const NativeString& name) {
+    return std::binary_search(sortedNames.begin(), sortedNames.end(), name);
+}
+
 bool TFolder::Lookup(const NativeChar* name, TFindData& out) const {
     if (fd_ < 0) return false;
     struct stat st{};

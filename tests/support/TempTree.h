@@ -1,9 +1,15 @@
-// A folder tree built by a test in a temporary directory and removed afterwards.
+// A folder tree built by a test in a temporary directory and removed afterwards. Relative paths
+// are UTF-8 with "/" between names on every platform; full paths come back as native strings
+// with the platform's separator.
 #pragma once
+
+#include "platform/NativeString.h"
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+
+using platform::NativeString;
 
 class TempTree {
 public:
@@ -13,23 +19,31 @@ public:
     TempTree& operator=(const TempTree&) = delete;
 
     // Root of the tree, with a trailing separator.
-    const std::string& Root() const { return root_; }
-    std::string Path(const std::string& rel) const { return root_ + rel; }
+    const NativeString& Root() const { return root_; }
+    NativeString Path(const std::string& rel) const;
 
     // Writes a file (creating its folders) and sets its modification time when given.
-    std::string File(const std::string& rel, const std::string& content, std::time_t mtime = 0);
+    NativeString File(const std::string& rel, const std::string& content, std::time_t mtime = 0);
     // A sparse file of `size` bytes whose last byte is `last`.
-    std::string SparseFile(const std::string& rel, std::uint64_t size, char last, std::time_t mtime = 0);
-    std::string Dir(const std::string& rel);
+    NativeString SparseFile(const std::string& rel, std::uint64_t size, char last, std::time_t mtime = 0);
+    NativeString Dir(const std::string& rel);
     void SetTime(const std::string& rel, std::time_t mtime, long nsec = 0);
-    void Symlink(const std::string& target, const std::string& rel);
+#ifdef _WIN32
+    // Sets the attribute bits (FILE_ATTRIBUTE_*) of a file or folder.
+    void SetAttributes(const std::string& rel, std::uint32_t attributes);
+#else
+    void Symlink(const NativeString& target, const std::string& rel);
     void Fifo(const std::string& rel);
     void Chmod(const std::string& rel, unsigned mode);
+#endif
 
 private:
     void MakeParents(const std::string& rel);
-    std::string root_;
+    NativeString root_;
 };
 
 // Seconds since 1970 of a local calendar time.
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
+
+// A path as UTF-8 text, for comparing with what a program printed.
+std::string Utf8(const NativeString& path);

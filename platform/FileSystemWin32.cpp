@@ -1,0 +1,251 @@
+#include "platform/FileSystem.h"
+
+#include "platform/LongPath.h"
+
+#include <algorithm>
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+TFileTime FromFileTime(const FILETIME& ft) {
+    return static_cast<TFileTime>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+// A symbolic link or a junction (mount point): a name that stands for another file or folder.
+// Other reparse points (cloud placeholders, deduplicated files) are the files they look like.
+bool IsLink(DWORD attributes, DWORD reparseTag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// What a link names, as a lookup sees it; false when it names nothing.
+bool FollowLink(const std::wstring& longPath, TFindData& out) {
+    const HANDLE h = ::CreateFileW(longPath.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    if (!ok) return false;
+    out.Attributes = info.dwFileAttributes;
+    out.Size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out.WriteTime = FromFileTime(info.ftLastWriteTime);
+    out.Regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (!out.Regular) out.Size = 0;
+    return true;
+}
+
+// Everything but the name, from a directory search entry; a link is followed to what it names.
+bool FillFindData(const WIN32_FIND_DATAW& fd, const std::wstring& longPath, TFindData& out) {
+    if (IsLink(fd.dwFileAttributes, fd.dwReserved0)) return FollowLink(longPath, out);
+    out.Attributes = fd.dwFileAttributes;
+    out.Regular = (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    out.Size = out.Regular ? (static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow : 0;
+    out.WriteTime = FromFileTime(fd.ftLastWriteTime);
+    return true;
+}
+
+TEntryKind KindOf(const WIN32_FIND_DATAW& fd, const std::wstring& longPath) {
+    const DWORD a = fd.dwFileAttributes;
+    if ((a & (kAttrVolumeLabel | FILE_ATTRIBUTE_DEVICE)) != 0) return TEntryKind::Skipped;
+    if (IsLink(a, fd.dwReserved0)) {
+        // A link to a folder is never entered; a link to a file is the file it names.
+        if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return TEntryKind::Skipped;
+        TFindData target;
+        return FollowLink(longPath, target) && target.Regular ? TEntryKind::File : TEntryKind::Skipped;
+    }
+    return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TEntryKind::Directory : TEntryKind::File;
+}
+
+bool IsDotOrDotDot(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+// Runs `each` on every entry of a directory search but "." and "..". True when the search
+// ran to its end (also when it found nothing), false when it could not be made or broke off.
+template <class Each> bool SearchEach(const std::wstring& pattern, Each each) {
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = ::FindFirstFileW(pattern.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (!IsDotOrDotDot(fd.cFileName)) each(fd);
+    } while (::FindNextFileW(h, &fd));
+    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+    ::FindClose(h);
+    return complete;
+}
+
+bool IsFolderPath(const std::wstring& longPath) {
+    const DWORD a = ::GetFileAttributesW(longPath.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Names in the order of the file system's letter-case rules (the system's upper-case table).
+bool NameLess(const NativeString& a, const NativeString& b) {
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                  TRUE) == CSTR_LESS_THAN;
+}
+
+NativeString BaseName(const NativeString& path) {
+    const auto end = path.find_last_not_of(L"\\/");
+    if (end == NativeString::npos) return path;
+    const auto start = path.find_last_of(L"\\/:", end);
+    const std::size_t from = start == NativeString::npos ? 0 : start + 1;
+    return path.substr(from, end - from + 1);
+}
+
+} // namespace
+
+bool IsHiddenName(const NativeString&) { return false; }
+
+TFolder::~TFolder() = default;
+
+TFolder TFolder::Open(const NativeString& path) {
+    std::wstring longPath = LongPath(WithTrailingSep(path));
+    if (longPath.empty() || !IsFolderPath(longPath)) return {};
+    return TFolder(std::move(longPath));
+}
+
+TFolder TFolder::OpenForLookup(const NativeString& path) { return Open(path); }
+
+TFolder TFolder::OpenChild(const NativeString& name) const {
+    // The listing has just shown a real folder of that name; a search in it tells if it went.
+    if (!IsOpen()) return {};
+    return TFolder(path_ + name + L'\\');
+}
+
+TFolder TFolder::OpenChildForLookup(const NativeString& name) const {
+    if (!IsOpen()) return {};
+    std::wstring longPath = path_ + name + L'\\';
+    if (!IsFolderPath(longPath)) return {};
+    return TFolder(std::move(longPath));
+}
+
+bool TFolder::Search(const NativeString& pattern, std::vector<TDirEntry>& out) const {
+    out.clear();
+    if (!IsOpen() || pattern.empty() || pattern.find_first_of(L"\\/") != NativeString::npos) return false;
+    const bool ok = SearchEach(path_ + pattern, [&](const WIN32_FIND_DATAW& fd) {
+        TDirEntry& e = out.emplace_back();
+        e.Name = fd.cFileName;
+        e.Kind = KindOf(fd, path_ + e.Name);
+        e.Hidden = (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    });
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool TFolder::List(std::vector<TDirEntry>& out) const { return Search(L"*", out); }
+
+bool TFolder::ListExistingNames(std::vector<NativeString>& out) const {
+    out.clear();
+    if (!IsOpen()) return false;
+    const bool ok = SearchEach(path_ + L"*", [&](const WIN32_FIND_DATAW& fd) {
+        TFindData target;
+        if (IsLink(fd.dwFileAttributes, fd.dwReserved0) && !FollowLink(path_ + fd.cFileName, target)) return;
+        out.emplace_back(fd.cFileName);
+    });
+    if (!ok) {
+        out.clear();
+        return false;
+    }
+    std::sort(out.begin(), out.end(), NameLess);
+    return true;
+}
+
+bool ContainsName(const std::vector<NativeString>& sortedNames, const NativeString& name) {
+    return std::binary_search(sortedNames.begin(), sortedNames.end(), name, NameLess);
+}
+
+bool TFolder::Lookup(const NativeChar* name, TFindData& out) const {
+    if (!IsOpen()) return false;
+    const std::wstring longPath = path_ + name;
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = ::FindFirstFileW(longPath.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(h);
+    return FillFindData(fd, longPath, out);
+}
+
+bool FindFile(const NativeString& path, TFindData& out) {
+    const std::wstring longPath = LongPath(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (longPath.empty() || !::GetFileAttributesExW(longPath.c_str(), GetFileExInfoStandard, &data)) return false;
+    out.Name = BaseName(path);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FollowLink(longPath, out);
+    out.Attributes = data.dwFileAttributes;
+    out.Regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    out.Size = out.Regular ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow : 0;
+    out.WriteTime = FromFileTime(data.ftLastWriteTime);
+    return true;
+}
+
+bool FileTimeToLocalCivil(TFileTime t, TCivilTime& out) {
+    FILETIME utc, local;
+    utc.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) & 0xFFFFFFFFu);
+    utc.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32);
+    SYSTEMTIME st;
+    if (!::FileTimeToLocalFileTime(&utc, &local) || !::FileTimeToSystemTime(&local, &st)) return false;
+    out.Year = st.wYear;
+    out.Month = st.wMonth;
+    out.Day = st.wDay;
+    out.Hour = st.wHour;
+    out.Minute = st.wMinute;
+    out.Second = st.wSecond;
+    return true;
+}
+
+TReadFile::~TReadFile() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+}
+
+bool TReadFile::Adopt(void* handle) {
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !::GetFileSizeEx(handle, &size)) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    handle_ = handle;
+    length_ = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+}
+
+namespace {
+HANDLE OpenForReading(const std::wstring& longPath) {
+    if (longPath.empty()) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(longPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+} // namespace
+
+bool TReadFile::Open(const NativeString& path) {
+    if (handle_ != nullptr) return false;
+    return Adopt(OpenForReading(LongPath(path)));
+}
+
+bool TReadFile::OpenLookedUp(const TFolder& folder, const NativeChar* name) {
+    if (handle_ != nullptr || !folder.IsOpen()) return false;
+    return Adopt(OpenForReading(folder.LongPath() + name));
+}
+
+std::int64_t TReadFile::Read(void* buf, std::size_t count) {
+    auto* p = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < count) {
+        const auto part = static_cast<DWORD>(std::min<std::size_t>(count - done, std::size_t{1} << 30));
+        DWORD n = 0;
+        if (!::ReadFile(handle_, p + done, part, &n, nullptr)) return -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void RaiseOpenFileLimit() {}
+
+} // namespace platform
