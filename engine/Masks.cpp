@@ -15,17 +15,17 @@ Char FoldCase(Char c) { return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A
 // Length of the character that starts at s[i]: a whole UTF-8 sequence when one is there
 // (a surrogate pair in UTF-16), otherwise one unit.
 std::size_t CharLength(const NativeString& s, std::size_t i) {
-    if constexpr (sizeof(Char) == 1) {
-        const std::size_t len = platform::Utf8SequenceLength(s, i);
-        return len == 0 ? 1 : len;
-    } else {
-        const auto u = static_cast<std::uint32_t>(s[i]);
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < s.size()) {
-            const auto v = static_cast<std::uint32_t>(s[i + 1]);
-            if (v >= 0xDC00 && v < 0xE000) return 2;
-        }
-        return 1;
+#ifdef _WIN32
+    const auto u = static_cast<std::uint32_t>(s[i]);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < s.size()) {
+        const auto v = static_cast<std::uint32_t>(s[i + 1]);
+        if (v >= 0xDC00 && v < 0xE000) return 2;
     }
+    return 1;
+#else
+    const std::size_t len = platform::Utf8SequenceLength(s, i);
+    return len == 0 ? 1 : len;
+#endif
 }
 
 } // namespace

@@ -104,7 +104,7 @@ bool IsHiddenName(const NativeString&) { return false; }
 TFolder::~TFolder() = default;
 
 TFolder TFolder::Open(const NativeString& path) {
-    std::wstring longPath = LongPath(WithTrailingSep(path));
+    std::wstring longPath = platform::LongPath(WithTrailingSep(path));
     if (longPath.empty() || !IsFolderPath(longPath)) return {};
     return TFolder(std::move(longPath));
 }
@@ -225,7 +225,7 @@ HANDLE OpenForReading(const std::wstring& longPath) {
 
 bool TReadFile::Open(const NativeString& path) {
     if (handle_ != nullptr) return false;
-    return Adopt(OpenForReading(LongPath(path)));
+    return Adopt(OpenForReading(platform::LongPath(path)));
 }
 
 bool TReadFile::OpenLookedUp(const TFolder& folder, const NativeChar* name) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -117,25 +118,10 @@ ERegistryError WriteError(const std::string& file, const std::string& reason) {
 
 } // namespace
 
-std::string TSettingsProblem::Message() const {
-    switch (Kind) {
-    case TKind::Unparsable:
-        if (!KeptAs.empty())
-            return "The settings file \"" + File + "\" could not be read (" + Detail +
-                   "). It was kept as \"" + KeptAs +
-                   "\", and the program started with default settings.";
-        return "The settings file \"" + File + "\" could not be read (" + Detail +
-               "). Settings will not be saved until it is repaired or removed.";
-    case TKind::Unreadable:
-        return "The settings file \"" + File + "\" could not be read (" + Detail +
-               "). Settings will not be saved until it can be read.";
-    case TKind::NotSaved:
-        break;
-    }
-    return Detail;
-}
-
 // ---- TSettingKey ----
+
+TSettingKey::TSettingKey(TSettingKey&& other) noexcept
+    : store_(std::exchange(other.store_, nullptr)), path_(std::move(other.path_)) {}
 
 TSettingKey::~TSettingKey() {
     try {
@@ -198,14 +184,6 @@ void TSettingsStore::ResetLocked() {
 std::uint64_t TSettingsStore::LoadCount() const {
     std::lock_guard lock(mutex_);
     return loads_;
-}
-
-std::optional<TSettingsProblem> TSettingsStore::TakeProblem() {
-    std::lock_guard lock(mutex_);
-    if (problems_.empty()) return std::nullopt;
-    TSettingsProblem problem = std::move(problems_.front());
-    problems_.pop_front();
-    return problem;
 }
 
 TSettingKey TSettingsStore::OpenKey(std::string_view path) {
@@ -430,27 +408,6 @@ void TSettingsStore::WriteFile(const std::string& text) {
         ::fsync(dir); // the rename itself reaches the disk
         ::close(dir);
     }
-}
-
-// ---- TSettingsBatch ----
-
-TSettingsBatch::TSettingsBatch() : TSettingsBatch(SettingsStore()) {}
-
-TSettingsBatch::TSettingsBatch(TSettingsStore& store) : store_(&store) { store.BeginBatch(); }
-
-TSettingsBatch::~TSettingsBatch() {
-    if (store_ == nullptr) return;
-    try {
-        store_->EndBatch(TSaveFailure::Report);
-    } catch (...) { // nothing may leave a destructor; a failed write is kept as a problem
-    }
-}
-
-void TSettingsBatch::Commit() {
-    if (store_ == nullptr) return;
-    TSettingsStore* store = store_;
-    store_ = nullptr;
-    store->EndBatch(TSaveFailure::Throw);
 }
 
 // ---- The store of the process ----

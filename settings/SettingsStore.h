@@ -1,5 +1,12 @@
 // The settings hive file of the process: cached reads, locked atomic writes, batches, open keys.
+// On Windows the store is the registry itself: SettingsStoreWin32.h.
 #pragma once
+
+#include "settings/SettingsCommon.h"
+
+#ifdef _WIN32
+#include "settings/SettingsStoreWin32.h"
+#else
 
 #include "settings/Hive.h"
 
@@ -13,76 +20,6 @@
 #include <vector>
 
 struct stat;
-
-// A read or write of one setting that failed. The message names the setting (or the file).
-class ERegistryError : public std::runtime_error {
-public:
-    enum class TKind {
-        WrongType,  // the stored type cannot be read as what was asked for
-        NotANumber, // an integer read of a text that is no whole number
-        WriteFailed // the hive file could not be written
-    };
-    ERegistryError(TKind kind, const std::string& message)
-        : std::runtime_error(message), kind_(kind) {}
-    TKind Kind() const { return kind_; }
-
-private:
-    TKind kind_;
-};
-
-// Something the user should be told once; the store goes on working after it.
-struct TSettingsProblem {
-    enum class TKind {
-        Unparsable, // the file was no registry export; kept as KeptAs, the program runs on defaults
-        Unreadable, // the file could not be read; it is left alone and no write replaces it
-        NotSaved    // a default or converted value a read stored could not be written
-    };
-    TKind Kind = TKind::Unparsable;
-    std::string File;
-    std::string KeptAs; // Unparsable: where the old file now is (empty when it could not be moved)
-    std::string Detail; // the line and fault, or the system's error text
-
-    // An English sentence for logs and the command line; windows build theirs from the fields.
-    std::string Message() const;
-};
-
-// What a failed write does at the end of a key or batch: throw ERegistryError (explicit writes),
-// or keep the failure for TakeProblem (defaults and conversions that reads store).
-enum class TSaveFailure { Throw, Report };
-
-class TSettingsStore;
-
-// One open key: values are read and written in memory, and the file is written when the key is
-// closed (or at the end of the batch that is open). Move-only; closing on destruction keeps a
-// failed write as a problem instead of throwing.
-class TSettingKey {
-public:
-    TSettingKey(TSettingKey&& other) noexcept
-        : store_(other.store_), path_(std::move(other.path_)) {
-        other.store_ = nullptr;
-    }
-    TSettingKey& operator=(TSettingKey&&) = delete;
-    TSettingKey(const TSettingKey&) = delete;
-    TSettingKey& operator=(const TSettingKey&) = delete;
-    ~TSettingKey();
-
-    // The key's full path, "HKEY_CURRENT_USER\Software\...".
-    const std::string& Path() const { return path_; }
-
-    bool ValueExists(std::string_view name) const;
-    std::optional<TRegData> Value(std::string_view name) const;
-    void Write(std::string_view name, TRegData data);
-
-    // Ends the key; writes the file unless a batch is open.
-    void Close(TSaveFailure onFailure = TSaveFailure::Throw);
-
-private:
-    friend class TSettingsStore;
-    TSettingKey(TSettingsStore& store, std::string path) : store_(&store), path_(std::move(path)) {}
-
-    TSettingsStore* store_;
-    std::string path_;
-};
 
 // The registry of the current user, stood in for by one hive file. All access is serialised by
 // one mutex, so any thread may call it; batches count for the whole store, so they belong on
@@ -162,30 +99,13 @@ private:
     std::uint64_t loads_ = 0;
 };
 
-// Defers the writing of the file to its end, for saving many values at once. Commit() ends it
-// and throws ERegistryError when the write fails; without Commit() the destructor ends it and
-// keeps a failure for TakeSettingsProblem. Batches nest; only the outermost writes.
-class TSettingsBatch {
-public:
-    TSettingsBatch();
-    explicit TSettingsBatch(TSettingsStore& store);
-    ~TSettingsBatch();
-    TSettingsBatch(const TSettingsBatch&) = delete;
-    TSettingsBatch& operator=(const TSettingsBatch&) = delete;
-
-    void Commit();
-
-private:
-    TSettingsStore* store_;
-};
-
 // The hive file: $TWINFOLD_SETTINGS_FILE when set, otherwise Brindlewick/registry.reg in
 // $XDG_CONFIG_HOME, or in ~/.config when that is unset, empty or not an absolute path.
 std::string SettingsFileFor(const char* overrideFile, const char* xdgConfigHome, const char* home);
 std::string DefaultSettingsFile();
 
-// The store of the process, on DefaultSettingsFile() unless SetSettingsFile chose another file
-// (before first use, or between tests).
-TSettingsStore& SettingsStore();
+// Points the store of the process (SettingsStore(), on DefaultSettingsFile() until then) at
+// another file, before first use or between tests.
 void SetSettingsFile(std::string file);
-std::optional<TSettingsProblem> TakeSettingsProblem();
+
+#endif

@@ -1,56 +1,16 @@
 // Runs twinfold-cli itself on real trees.
 #include "cli/Output.h"
+#include "support/Process.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
+TRunResult RunCli(TempTree& tree, const std::vector<std::string>& args) { return RunProgram(TWINFOLD_CLI, args, tree); }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-RunResult RunCli(TempTree& tree, std::vector<std::string> args) {
-    args.insert(args.begin(), TWINFOLD_CLI);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = tree.Path("stdout.txt"), errPath = tree.Path("stderr.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    RunResult r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        ::waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = ReadAll(outPath);
-    r.err = ReadAll(errPath);
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return r;
-}
+// A path of the tree as the program prints it in the text format.
+std::string Printed(const NativeString& path) { return EscapeText(Utf8(path)); }
 
 class CliTest : public ::testing::Test {
 protected:
@@ -63,74 +23,91 @@ protected:
 };
 
 TEST_F(CliTest, PrintsResultsInWalkOrderAndCountsOnStderr) {
+    // A name that the text format escapes: a tab on Linux; on Windows, where names hold no tab,
+    // the backslashes of the path are escaped all the same.
+    const std::string odd = kWindows ? "caf\xc3\xa9 here.txt" : "tab\there.txt";
     tree.File("src/same.txt", "same", t0);
     tree.File("dst/same.txt", "same", t0 + 3600);
-    tree.File("src/tab\there.txt", "new", t0 + 100);
-    tree.File("dst/tab\there.txt", "old", t0);
+    tree.File("src/" + odd, "new", t0 + 100);
+    tree.File("dst/" + odd, "old", t0);
     tree.File("dst/only_dst.txt", "x", t0);
-    const auto r = RunCli(tree, {"compare", tree.Path("src"), tree.Path("dst")});
-    EXPECT_EQ(r.status, 1);
-    const std::string want = "srcDups\t" + tree.Path("src/same.txt") + "\n" + "dstDups\t" + tree.Path("dst/same.txt") +
-                             "\n" + "srcNewer\t" + EscapeText(tree.Path("src/tab\there.txt")) + "\n" + "dstMiss\t" +
-                             tree.Path("dst/only_dst.txt") + "\n";
-    // Folder order of the listing decides the order of same.txt and the tab file.
-    EXPECT_EQ(r.out.size(), want.size());
-    EXPECT_NE(r.out.find("srcNewer\t" + tree.Path("src/tab\\there.txt") + "\n"), std::string::npos);
-    EXPECT_NE(r.err.find("srcNewer\t1\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("srcDups\t1\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("dstMiss\t1\n"), std::string::npos) << r.err;
+    const auto r = RunCli(tree, {"compare", Utf8(tree.Path("src")), Utf8(tree.Path("dst"))});
+    EXPECT_EQ(r.Status, 1);
+    const std::string want = "srcDups\t" + Printed(tree.Path("src/same.txt")) + "\n" + "dstDups\t" +
+                             Printed(tree.Path("dst/same.txt")) + "\n" + "srcNewer\t" +
+                             Printed(tree.Path("src/" + odd)) + "\n" + "dstMiss\t" +
+                             Printed(tree.Path("dst/only_dst.txt")) + "\n";
+    // Folder order of the listing decides the order of same.txt and the odd file.
+    EXPECT_EQ(r.Out.size(), want.size()) << r.Out;
+    EXPECT_NE(r.Out.find("srcNewer\t" + Printed(tree.Path("src/" + odd)) + "\n"), std::string::npos) << r.Out;
+    if (!kWindows) {
+        EXPECT_NE(r.Out.find("tab\\there.txt"), std::string::npos) << r.Out;
+    }
+    EXPECT_NE(r.Err.find("srcNewer\t1\n"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("srcDups\t1\n"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("dstMiss\t1\n"), std::string::npos) << r.Err;
 
     // By date with the hour shifted away, same.txt is a duplicate pair as well.
-    const auto byDate = RunCli(tree, {"compare", "--by-date", "--dst-tz=-1", tree.Path("src"), tree.Path("dst")});
-    EXPECT_NE(byDate.out.find("dstDups\t" + tree.Path("dst/same.txt")), std::string::npos);
+    const auto byDate =
+        RunCli(tree, {"compare", "--by-date", "--dst-tz=-1", Utf8(tree.Path("src")), Utf8(tree.Path("dst"))});
+    EXPECT_NE(byDate.Out.find("dstDups\t" + Printed(tree.Path("dst/same.txt"))), std::string::npos);
 }
 
 TEST_F(CliTest, IdenticalTreesExitZeroAndJsonKeepsRawBytes) {
     tree.File("src/a.txt", "a", t0);
     tree.File("dst/a.txt", "a", t0);
-    auto r = RunCli(tree, {"compare", tree.Path("src"), tree.Path("dst")});
-    EXPECT_EQ(r.status, 0) << r.err;
+    auto r = RunCli(tree, {"compare", Utf8(tree.Path("src")), Utf8(tree.Path("dst"))});
+    EXPECT_EQ(r.Status, 0) << r.Err;
 
-    tree.File("src/bad\xff.txt", "b", t0);
-    r = RunCli(tree, {"compare", "--format", "json", "--include", "bad*", tree.Path("src"), tree.Path("dst")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, JsonLine("srcMiss", tree.Path("src/bad\xff.txt")) + "\n");
-    EXPECT_NE(r.out.find("\"path_hex\""), std::string::npos);
+    // A name that is not UTF-8 on Linux; on Windows every name converts, and JSON holds it as text.
+    const std::string name = kWindows ? "\xc3\xa9t\xc3\xa9.txt" : "bad\xff.txt";
+    tree.File("src/" + name, "b", t0);
+    r = RunCli(tree, {"compare", "--format", "json", "--include", kWindows ? "?t?.txt" : "bad*",
+                      Utf8(tree.Path("src")), Utf8(tree.Path("dst"))});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, JsonLine("srcMiss", Utf8(tree.Path("src/" + name))) + "\n");
+    EXPECT_EQ(r.Out.find("\"path_hex\"") != std::string::npos, !kWindows) << r.Out;
 }
 
 TEST_F(CliTest, BadUsageAndBadRootsExitTwoWithAClearMessage) {
     tree.File("a_file", "x");
+    const std::string src = Utf8(tree.Path("src")), dst = Utf8(tree.Path("dst"));
     struct Case {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
         {{}, "missing command"},
-        {{"compare", tree.Path("src")}, "expected SOURCE and DESTINATION"},
-        {{"compare", tree.Path("nowhere"), tree.Path("dst")}, "does not exist"},
-        {{"compare", tree.Path("src"), tree.Path("a_file")}, "is not a folder"},
-        {{"compare", "--threshold", "abc", tree.Path("src"), tree.Path("dst")}, "whole number"},
-        {{"compare", "--format", "xml", tree.Path("src"), tree.Path("dst")}, "text or json"},
-        {{"compare", "--frobnicate", tree.Path("src"), tree.Path("dst")}, "unknown option"},
+        {{"compare", src}, "expected SOURCE and DESTINATION"},
+        {{"compare", Utf8(tree.Path("nowhere")), dst}, "does not exist"},
+        {{"compare", src, Utf8(tree.Path("a_file"))}, "is not a folder"},
+        {{"compare", "--threshold", "abc", src, dst}, "whole number"},
+        {{"compare", "--threshold", "12x", src, dst}, "whole number"},
+        {{"compare", "--threshold", "99999999999", src, dst}, "whole number"},
+        {{"compare", "--format", "xml", src, dst}, "text or json"},
+        {{"compare", "--frobnicate", src, dst}, "unknown option"},
     };
     for (const auto& c : cases) {
         const auto r = RunCli(tree, c.args);
-        EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(r.Status, 2) << c.message;
+        EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+        EXPECT_TRUE(r.Out.empty());
     }
     const auto help = RunCli(tree, {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--exclude MASKS"), std::string::npos);
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_NE(help.Out.find("--exclude MASKS"), std::string::npos);
+    EXPECT_EQ(RunCli(tree, {"compare", "--threshold", "+5", src, dst}).Status, 0);
 }
 
+#ifndef _WIN32
 TEST_F(CliTest, FifosAndSocketsDoNotHang) {
     tree.Fifo("src/pipe");
     tree.Fifo("dst/pipe");
     tree.File("src/x", "1", t0);
     const auto r = RunCli(tree, {"compare", tree.Path("src"), tree.Path("dst")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "srcMiss\t" + tree.Path("src/x") + "\n");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "srcMiss\t" + tree.Path("src/x") + "\n");
 }
+#endif
 
 } // namespace
 
@@ -141,13 +118,14 @@ TEST_F(CliTest, HintsAtTheOffsetThatCancelsAWholeHourShift) {
         tree.File("src/p" + std::to_string(i), "same", t0);
         tree.File("dst/p" + std::to_string(i), "same", t0 + 2 * 3600);
     }
-    const auto r = RunCli(tree, {"compare", "--by-date", tree.Path("src"), tree.Path("dst")});
-    EXPECT_NE(r.err.find("hint: 25 of 25 newer files differ by exactly -2 hours; --dst-tz -2 cancels the shift"),
+    const std::string src = Utf8(tree.Path("src")), dst = Utf8(tree.Path("dst"));
+    const auto r = RunCli(tree, {"compare", "--by-date", src, dst});
+    EXPECT_NE(r.Err.find("hint: 25 of 25 newer files differ by exactly -2 hours; --dst-tz -2 cancels the shift"),
               std::string::npos)
-        << r.err;
-    const auto fixed = RunCli(tree, {"compare", "--by-date", "--dst-tz", "-2", tree.Path("src"), tree.Path("dst")});
-    EXPECT_EQ(fixed.status, 0);
-    EXPECT_EQ(fixed.err.find("hint:"), std::string::npos);
+        << r.Err;
+    const auto fixed = RunCli(tree, {"compare", "--by-date", "--dst-tz", "-2", src, dst});
+    EXPECT_EQ(fixed.Status, 0);
+    EXPECT_EQ(fixed.Err.find("hint:"), std::string::npos);
 }
 
 } // namespace

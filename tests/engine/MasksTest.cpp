@@ -1,4 +1,5 @@
 #include "engine/Masks.h"
+#include "support/Native.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ TEST(SplitMasks, FollowsTheCommaTextRules) {
         {"", {}},
         {"a\x01" "b", {"a", "b"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(SplitMasks(c.text), c.masks) << "text: [" << c.text << "]";
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitMasks(platform::NativeFromUtf8(c.text)), NativeList(c.masks)) << "text: [" << c.text << "]";
 }
 
 struct MatchCase {
@@ -63,7 +65,8 @@ TEST(MatchMask, AppliesTheExclusionRules) {
         {"/home/u/ab", "*a*ab", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MatchMask(c.path, c.mask), c.matches) << c.path << " vs " << c.mask;
+        EXPECT_EQ(MatchMask(platform::NativeFromUtf8(c.path), platform::NativeFromUtf8(c.mask)), c.matches)
+            << c.path << " vs " << c.mask;
 }
 
 TEST(MatchNamePattern, IsTheDirectorySearchOfOneName) {
@@ -73,7 +76,8 @@ TEST(MatchNamePattern, IsTheDirectorySearchOfOneName) {
         {"notes.txt", "notes.txt", true}, {"notes.txt.bak", "notes.txt", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MatchNamePattern(c.path, c.mask), c.matches) << c.path << " vs " << c.mask;
+        EXPECT_EQ(MatchNamePattern(platform::NativeFromUtf8(c.path), platform::NativeFromUtf8(c.mask)), c.matches)
+            << c.path << " vs " << c.mask;
 }
 
 } // namespace

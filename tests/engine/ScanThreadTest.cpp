@@ -1,23 +1,32 @@
 #include "engine/ScanThread.h"
+#include "support/Process.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 struct Entry {
     TListNumber list;
-    std::string path;
+    NativeString path;
     bool operator==(const Entry&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
-    return os << kListNames[static_cast<std::size_t>(e.list)] << ":" << e.path;
+    return os << kListNames[static_cast<std::size_t>(e.list)] << ":" << Utf8(e.path);
 }
 
 class RecordingSink : public TScanSink {
@@ -29,7 +38,7 @@ public:
         entries.push_back({list, path});
         if (onEntry) onEntry();
     }
-    std::vector<std::pair<TSide, std::string>> folders;
+    std::vector<std::pair<TSide, NativeString>> folders;
     std::vector<Entry> entries;
     std::function<void()> onEntry;
 };
@@ -37,8 +46,8 @@ public:
 // A source and a destination tree side by side, and a scan over them with default options.
 class ScanTest : public ::testing::Test {
 protected:
-    std::string Src(const std::string& rel = "") { return tree.Path("src/" + rel); }
-    std::string Dst(const std::string& rel = "") { return tree.Path("dst/" + rel); }
+    NativeString Src(const std::string& rel = "") { return tree.Path("src/" + rel); }
+    NativeString Dst(const std::string& rel = "") { return tree.Path("dst/" + rel); }
 
     std::vector<Entry> Scan(const std::function<void(TScanThread&)>& setup = {}) {
         tree.Dir("src");
@@ -47,8 +56,8 @@ protected:
         TScanThread scan(sink);
         scan.SrcRoot = Src();
         scan.DstRoot = Dst();
-        scan.InclMasks = {"*"};
-        scan.ExclMasks = SplitMasks("*.lnk,*.url");
+        scan.InclMasks = {"*"_n};
+        scan.ExclMasks = SplitMasks("*.lnk,*.url"_n);
         if (setup) setup(scan);
         scan.Execute();
         return sink.entries;
@@ -101,8 +110,8 @@ TEST_F(ScanTest, ClassifiesPairsByTheTable) {
         std::vector<Entry> want;
         for (TListNumber l : c.lists) want.push_back({l, IsSourceList(l) ? Src(name) : Dst(name)});
         EXPECT_EQ(got, want) << c.name;
-        ::unlink(Src(name).c_str());
-        ::unlink(Dst(name).c_str());
+        std::filesystem::remove(Src(name));
+        std::filesystem::remove(Dst(name));
     }
 }
 
@@ -122,10 +131,21 @@ TEST_F(ScanTest, WalksFilesBeforeSubfoldersAndTheSourceTreeFirst) {
     // Every folder entered is shown with its trailing separator; the end empties both panels.
     ASSERT_GE(sink.folders.size(), 2u);
     EXPECT_EQ(sink.folders.front(), std::make_pair(TSide::Source, Src()));
-    EXPECT_EQ(sink.folders[sink.folders.size() - 2], std::make_pair(TSide::Source, std::string()));
-    EXPECT_EQ(sink.folders.back(), std::make_pair(TSide::Destination, std::string()));
+    EXPECT_EQ(sink.folders[sink.folders.size() - 2], std::make_pair(TSide::Source, NativeString()));
+    EXPECT_EQ(sink.folders.back(), std::make_pair(TSide::Destination, NativeString()));
     EXPECT_NE(std::find(sink.folders.begin(), sink.folders.end(), std::make_pair(TSide::Source, Src("sub/deep/"))),
               sink.folders.end());
+}
+
+// Hides a file or folder of the tree the platform's way: its name begins with "." already,
+// which is all it takes on Linux; Windows needs the hidden attribute.
+void Hide(TempTree& tree, const std::string& rel) {
+#ifdef _WIN32
+    tree.SetAttributes(rel, FILE_ATTRIBUTE_HIDDEN);
+#else
+    (void)tree;
+    (void)rel;
+#endif
 }
 
 TEST_F(ScanTest, HiddenAndSubfolderRules) {
@@ -134,6 +154,7 @@ TEST_F(ScanTest, HiddenAndSubfolderRules) {
     tree.File("src/visible_dir/file.txt", "a", t0);
     tree.File("src/hidden_only_on_src_side", "a", t0);   // hidden by name only where it starts with .
     tree.File("dst/.hidden_file", "b", t0 + 100);
+    for (const char* hidden : {"src/.hidden_file", "src/.hidden_dir", "dst/.hidden_file"}) Hide(tree, hidden);
     const std::vector<Entry> visibleOnly = {{srcMiss, Src("hidden_only_on_src_side")},
                                             {srcMiss, Src("visible_dir/file.txt")}};
     EXPECT_EQ(Scan(), visibleOnly);
@@ -151,10 +172,12 @@ TEST_F(ScanTest, HiddenAndSubfolderRules) {
 TEST_F(ScanTest, HiddenRootsAreWalked) {
     tree.File(".src_root/a.txt", "a", t0);
     tree.Dir(".dst_root");
+    Hide(tree, ".src_root");
+    Hide(tree, ".dst_root");
     TScanThread scan(sink);
     scan.SrcRoot = tree.Path(".src_root");
     scan.DstRoot = tree.Path(".dst_root");
-    scan.InclMasks = {"*"};
+    scan.InclMasks = {"*"_n};
     scan.Execute();
     EXPECT_EQ(sink.entries, (std::vector<Entry>{{srcMiss, tree.Path(".src_root/a.txt")}}));
 }
@@ -168,14 +191,14 @@ TEST_F(ScanTest, MasksSelectFilesAndExcludeFilesAndFolders) {
     tree.File("dst/skip_me/other.txt", "a", t0);
     // abc.txt matches both include masks and is handed over once per mask.
     const auto got = Scan([](TScanThread& s) {
-        s.InclMasks = SplitMasks("*.txt a*");
-        s.ExclMasks = SplitMasks("*.lnk,*.url,*/skip_me");
+        s.InclMasks = SplitMasks("*.txt a*"_n);
+        s.ExclMasks = SplitMasks(kWindows ? "*.lnk,*.url,*\\skip_me"_n : "*.lnk,*.url,*/skip_me"_n);
     });
     const std::vector<Entry> want = {{srcMiss, Src("abc.txt")}, {srcMiss, Src("abc.txt")}};
     EXPECT_EQ(got, want);
 
     // An include text of blanks only compares nothing, but subfolders are still walked.
-    Scan([](TScanThread& s) { s.InclMasks = SplitMasks("   "); });
+    Scan([](TScanThread& s) { s.InclMasks = SplitMasks("   "_n); });
     EXPECT_TRUE(sink.entries.empty());
     EXPECT_NE(std::find(sink.folders.begin(), sink.folders.end(), std::make_pair(TSide::Destination, Dst("skip_me/"))),
               sink.folders.end());
@@ -193,11 +216,11 @@ TEST_F(ScanTest, CancelDuringTheSourceWalkStopsBeforeTheNextEntry) {
     running = &scan;
     scan.SrcRoot = Src();
     scan.DstRoot = Dst();
-    scan.InclMasks = {"*"};
+    scan.InclMasks = {"*"_n};
     scan.Execute();
     EXPECT_EQ(sink.entries.size(), 3u);
     for (const auto& e : sink.entries) EXPECT_EQ(e.list, srcMiss);
-    EXPECT_EQ(sink.folders.back(), std::make_pair(TSide::Destination, std::string()));
+    EXPECT_EQ(sink.folders.back(), std::make_pair(TSide::Destination, NativeString()));
 }
 
 TEST_F(ScanTest, CancelFromAnotherThreadEndsAStartedScan) {
@@ -207,7 +230,7 @@ TEST_F(ScanTest, CancelFromAnotherThreadEndsAStartedScan) {
     TScanThread scan(sink);
     scan.SrcRoot = Src();
     scan.DstRoot = Dst();
-    scan.InclMasks = {"*"};
+    scan.InclMasks = {"*"_n};
     scan.OnScanDone = [&] { done = true; };
     scan.Start();
     scan.Terminate();
@@ -221,11 +244,12 @@ TEST_F(ScanTest, MissingRootMakesItsSideEmpty) {
     TScanThread scan(sink);
     scan.SrcRoot = tree.Path("no_such_folder");
     scan.DstRoot = Dst();
-    scan.InclMasks = {"*"};
+    scan.InclMasks = {"*"_n};
     scan.Execute();
     EXPECT_EQ(sink.entries, (std::vector<Entry>{{dstMiss, Dst("a.txt")}}));
 }
 
+#ifndef _WIN32
 TEST_F(ScanTest, SpecialFilesLinksAndUnreadableFolders) {
     tree.File("src/real.txt", "data", t0);
     tree.Symlink(Src("real.txt"), "src/link_to_file.txt");
@@ -271,6 +295,7 @@ TEST_F(ScanTest, NamesWithNewlinesAndInvalidUtf8AreComparedLikeAnyOther) {
     EXPECT_NE(std::find(got.begin(), got.end(), Entry{dstDups, Dst(odd1)}), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcMiss, Src(odd2)}), got.end());
 }
+#endif
 
 TEST_F(ScanTest, DeepTreesAndLongPaths) {
     std::string rel;
@@ -281,6 +306,7 @@ TEST_F(ScanTest, DeepTreesAndLongPaths) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], (Entry{srcDups, Src(rel + "deep.txt")}));
     EXPECT_GT(got[0].path.size(), 260u);
+    EXPECT_EQ(got[1], (Entry{dstDups, Dst(rel + "deep.txt")}));
 }
 
 TEST_F(ScanTest, LookupThreadsKeepTheWalkOrder) {
@@ -310,8 +336,11 @@ TEST(FilesEqual, ComparesWholeContents) {
     EXPECT_FALSE(TScanThread::FilesEqual(a, c));
     EXPECT_TRUE(TScanThread::FilesEqual(e1, e2));
     EXPECT_FALSE(TScanThread::FilesEqual(a, tree.Path("missing")));
+    EXPECT_FALSE(TScanThread::FilesEqual(a, tree.Dir("a_folder")));
+#ifndef _WIN32
     tree.Fifo("fifo");
     EXPECT_FALSE(TScanThread::FilesEqual(tree.Path("fifo"), tree.Path("fifo"))); // never opened, no hang
+#endif
 }
 
 TEST(FilesEqual, SparseFilesOver4GiBThatDifferInTheLastByte) {
@@ -344,3 +373,104 @@ TEST(TimeDiff, OffsetsAcrossMidnightAndThe1900Fallback) {
 }
 
 } // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::vector<Entry> Sorted(std::vector<Entry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.path, a.list) < std::tie(b.path, b.list);
+    });
+    return entries;
+}
+
+// Windows: the hidden attribute decides, not the name; read-only and system files are compared
+// like any other.
+TEST_F(ScanTest, AttributeBitsDecideWhatIsHiddenOnWindows) {
+    tree.File("src/read_only.txt", "a", t0);
+    tree.File("dst/read_only.txt", "a", t0);
+    tree.File("src/system.txt", "a", t0);
+    tree.File("dst/system.txt", "a", t0);
+    tree.File("src/.dotted_but_visible", "a", t0);
+    tree.File("src/hidden_by_attribute.txt", "a", t0);
+    tree.File("src/hidden_here_visible_there.txt", "a", t0);
+    tree.File("dst/hidden_here_visible_there.txt", "b", t0 + 100);
+    tree.File("src/hidden_folder/inside.txt", "a", t0);
+    tree.SetAttributes("src/read_only.txt", FILE_ATTRIBUTE_READONLY);
+    tree.SetAttributes("dst/read_only.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    tree.SetAttributes("src/system.txt", FILE_ATTRIBUTE_SYSTEM);
+    tree.SetAttributes("dst/system.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+    for (const char* hidden : {"src/hidden_by_attribute.txt", "src/hidden_here_visible_there.txt", "src/hidden_folder"})
+        tree.SetAttributes(hidden, FILE_ATTRIBUTE_HIDDEN);
+
+    EXPECT_EQ(Sorted(Scan()), Sorted({{srcMiss, Src(".dotted_but_visible")},
+                                      {srcDups, Src("read_only.txt")},
+                                      {dstDups, Dst("read_only.txt")},
+                                      {srcDups, Src("system.txt")},
+                                      {dstDups, Dst("system.txt")}}));
+    const auto withHidden = Sorted(Scan([](TScanThread& s) { s.DoHidden = true; }));
+    EXPECT_EQ(withHidden.size(), 8u);
+    EXPECT_NE(std::find(withHidden.begin(), withHidden.end(), Entry{srcMiss, Src("hidden_folder/inside.txt")}),
+              withHidden.end());
+    EXPECT_NE(std::find(withHidden.begin(), withHidden.end(), Entry{dstNewer, Dst("hidden_here_visible_there.txt")}),
+              withHidden.end());
+}
+
+// Windows: a name pairs with the same name in other letter case, as the file system finds it;
+// the counterpart is reported under the source's spelling.
+TEST_F(ScanTest, LetterCaseIsIgnoredInPairingOnWindows) {
+    tree.File("src/Report.TXT", "same", t0);
+    tree.File("dst/REPORT.txt", "same", t0);
+    tree.File("src/Sub/a.txt", "x", t0);
+    tree.File("dst/SUB/A.TXT", "x", t0);
+    tree.File("dst/only_here.TXT", "x", t0);
+    EXPECT_EQ(Sorted(Scan()), Sorted({{srcDups, Src("Report.TXT")},
+                                      {dstDups, Dst("Report.TXT")},
+                                      {srcDups, Src("Sub/a.txt")},
+                                      {dstDups, Dst("Sub/a.txt")},
+                                      {dstMiss, Dst("only_here.TXT")}}));
+}
+
+// Windows: the content test opens both files allowing others to read only, so a file that
+// another program holds open for writing cannot be read, and its pair counts as different.
+TEST_F(ScanTest, FileHeldOpenForWritingCountsAsDifferentOnWindows) {
+    tree.File("src/log.txt", "same", t0);
+    tree.File("dst/log.txt", "same", t0);
+    {
+        THeldOpenFile writer(Dst("log.txt"));
+        ASSERT_TRUE(writer.Holding());
+        EXPECT_FALSE(TScanThread::FilesEqual(Src("log.txt"), Dst("log.txt")));
+        EXPECT_EQ(Scan(), (std::vector<Entry>{{srcNewer, Src("log.txt")}}));
+    }
+    EXPECT_TRUE(TScanThread::FilesEqual(Src("log.txt"), Dst("log.txt")));
+}
+
+// Windows: the directory search matches each include mask itself.
+TEST_F(ScanTest, TheDirectorySearchMatchesIncludeMasksOnWindows) {
+    for (const char* name : {"Notes.TXT", "notes.txt.bak", "a.b.c", "noext"}) tree.File(std::string("src/") + name, "x", t0);
+    tree.File("src/sub/inner.txt", "x", t0);
+    const struct {
+        const char* masks;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"*.txt", {"Notes.TXT"}},
+        {"*.*", {"Notes.TXT", "a.b.c", "noext", "notes.txt.bak"}},
+        {"N*", {"Notes.TXT", "noext", "notes.txt.bak"}},
+        {"?.b.c", {"a.b.c"}},
+        {"sub\\*.txt", {}}, // a mask with a separator names no file of this folder
+    };
+    for (const auto& c : cases) {
+        const auto got = Sorted(Scan([&](TScanThread& s) {
+            s.InclMasks = SplitMasks(platform::NativeFromUtf8(c.masks));
+            s.DoSubs = false;
+        }));
+        std::vector<Entry> want;
+        for (const std::string& name : c.found) want.push_back({srcMiss, Src(name)});
+        EXPECT_EQ(got, Sorted(want)) << c.masks;
+    }
+}
+
+} // namespace
+
+#endif

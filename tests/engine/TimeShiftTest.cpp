@@ -84,7 +84,7 @@ TEST(TimeShift, ScanCountsShiftedPairsAndTheOffsetClearsThem) {
         TScanThread s(sink);
         s.SrcRoot = tree.Path("src");
         s.DstRoot = tree.Path("dst");
-        s.InclMasks = {"*"};
+        s.InclMasks = {"*"_n};
         s.ByContent = false;
         s.DstTZ = dstTZ;
         s.Execute();

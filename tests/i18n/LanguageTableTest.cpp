@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -50,7 +49,7 @@ TEST_F(LanguageTable, OneFixtureFilePerEncoding) {
                  {"Utf16LE", true},
                  {"Utf16BE", true},
                  {"Windows1252", false}};
-    SetDataFolderRoot(TWINFOLD_I18N_FIXTURES);
+    SetDataFolderRoot(platform::NativeFromUtf8(TWINFOLD_I18N_FIXTURES));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string note;
@@ -212,7 +211,7 @@ TEST_F(LanguageTable, FilesAreFoundBesideTheProgramNotInTheWorkingFolder) {
     TempTree tree;
     tree.File("Languages/Deutsch.txt", "ID101=from the working folder\n");
     const auto before = std::filesystem::current_path();
-    ASSERT_EQ(::chdir(tree.Root().c_str()), 0);
+    std::filesystem::current_path(tree.Root());
 
     std::string note;
     LoadLanguage("Deutsch", note);
@@ -220,6 +219,6 @@ TEST_F(LanguageTable, FilesAreFoundBesideTheProgramNotInTheWorkingFolder) {
 
     EXPECT_EQ(CurrentLanguage(), "Deutsch");
     EXPECT_EQ(LangText(101), "Vergleichen");
-    EXPECT_EQ(LanguageFolder(), ProgramFolder() + "Languages/");
-    EXPECT_TRUE(ProgramFolder().starts_with("/"));
+    EXPECT_EQ(LanguageFolder(), ProgramFolder() + "Languages"_n + platform::kPathSep);
+    EXPECT_TRUE(std::filesystem::path(ProgramFolder()).is_absolute());
 }

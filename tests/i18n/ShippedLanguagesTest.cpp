@@ -72,14 +72,14 @@ TEST(ShippedLanguages, EveryFileHoldsEveryNumberOfTheBuiltInLanguage) {
 
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(TWINFOLD_RESOURCES "Languages"))
-        names.insert(entry.path().stem().string());
+        names.insert(platform::Utf8FromNative(entry.path().stem().native()));
     EXPECT_EQ(names, (std::set<std::string>{"Deutsch", "English", "Español", "Français"}));
 
-    SetDataFolderRoot(TWINFOLD_RESOURCES);
+    SetDataFolderRoot(platform::NativeFromUtf8(TWINFOLD_RESOURCES));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string bytes =
-            ReadBytes(std::string(TWINFOLD_RESOURCES "Languages/") + name + ".txt");
+            ReadBytes(platform::NativeFromUtf8(TWINFOLD_RESOURCES "Languages/" + name + ".txt"));
         EXPECT_TRUE(platform::IsValidUtf8(bytes));
         EXPECT_FALSE(bytes.starts_with("\xEF\xBB\xBF"));
 

@@ -1,3 +1,4 @@
+#ifndef _WIN32
 #include "platform/FileOps.h"
 
 #include "support/TempTree.h"
@@ -378,3 +379,5 @@ TEST_F(FileOps, DeleteRemovesExactlyOneFileAndRemoveFolderOnlyAnEmptyOne) {
 }
 
 } // namespace
+
+#endif

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::string_literals;
@@ -45,27 +47,23 @@ TEST(SettingPaths, AddressTheirKeysAndValues) {
     }
 }
 
-class RegistryUtilsTest : public HiveFileTest {
-protected:
-    void SetUp() override { SetSettingsFile(file); }
-    void TearDown() override { SetSettingsFile(tree.Path("unused.reg")); }
-};
+// The rules of the store, the same on both platforms: over the hive file on Linux, over the
+// registry on Windows.
+using RegistryUtilsTest = SettingsSandboxTest;
 
 TEST_F(RegistryUtilsTest, MissingValuesStoreTheirDefaults) {
     EXPECT_EQ(RegReadInt("Presets\\Count", 0), 0);
-    EXPECT_EQ(StoredValue(file, "Presets", "Count"), TRegData(0u));
+    EXPECT_EQ(Stored("Presets", "Count"), TRegData(0u));
 
     EXPECT_EQ(RegReadInt("..\\Twinfold\\v3\\PresetsCount", 0), 0);
-    EXPECT_EQ(*HiveOf(file).FindValue("HKEY_CURRENT_USER\\Software\\Brindlewick\\Twinfold\\v3",
-                                      "PresetsCount"),
-              TRegData(0u));
+    EXPECT_EQ(StoredAt("Software\\Brindlewick\\Twinfold\\v3", "PresetsCount"), TRegData(0u));
 
     EXPECT_EQ(RegReadStr("\\Language", "Deutsch"), "Deutsch");
     EXPECT_TRUE(RegReadBool("ShowTips", true));
     EXPECT_EQ(RegReadInt("MainWindow\\WinLeft", -20), -20);
-    EXPECT_EQ(StoredValue(file, "", "Language"), TRegData("Deutsch"s));
-    EXPECT_EQ(StoredValue(file, "", "ShowTips"), TRegData(1u));
-    EXPECT_EQ(StoredValue(file, "MainWindow", "WinLeft"), TRegData(0xffffffecu));
+    EXPECT_EQ(Stored("", "Language"), TRegData("Deutsch"s));
+    EXPECT_EQ(Stored("", "ShowTips"), TRegData(1u));
+    EXPECT_EQ(Stored("MainWindow", "WinLeft"), TRegData(0xffffffecu));
 
     // Once stored, the default of a later read no longer counts.
     EXPECT_EQ(RegReadStr("\\Language", "English"), "Deutsch");
@@ -76,10 +74,10 @@ TEST_F(RegistryUtilsTest, MissingValuesStoreTheirDefaults) {
 TEST_F(RegistryUtilsTest, ReadsConvertTextsAndFailAsTheyMust) {
     enum class Op { Str, Int, Bool };
     struct Case {
-        const char* stored; // the value as the file writes it
+        const char* stored; // the value as written by hand, in the registry export form
         Op op;
         std::string result; // what the read returns, or the error kind
-        TRegData after;     // the value in the file afterwards
+        TRegData after;     // the value stored afterwards
     };
     const std::string wrongType = "WrongType", notANumber = "NotANumber";
     const TRegData binary = TRegRaw{3, {0x0f, 0, 0, 0}};
@@ -111,12 +109,12 @@ TEST_F(RegistryUtilsTest, ReadsConvertTextsAndFailAsTheyMust) {
         {"hex:0f,00,00,00", Op::Bool, wrongType, binary},
         {"hex:0f,00,00,00", Op::Str, wrongType, binary},
         {"hex(2):41,00,00,00", Op::Str, wrongType, TRegRaw{2, {0x41, 0, 0, 0}}},
+        {"hex(b):01,00,00,00,00,00,00,00", Op::Int, wrongType, TRegRaw{11, {1, 0, 0, 0, 0, 0, 0, 0}}},
         {"dword:00000002", Op::Str, wrongType, 2u},
         {"\"text\"", Op::Str, "text", "text"s},
     };
     for (const Case& c : cases) {
-        WriteBaseKey("\"Value\"=" + std::string(c.stored) + "\n");
-        SetSettingsFile(file); // a fresh store for each hand-written file
+        StoreByHand("Value", ExportedValue(c.stored));
         std::string result;
         try {
             switch (c.op) {
@@ -138,27 +136,32 @@ TEST_F(RegistryUtilsTest, ReadsConvertTextsAndFailAsTheyMust) {
                 << e.what();
         }
         EXPECT_EQ(result, c.result) << c.stored;
-        EXPECT_EQ(StoredValue(file, "", "Value"), c.after) << c.stored;
+        EXPECT_TRUE(SameValue(Stored("", "Value"), c.after)) << c.stored;
     }
 }
 
 TEST_F(RegistryUtilsTest, WritesReplaceValuesWhateverTheirTypeOrLetterCase) {
-    WriteBaseKey("\"showtips\"=\"True\"\n\"Presets\"=hex:01\n");
+    StoreByHand("showtips", "True"s);
+    StoreByHand("Presets", TRegRaw{3, {1}});
     RegWriteInt("ShowTips", 0);
     RegWriteStr("Presets", "now text");
     RegWriteBool("Silent", true);
-    RegWriteStr("LastSrcPath", "/home/user/Fotos \"2024\"\\");
-    const THive hive = HiveOf(file);
-    EXPECT_EQ(hive.ValueCount(), 4u);
-    EXPECT_EQ(*hive.FindValue(kBaseKey, "ShowTips"), TRegData(0u));
-    EXPECT_EQ(*hive.FindValue(kBaseKey, "Presets"), TRegData("now text"s));
-    EXPECT_EQ(*hive.FindValue(kBaseKey, "Silent"), TRegData(1u));
-    EXPECT_NE(ReadText(file).find("\"showtips\"=dword:00000000"), std::string::npos)
-        << ReadText(file);
-    EXPECT_EQ(RegReadStr("LastSrcPath", ""), "/home/user/Fotos \"2024\"\\");
+    const std::string path = kWindows ? "C:\\Users\\\xc3\xa9mile\\Fotos \"2024\"\\" : "/home/user/Fotos \"2024\"\\";
+    RegWriteStr("LastSrcPath", path);
+    std::vector<std::string> names = StoredNames();
+    std::sort(names.begin(), names.end());
+    // The first spelling of a name stays, as the registry keeps it.
+    EXPECT_EQ(names, (std::vector<std::string>{"LastSrcPath", "Presets", "Silent", "showtips"}));
+    EXPECT_EQ(Stored("", "ShowTips"), TRegData(0u));
+    EXPECT_EQ(Stored("", "Presets"), TRegData("now text"s));
+    EXPECT_EQ(Stored("", "Silent"), TRegData(1u));
+    EXPECT_EQ(RegReadStr("LastSrcPath", ""), path);
+    EXPECT_EQ(Stored("", "LastSrcPath"), TRegData(path));
     EXPECT_FALSE(RegReadBool("SHOWTIPS", true));
+#ifndef _WIN32
     EXPECT_THROW(RegWriteInt("Two\nLines\\Value", 1),
-                 std::invalid_argument); // no file could hold it
+                 std::invalid_argument); // no hive file could hold it
+#endif
 }
 
 } // namespace

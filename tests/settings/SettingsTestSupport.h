@@ -1,18 +1,34 @@
-// A temporary hive file for the settings tests, and reading back what the store wrote.
+// The settings of a test, and reading back what the store wrote without the store: a temporary
+// hive file on Linux, the registry itself on Windows.
 #pragma once
 
 #include "settings/Hive.h"
+#include "settings/RegistryUtils.h"
 #include "support/TempTree.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 
 inline constexpr const char* kBaseKey = "HKEY_CURRENT_USER\\Software\\Brindlewick\\Twinfold Pro";
 inline constexpr const char* kHiveHeader = "Windows Registry Editor Version 5.00\n\n";
 
-inline std::string ReadText(const std::string& path) {
+// A value in the registry export form ("\"text\"", "dword:0000000f", "hex:01,02") as data.
+inline TRegData ExportedValue(const std::string& text) {
+    return *THive::Parse(std::string(kHiveHeader) + "[K]\n\"V\"=" + text + "\n").FindValue("K", "V");
+}
+
+// Equal values; a REG_DWORD counts the same in its "dword:" and its "hex(4):" form.
+inline bool SameValue(const std::optional<TRegData>& a, const std::optional<TRegData>& b) {
+    if (a && b && AsDword(*a) && AsDword(*b)) return *AsDword(*a) == *AsDword(*b);
+    return a == b;
+}
+
+#ifndef _WIN32
+
+inline std::string ReadText(const NativeString& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -40,4 +56,37 @@ protected:
 
     TempTree tree;
     const std::string file = tree.Path("registry.reg");
+};
+
+#endif
+
+// The store of the process on settings of the test's own: on Linux a hive file in a temporary
+// folder; on Windows a temporary registry key that stands in for HKEY_CURRENT_USER
+// (RegOverridePredefKey), so that the real registry calls run and the user's settings stay
+// untouched.
+class SettingsSandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Values written by hand, as a user or another program would, into the base key.
+    void StoreByHand(const std::string& name, const TRegData& data);
+    // A value as stored, read without the store; `key` below HKEY_CURRENT_USER.
+    std::optional<TRegData> StoredAt(const std::string& key, const std::string& name) const;
+    // The same below the base key ("" for the base key itself).
+    std::optional<TRegData> Stored(const std::string& key, const std::string& name) const {
+        const std::string base = std::string(kBaseKey).substr(std::string_view("HKEY_CURRENT_USER\\").size());
+        return StoredAt(key.empty() ? base : base + "\\" + key, name);
+    }
+    // The names of the base key's values as spelled in the store.
+    std::vector<std::string> StoredNames() const;
+
+    TempTree tree;
+#ifdef _WIN32
+    std::wstring sandbox_; // below the real HKEY_CURRENT_USER
+    void* key_ = nullptr;
+#else
+    const std::string file = tree.Path("registry.reg");
+    THive byHand_;
+#endif
 };

@@ -45,7 +45,7 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 
 namespace {
 
-std::wstring LongForm(const std::wstring& path) { return path.size() < 240 ? path : L"\\\\?\\" + path; }
+std::wstring LongForm(const std::wstring& path) { return L"\\\\?\\" + path; }
 
 // Opens a file of the tree with the given access; throws when it cannot.
 HANDLE OpenForTest(const std::wstring& path, DWORD access, DWORD disposition) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/NativeString.h"
+#include "support/Native.h"
 
 #include <cstdint>
 #include <ctime>
