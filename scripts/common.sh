@@ -3,6 +3,7 @@
 set -euo pipefail
 TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${TWINFOLD_BUILD_DIR:-$TOP/build}
+BUILD_WIN=${TWINFOLD_WIN_BUILD_DIR:-$TOP/build-win}
 
 # install_missing_packages FILE...: installs the Debian packages listed in the files (one per
 # line, # starts a comment) that are not installed yet.
@@ -30,6 +31,22 @@ configure_and_build() {
         cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
     fi
     cmake --build "$BUILD" >&2
+}
+
+# have_windows_tools: the mingw-w64 cross compiler and Wine are there.
+have_windows_tools() {
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null
+}
+
+# The Windows build: the core, the command line and the core's tests, without Qt. Its build
+# tool that compresses the built-in language comes from the native build.
+configure_and_build_windows() {
+    if [ ! -f "$BUILD_WIN/build.ninja" ]; then
+        cmake -S "$TOP" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/mingw-w64-x86_64.cmake" -DTWINFOLD_GUI=OFF \
+            -DTWINFOLD_HOST_EMBED_ZLIB="$BUILD/i18n/twinfold-embed-zlib" >&2
+    fi
+    cmake --build "$BUILD_WIN" >&2
 }
 
 install_missing_packages "$TOP/scripts/packages.txt"

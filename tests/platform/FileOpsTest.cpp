@@ -1,24 +1,30 @@
-#ifndef _WIN32
 #include "platform/FileOps.h"
 
 #include "support/TempTree.h"
+
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <linux/capability.h>
 #include <map>
 #include <sstream>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace fs = std::filesystem;
 using platform::CopyOneFile;
@@ -30,49 +36,87 @@ using platform::TFileOpStep;
 
 namespace {
 
+#ifdef _WIN32
+constexpr unsigned kPlain = FILE_ATTRIBUTE_NORMAL;
+constexpr unsigned kSourceKinds[] = {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN,
+                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE};
+#else
+constexpr unsigned kPlain = 0640;
+constexpr unsigned kSourceKinds[] = {0640u, 0755u, 0400u, 04755u};
+#endif
+
+void MakeReadOnly(TempTree& tree, const std::string& rel) {
+#ifdef _WIN32
+    tree.SetAttributes(rel, FILE_ATTRIBUTE_READONLY);
+#else
+    tree.Chmod(rel, 0444);
+#endif
+}
+
 constexpr std::time_t kOldTime = 1'600'000'000;
 constexpr std::time_t kSourceTime = 1'700'000'000;
 constexpr long kSourceNanos = 123'456'789;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+std::string ReadAll(const NativeString& path) {
+#ifdef _WIN32
+    // The long-path form, so that the name is read exactly as it stands.
+    std::ifstream in(fs::path(L"\\\\?\\" + path), std::ios::binary);
+#else
+    std::ifstream in(fs::path(path), std::ios::binary);
+#endif
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-struct stat StatOf(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "no file at " << path;
-    return st;
-}
-
 // Every name below `root` with the file's contents (folders and links marked), to show that
 // nothing but the expected change happened and no temporary file was left.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
+std::map<std::string, std::string> Snapshot(const NativeString& root) {
     std::map<std::string, std::string> out;
     if (!fs::exists(root)) return out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = e.path().string().substr(root.size());
+        const std::string rel = Utf8(e.path().native().substr(root.size()));
         if (e.is_symlink())
-            out[rel] = "<link " + fs::read_symlink(e.path()).string() + ">";
+            out[rel] = "<link " + Utf8(fs::read_symlink(e.path()).native()) + ">";
         else if (e.is_directory())
             out[rel] = "<folder>";
         else if (e.is_regular_file())
-            out[rel] = ReadAll(e.path().string());
+            out[rel] = ReadAll(e.path().native());
         else
             out[rel] = "<special>";
     }
     return out;
 }
 
-std::vector<std::string> Names(const std::string& folder) {
+std::vector<std::string> Names(const NativeString& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder))
-        out.push_back(e.path().filename().string());
+        out.push_back(Utf8(e.path().filename().native()));
     std::sort(out.begin(), out.end());
     return out;
 }
+
+#ifdef _WIN32
+// What a copy keeps of its source on Windows: the last-write time and the attribute bits.
+struct TFileFacts {
+    std::uint64_t WriteTime = 0;
+    DWORD Attributes = 0;
+};
+
+TFileFacts FactsOf(const NativeString& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW((L"\\\\?\\" + path).c_str(), GetFileExInfoStandard, &data))
+        ADD_FAILURE() << "no file at " << Utf8(path);
+    return {(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime,
+            data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL}};
+}
+#else
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "no file at " << path;
+    return st;
+}
+#endif
 
 void ExpectFailure(const TFileOpResult& r, TFileOpStep step, int error) {
     EXPECT_EQ(r.Status, TFileOpStatus::Failed);
@@ -81,6 +125,7 @@ void ExpectFailure(const TFileOpResult& r, TFileOpStep step, int error) {
     EXPECT_FALSE(r.Reason.empty());
 }
 
+#ifndef _WIN32
 // Takes away root's right to ignore permission bits for the life of the object, so that the
 // permission cases behave as they do for a user. Without that right nothing changes.
 class TWithoutPermissionOverride {
@@ -121,46 +166,73 @@ class TSmallFileSystem {
     std::string at_;
     bool mounted_ = false;
 };
+#endif
 
 class FileOps : public ::testing::Test {
   protected:
-    // The source file every copy case starts from.
-    std::string Source(unsigned mode = 0640, const std::string& content = "new contents") {
-        fs::remove(tree.Path("src/a.txt")); // a read-only one of an earlier case
-        const std::string p = tree.File("src/a.txt", content);
-        tree.Chmod("src/a.txt", mode);
+    // The source file every copy case starts from; `kind` is its permission bits on Linux
+    // and its attribute bits on Windows.
+    NativeString Source(unsigned kind = kPlain, const std::string& content = "new contents") {
+        const NativeString p = tree.Path("src/a.txt");
+#ifdef _WIN32
+        ::SetFileAttributesW((L"\\\\?\\" + p).c_str(), FILE_ATTRIBUTE_NORMAL); // a read-only one of an earlier case
+#endif
+        fs::remove(p);
+        tree.File("src/a.txt", content);
         tree.SetTime("src/a.txt", kSourceTime, kSourceNanos);
+#ifdef _WIN32
+        tree.SetAttributes("src/a.txt", kind);
+#else
+        tree.Chmod("src/a.txt", kind);
+#endif
         return p;
     }
     // An existing target that a failed copy must leave exactly as it is.
-    std::string OldTarget() { return tree.File("dst/a.txt", "old contents", kOldTime); }
+    NativeString OldTarget() { return tree.File("dst/a.txt", "old contents", kOldTime); }
 
-    void ExpectCopyOf(const std::string& source, const std::string& target) {
+    void ExpectCopyOf(const NativeString& source, const NativeString& target) {
+        EXPECT_EQ(ReadAll(target), ReadAll(source));
+#ifdef _WIN32
+        const TFileFacts s = FactsOf(source), t = FactsOf(target);
+        EXPECT_EQ(t.WriteTime, s.WriteTime);
+        EXPECT_EQ(t.Attributes, s.Attributes);
+#else
         const struct stat s = StatOf(source), t = StatOf(target);
         EXPECT_TRUE(S_ISREG(t.st_mode));
-        EXPECT_EQ(ReadAll(target), ReadAll(source));
         EXPECT_EQ(t.st_mtim.tv_sec, s.st_mtim.tv_sec);
         EXPECT_EQ(t.st_mtim.tv_nsec, s.st_mtim.tv_nsec);
         EXPECT_EQ(t.st_mode & 07777, s.st_mode & 07777);
+#endif
     }
-    void ExpectOldTargetKept(const std::string& target) {
+    void ExpectOldTargetKept(const NativeString& target) {
         EXPECT_EQ(ReadAll(target), "old contents");
+#ifdef _WIN32
+        EXPECT_EQ(FactsOf(target).WriteTime, (std::uint64_t(kOldTime) + 11644473600ULL) * 10'000'000ULL);
+#else
         EXPECT_EQ(StatOf(target).st_mtim.tv_sec, kOldTime);
+#endif
         EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::string>{"a.txt"});
+    }
+    void RemoveDst() {
+#ifdef _WIN32
+        for (const auto& e : fs::recursive_directory_iterator(tree.Path("dst")))
+            ::SetFileAttributesW((L"\\\\?\\" + e.path().native()).c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+        fs::remove_all(tree.Path("dst"));
     }
 
     TempTree tree;
 };
 
 TEST_F(FileOps, CopyMakesMissingFoldersAndKeepsTimeAndPermissions) {
-    for (unsigned mode : {0640u, 0755u, 0400u, 04755u}) {
-        SCOPED_TRACE(mode);
-        const std::string src = Source(mode);
-        const std::string dst = tree.Path("dst/one/two/a.txt");
+    for (unsigned kind : kSourceKinds) {
+        SCOPED_TRACE(kind);
+        const NativeString src = Source(kind);
+        const NativeString dst = tree.Path("dst/one/two/a.txt");
         ASSERT_TRUE(CopyOneFile(src, dst).Ok());
         ExpectCopyOf(src, dst);
         EXPECT_EQ(Names(tree.Path("dst/one/two")), std::vector<std::string>{"a.txt"});
-        fs::remove_all(tree.Path("dst"));
+        RemoveDst();
     }
 }
 
@@ -173,30 +245,39 @@ TEST_F(FileOps, CopyReplacesWhateverFileStandsAtTheTarget) {
         {"a read-only file",
          [](TempTree& t) {
              t.File("dst/a.txt", "old", kOldTime);
-             t.Chmod("dst/a.txt", 0444);
+             MakeReadOnly(t, "dst/a.txt");
          }},
+#ifdef _WIN32
+        {"a hidden system file",
+         [](TempTree& t) {
+             t.File("dst/a.txt", "old", kOldTime);
+             t.SetAttributes("dst/a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+         }},
+#else
         {"a link to another file",
          [](TempTree& t) {
              t.File("elsewhere.txt", "not to be touched");
              t.Symlink(t.Path("elsewhere.txt"), "dst/a.txt");
          }},
         {"a dangling link", [](TempTree& t) { t.Symlink(t.Path("gone.txt"), "dst/a.txt"); }},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string src = Source(0644);
+        const NativeString src = Source();
         c.make(tree);
-        const std::string dst = tree.Path("dst/a.txt");
+        const NativeString dst = tree.Path("dst/a.txt");
         ASSERT_TRUE(CopyOneFile(src, dst).Ok());
         ExpectCopyOf(src, dst);
         EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::string>{"a.txt"});
         if (fs::exists(tree.Path("elsewhere.txt"))) {
             EXPECT_EQ(ReadAll(tree.Path("elsewhere.txt")), "not to be touched");
         }
-        fs::remove_all(tree.Path("dst"));
+        RemoveDst();
     }
 }
 
+#ifndef _WIN32
 TEST_F(FileOps, LinkAsSourceIsCopiedAsTheFileItNames) {
     const std::string real = Source(0600, "linked contents");
     tree.Symlink(real, "src/link.txt");
@@ -204,21 +285,29 @@ TEST_F(FileOps, LinkAsSourceIsCopiedAsTheFileItNames) {
     ASSERT_TRUE(CopyOneFile(tree.Path("src/link.txt"), dst).Ok());
     ExpectCopyOf(real, dst);
 }
+#endif
 
-// Names are bytes: each is copied and deleted as it stands, and a delete never reaches the
-// file that a trimmed or re-encoded form of the name would be.
+// Each name is copied and deleted as it stands, and a delete never reaches the file that a
+// trimmed or re-encoded form of the name would be. On Linux names are bytes; on Windows the
+// system would trim trailing blanks and dots of a path that is not in the long-path form.
 TEST_F(FileOps, UnusualNamesAreCopiedAndDeletedExactly) {
     std::string longName;
     while (longName.size() < 248)
         longName += "\xc3\xa9"; // 248 bytes: the temp name must shorten it
     longName += ".txt";
-    const std::string names[] = {"line\nbreak.txt", "bad\xff\xfe.txt", " a.txt ", "a.txt\t",
-                                 longName};
+#ifdef _WIN32
+    // 254 characters: the temp name must shorten it (in ASCII, as Wine keeps names in UTF-8
+    // on a Linux file system, which holds 255 bytes a name).
+    longName = std::string(250, 'x') + ".txt";
+    const std::string names[] = {" a.txt ", "a.txt.", "a.txt. ", "\xf0\x9f\x98\x80 smile.txt", longName};
+#else
+    const std::string names[] = {"line\nbreak.txt", "bad\xff\xfe.txt", " a.txt ", "a.txt\t", longName};
+#endif
     for (const auto& name : names) {
         SCOPED_TRACE(name);
-        const std::string src = tree.File("src/" + name, "named " + name);
-        const std::string neighbour = tree.File("dst/a.txt", "neighbour");
-        const std::string dst = tree.Path("dst/" + name);
+        const NativeString src = tree.File("src/" + name, "named " + name);
+        const NativeString neighbour = tree.File("dst/a.txt", "neighbour");
+        const NativeString dst = tree.Path("dst/" + name);
         ASSERT_TRUE(CopyOneFile(src, dst).Ok());
         EXPECT_EQ(ReadAll(dst), "named " + name);
         EXPECT_EQ(Names(tree.Path("dst")).size(), 2u);
@@ -226,13 +315,13 @@ TEST_F(FileOps, UnusualNamesAreCopiedAndDeletedExactly) {
         ASSERT_TRUE(DeleteOneFile(dst).Ok());
         EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::string>{"a.txt"});
         EXPECT_EQ(ReadAll(neighbour), "neighbour");
-        fs::remove_all(tree.Path("dst"));
+        RemoveDst();
     }
 }
 
 TEST_F(FileOps, LargeCopyReportsProgressByChunk) {
     constexpr std::size_t kChunk = 64 * 1024;
-    const std::string src = tree.SparseFile("src/big.bin", 5 * kChunk + 100, 'z');
+    const NativeString src = tree.SparseFile("src/big.bin", 5 * kChunk + 100, 'z');
     std::vector<std::uint64_t> seen;
     TCopyOptions options;
     options.ChunkBytes = kChunk;
@@ -248,11 +337,11 @@ TEST_F(FileOps, LargeCopyReportsProgressByChunk) {
 // target nor the folders it would have needed are changed.
 TEST_F(FileOps, CancelMidFileLeavesTheTargetAsItWas) {
     constexpr std::size_t kChunk = 64 * 1024;
-    const std::string src = tree.SparseFile("src/a.txt", 8 * kChunk, 'z');
+    const NativeString src = tree.SparseFile("src/a.txt", 8 * kChunk, 'z');
     for (bool replacing : {true, false}) {
         SCOPED_TRACE(replacing ? "replacing" : "new target in new folders");
         tree.Dir("dst");
-        const std::string dst = replacing ? OldTarget() : tree.Path("dst/new/deeper/a.txt");
+        const NativeString dst = replacing ? OldTarget() : tree.Path("dst/new/deeper/a.txt");
         const auto before = Snapshot(tree.Path("dst"));
         std::atomic<bool> cancel{false};
         int calls = 0;
@@ -269,7 +358,7 @@ TEST_F(FileOps, CancelMidFileLeavesTheTargetAsItWas) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(Snapshot(tree.Path("dst")), before);
         if (replacing) ExpectOldTargetKept(dst);
-        fs::remove_all(tree.Path("dst"));
+        RemoveDst();
     }
 }
 
@@ -284,11 +373,11 @@ TEST_F(FileOps, FaultAtAnyStepLeavesTheTargetAsItWas) {
         {TFileOpStep::SetAttributes, EPERM, false}, {TFileOpStep::Flush, EIO, false},
         {TFileOpStep::Rename, EXDEV, false},        {TFileOpStep::Rename, ENOSPC, true},
     };
-    const std::string src = Source();
+    const NativeString src = Source();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.step) << " " << c.error);
         tree.Dir("dst");
-        const std::string dst = c.newFolders ? tree.Path("dst/new/a.txt") : OldTarget();
+        const NativeString dst = c.newFolders ? tree.Path("dst/new/a.txt") : OldTarget();
         const auto before = Snapshot(tree.Path("dst"));
         TCopyOptions options;
         options.FaultHook = [&](TFileOpStep step) { return step == c.step ? c.error : 0; };
@@ -296,10 +385,11 @@ TEST_F(FileOps, FaultAtAnyStepLeavesTheTargetAsItWas) {
         ExpectFailure(r, c.step, c.error);
         EXPECT_NE(r.Reason.find(platform::ErrorText(c.error)), std::string::npos) << r.Reason;
         EXPECT_EQ(Snapshot(tree.Path("dst")), before);
-        fs::remove_all(tree.Path("dst"));
+        RemoveDst();
     }
 }
 
+#ifndef _WIN32
 TEST_F(FileOps, FullFileSystemLeavesTheTargetAsItWas) {
     const std::string small = tree.Dir("dst");
     TSmallFileSystem mount(small);
@@ -310,15 +400,18 @@ TEST_F(FileOps, FullFileSystemLeavesTheTargetAsItWas) {
     ExpectFailure(CopyOneFile(src, dst), TFileOpStep::CopyData, ENOSPC);
     ExpectOldTargetKept(dst);
 }
+#endif
 
 TEST_F(FileOps, BadSourcesAndTargetsAreRefusedAndChangeNothing) {
     Source();
     tree.File("dst/folder.txt/inside.txt", "kept");
     tree.File("dst/plain.txt", "kept");
     tree.Dir("src/folder");
+#ifndef _WIN32
     tree.Fifo("src/fifo");
     tree.Symlink(tree.Path("dst/folder.txt"), "dst/link-to-folder");
     tree.Symlink(tree.Path("gone"), "dst/dangling");
+#endif
     struct Case {
         std::string source, target;
         TFileOpStep step;
@@ -326,15 +419,17 @@ TEST_F(FileOps, BadSourcesAndTargetsAreRefusedAndChangeNothing) {
     } cases[] = {
         {"src/vanished.txt", "dst/vanished.txt", TFileOpStep::OpenSource, ENOENT},
         {"src/folder", "dst/folder", TFileOpStep::OpenSource, EISDIR},
-        {"src/fifo", "dst/fifo", TFileOpStep::OpenSource, EINVAL},
         {"src/a.txt", "dst/folder.txt", TFileOpStep::CheckTarget, EISDIR},
-        {"src/a.txt", "dst/link-to-folder", TFileOpStep::CheckTarget, EISDIR},
         {"src/a.txt", "dst/plain.txt/a.txt", TFileOpStep::CreateFolder, ENOTDIR},
-        {"src/a.txt", "dst/dangling/a.txt", TFileOpStep::CreateFolder, ENOTDIR},
         {"src/a.txt", "dst/plain.txt/sub/a.txt", TFileOpStep::CreateFolder, ENOTDIR},
         {"src/a.txt", "dst/", TFileOpStep::CheckPaths, EINVAL},
         {"src/a.txt", std::string("dst/a.txt\0.bak", 14), TFileOpStep::CheckPaths, EINVAL},
         {"src/a.txt", "dst/" + std::string(256, 'n'), TFileOpStep::CheckPaths, ENAMETOOLONG},
+#ifndef _WIN32
+        {"src/fifo", "dst/fifo", TFileOpStep::OpenSource, EINVAL},
+        {"src/a.txt", "dst/link-to-folder", TFileOpStep::CheckTarget, EISDIR},
+        {"src/a.txt", "dst/dangling/a.txt", TFileOpStep::CreateFolder, ENOTDIR},
+#endif
     };
     const auto before = Snapshot(tree.Root());
     for (const auto& c : cases) {
@@ -344,6 +439,7 @@ TEST_F(FileOps, BadSourcesAndTargetsAreRefusedAndChangeNothing) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(FileOps, FolderWithoutWritePermissionRefusesCopyAndDelete) {
     const std::string src = Source();
     const std::string dst = OldTarget();
@@ -358,17 +454,23 @@ TEST_F(FileOps, FolderWithoutWritePermissionRefusesCopyAndDelete) {
     ExpectFailure(DeleteOneFile(dst), TFileOpStep::Delete, EACCES);
     EXPECT_EQ(Snapshot(tree.Root()), before);
 }
+#endif
 
 TEST_F(FileOps, DeleteRemovesExactlyOneFileAndRemoveFolderOnlyAnEmptyOne) {
     tree.File("d/file.txt", "x");
     tree.File("d/linked.txt", "the file a link names");
-    tree.Symlink(tree.Path("d/linked.txt"), "d/link");
+    tree.File("d/read_only.txt", "x");
+    MakeReadOnly(tree, "d/read_only.txt");
     tree.Dir("d/sub");
     tree.File("full/keep.txt", "x");
     tree.Dir("empty");
+#ifndef _WIN32
+    tree.Symlink(tree.Path("d/linked.txt"), "d/link");
+    EXPECT_TRUE(DeleteOneFile(tree.Path("d/link")).Ok());
+#endif
 
     EXPECT_TRUE(DeleteOneFile(tree.Path("d/file.txt")).Ok());
-    EXPECT_TRUE(DeleteOneFile(tree.Path("d/link")).Ok());
+    EXPECT_TRUE(DeleteOneFile(tree.Path("d/read_only.txt")).Ok()); // as the folder allows
     ExpectFailure(DeleteOneFile(tree.Path("d/file.txt")), TFileOpStep::Delete, ENOENT);
     ExpectFailure(DeleteOneFile(tree.Path("d/sub")), TFileOpStep::Delete, EISDIR);
     EXPECT_EQ(Names(tree.Path("d")), (std::vector<std::string>{"linked.txt", "sub"}));
@@ -378,6 +480,44 @@ TEST_F(FileOps, DeleteRemovesExactlyOneFileAndRemoveFolderOnlyAnEmptyOne) {
     EXPECT_EQ(Names(tree.Root()), (std::vector<std::string>{"d", "full"}));
 }
 
-} // namespace
+#ifdef _WIN32
+// Windows: another program holds the file open for writing. Its source cannot be read while it
+// may change, and a target in use cannot be replaced; either way the old target stays and no
+// temporary file is left behind.
+TEST_F(FileOps, FilesInUseAreNeitherCopiedNorReplacedOnWindows) {
+    const NativeString src = Source();
+    const NativeString dst = OldTarget();
+    const auto before = Snapshot(tree.Root());
+    {
+        THeldOpenFile writer(src);
+        ASSERT_TRUE(writer.Holding());
+        ExpectFailure(CopyOneFile(src, dst), TFileOpStep::OpenSource, EBUSY);
+    }
+    {
+        THeldOpenFile writer(dst);
+        ASSERT_TRUE(writer.Holding());
+        const TFileOpResult r = CopyOneFile(src, dst);
+        EXPECT_EQ(r.Status, TFileOpStatus::Failed);
+        EXPECT_EQ(r.Step, TFileOpStep::Rename) << r.Reason;
+        EXPECT_EQ(Snapshot(tree.Root()), before);
+    }
+    ExpectOldTargetKept(dst);
+    EXPECT_TRUE(CopyOneFile(src, dst).Ok());
+}
 
+// Windows: paths longer than 260 characters are copied into, deleted and removed like any other.
+TEST_F(FileOps, PathsBeyond260CharactersOnWindows) {
+    std::string deep = "dst";
+    while (deep.size() < 300) deep += "/a_folder_name_of_some_length";
+    const NativeString src = Source();
+    const NativeString dst = tree.Path(deep + "/a.txt");
+    ASSERT_GT(dst.size(), 300u);
+    ASSERT_TRUE(CopyOneFile(src, dst).Ok());
+    ExpectCopyOf(src, dst);
+    EXPECT_TRUE(DeleteOneFile(dst).Ok());
+    EXPECT_TRUE(platform::RemoveFolder(tree.Path(deep)).Ok());
+    ExpectFailure(DeleteOneFile(dst), TFileOpStep::Delete, ENOENT);
+}
 #endif
+
+} // namespace
