@@ -80,7 +80,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
     TRunResult r;
-    if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
         ::WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         if (::GetExitCodeProcess(pi.hProcess, &code)) r.Status = static_cast<int>(code);
@@ -119,7 +119,7 @@ THeldOpenFile::THeldOpenFile(const NativeString& path) {
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
     const bool started =
-        ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+        ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi) != 0;
     ::CloseHandle(inRead);
     ::CloseHandle(outWrite);
     input_ = inWrite;
