@@ -80,7 +80,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
     TRunResult r;
-    if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
+    // Without a console window of its own: under Wine a detached console program can hang.
+    if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
         ::WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         if (::GetExitCodeProcess(pi.hProcess, &code)) r.Status = static_cast<int>(code);
