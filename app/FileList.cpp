@@ -47,10 +47,10 @@ TFileList::TFileList(QWidget* parent)
     header_->setSortIndicator(-1, Qt::AscendingOrder);
     header_->setStretchLastSection(false);
     header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header_->resizeSection(TFileListModel::colName, 220);
-    header_->resizeSection(TFileListModel::colFolder, 200);
-    header_->resizeSection(TFileListModel::colSize, 90);
-    header_->resizeSection(TFileListModel::colTime, 130);
+    header_->resizeSection(TFileListModel::colName, 170);
+    header_->resizeSection(TFileListModel::colFolder, 110);
+    header_->resizeSection(TFileListModel::colSize, 80);
+    header_->resizeSection(TFileListModel::colTime, 125);
     header_->setFocusPolicy(Qt::NoFocus);
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(20);

@@ -239,6 +239,13 @@ void TfrmMain::resizeEvent(QResizeEvent* event) {
     FormResize();
 }
 
+// The tab pages change size also without the window (the tab bar follows its texts): the
+// controls on them follow as on a resize of the window.
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == pcResults->currentWidget()) FormResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TfrmMain::FormResize() {
     if (!ElasticMain || destroying_) return;
     FollowHeights();

@@ -233,6 +233,7 @@ void TfrmMain::CreateResults() {
     auto page = [this](const char* name, TProgramIcon icon) {
         auto* w = Named(new QWidget(pcResults), name);
         pcResults->addTab(w, ProgramIcon(icon), QString());
+        w->installEventFilter(this);
         return w;
     };
     tsMissing = page("tsMissing", TProgramIcon::Missing);

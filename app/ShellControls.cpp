@@ -54,7 +54,7 @@ bool TShellTree::SelectFolder(const NativeString& path) {
     if (!index.isValid()) return false;
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) expand(up);
     setCurrentIndex(index);
-    scrollTo(index);
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
     return true;
 }
 
