@@ -1,5 +1,7 @@
 #include "app/ScanHandOver.h"
 
+#include <algorithm>
+
 namespace {
 // The worker asks for a delivery once this many results wait, so that fast scans fill the
 // lists without waiting for the refresh timer.
@@ -50,7 +52,7 @@ void TScanHandOver::AddEntry(TListNumber list, const NativeString& path) {
     room_.wait(lock, [this] { return abandoned_ || queued_.size() < Capacity; });
     if (abandoned_) return;
     queued_.push_back(std::move(q));
-    if (queued_.size() >= kPokeAt && !pokePending_) {
+    if (queued_.size() >= std::min(kPokeAt, Capacity) && !pokePending_) {
         pokePending_ = true;
         lock.unlock();
         Poke();

@@ -58,6 +58,18 @@ bool TShellTree::SelectFolder(const NativeString& path) {
     return true;
 }
 
+// A view that gets the focus with no current item makes its first item current; in a folder
+// tree that would choose a folder the user never chose.
+void TShellTree::focusInEvent(QFocusEvent* event) {
+    const bool hadCurrent = currentIndex().isValid();
+    {
+        const QSignalBlocker quiet(selectionModel());
+        QTreeView::focusInEvent(event);
+        if (!hadCurrent && currentIndex().isValid()) selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    }
+    viewport()->update();
+}
+
 void TShellTree::SetShowHidden(bool show) {
     showHidden_ = show;
     model_->setFilter(FolderFilter(show));

@@ -33,6 +33,9 @@ signals:
     // The selected folder is another one.
     void FolderChanged();
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     void RowsGoing(const QModelIndex& parent, int first, int last);
 
