@@ -12,7 +12,6 @@
 #include <limits>
 #include <span>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 using platform::NativeString;
@@ -148,22 +147,34 @@ signals:
     void SelectionChanged();
 
 private:
-    struct THashById {
-        using is_transparent = void;
-        const TFileListModel* Model;
-        std::size_t operator()(TEntryId id) const { return Model->entries_[id].Hash; }
-        std::size_t operator()(const std::pair<std::string_view, std::size_t>& key) const { return key.second; }
-    };
-    struct TEqualById {
-        using is_transparent = void;
-        const TFileListModel* Model;
-        bool operator()(TEntryId a, TEntryId b) const { return a == b || Model->KeyOf(a) == Model->KeyOf(b); }
-        bool operator()(const std::pair<std::string_view, std::size_t>& key, TEntryId b) const {
-            return key.first == Model->KeyOf(b);
+    // The index by path: open addressing with linear probing over (id, hash) slots, so that a
+    // lookup touches one slot and, when the hash matches, the entry.
+    class TPathIndex {
+    public:
+        static constexpr TEntryId kEmpty = 0xFFFFFFFFu;
+        // The id whose key `same` accepts among those stored with `hash`; kEmpty for none.
+        template <typename TSame> TEntryId Find(std::size_t hash, const TSame& same) const {
+            if (slots_.empty()) return kEmpty;
+            const auto tag = static_cast<std::uint32_t>(hash);
+            for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
+                const TSlot& slot = slots_[i];
+                if (slot.Id == kEmpty) return kEmpty;
+                if (slot.Tag == tag && same(slot.Id)) return slot.Id;
+            }
         }
-        bool operator()(TEntryId a, const std::pair<std::string_view, std::size_t>& key) const {
-            return Model->KeyOf(a) == key.first;
-        }
+        void Insert(TEntryId id, std::size_t hash);
+        void Erase(TEntryId id, std::size_t hash);
+        void Clear();
+
+    private:
+        struct TSlot {
+            TEntryId Id = kEmpty;
+            std::uint32_t Tag = 0; // the low half of the hash; it also picks the home slot
+        };
+        void Grow();
+        std::vector<TSlot> slots_;
+        std::size_t mask_ = 0;
+        std::size_t count_ = 0;
     };
 
     // Rows are the live places of `order_`; a removed entry leaves a hole there until the
@@ -184,6 +195,8 @@ private:
 
     static std::string_view KeyOf(const NativeString& path);
     std::string_view KeyOf(TEntryId id) const { return KeyOf(entries_[id].Path); }
+    // The live entry whose path has the key `key`, or TPathIndex::kEmpty.
+    TEntryId Lookup(std::string_view key, std::size_t hash) const;
     TEntryId Store(NativeString&& path, const TFileDetails& details, std::size_t hash);
     std::size_t Append(std::span<TNewFileEntry> files);
     void AppendPlace(TEntryId id);
@@ -204,7 +217,7 @@ private:
     TRowIndex rows_;
     std::size_t holes_ = 0;
     int live_ = 0;
-    std::unordered_set<TEntryId, THashById, TEqualById> index_;
+    TPathIndex index_;
     std::vector<TEntryId> selected_;       // selected entries, in no particular order
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
