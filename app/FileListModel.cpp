@@ -46,13 +46,13 @@ std::uint64_t Ordered(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (
 
 } // namespace
 
+TFileDetails DetailsOf(const platform::TFindData& found) {
+    return {static_cast<std::int64_t>(found.Size), found.WriteTime / 10000000 - kSecondsFrom1601To1970};
+}
+
 TFileDetails DetailsOfFile(const NativeString& path) {
-    TFileDetails d;
     platform::TFindData fd;
-    if (!platform::FindFile(path, fd)) return d;
-    d.Size = static_cast<std::int64_t>(fd.Size);
-    d.Time = fd.WriteTime / 10000000 - kSecondsFrom1601To1970;
-    return d;
+    return platform::FindFile(path, fd) ? DetailsOf(fd) : TFileDetails{};
 }
 
 // --- Row index ------------------------------------------------------------------------------
@@ -62,11 +62,12 @@ void TFileListModel::TRowIndex::Reset(std::size_t places) {
     for (std::size_t i = 1; i <= places; ++i) tree_[i] = static_cast<std::uint32_t>(i & (~i + 1));
 }
 
-void TFileListModel::TRowIndex::Append() {
+void TFileListModel::TRowIndex::Append(bool allLive) {
     if (tree_.empty()) tree_.push_back(0);
     const std::size_t i = tree_.size();
     const std::size_t low = i & (~i + 1);
-    tree_.push_back(static_cast<std::uint32_t>(1 + LiveBefore(i - 1) - LiveBefore(i - low)));
+    // Node i counts the places (i - low, i]; with no hole that is all `low` of them.
+    tree_.push_back(static_cast<std::uint32_t>(allLive ? low : 1 + LiveBefore(i - 1) - LiveBefore(i - low)));
 }
 
 void TFileListModel::TRowIndex::Kill(std::size_t place) {
@@ -208,7 +209,7 @@ TFileListModel::TEntryId TFileListModel::Store(NativeString&& path, const TFileD
 void TFileListModel::AppendPlace(TEntryId id) {
     place_[id] = static_cast<std::uint32_t>(order_.size());
     order_.push_back(id);
-    rows_.Append();
+    rows_.Append(holes_ == 0);
     if (sortColumn_ < 0) sortedPlaces_ = order_.size();
 }
 
@@ -312,7 +313,7 @@ void TFileListModel::Clear() {
     }
     if (deselected) emit SelectionChanged();
     beginResetModel();
-    std::vector<TFileEntry>().swap(entries_);
+    entries_.clear();
     std::vector<TEntryId>().swap(freeIds_);
     std::vector<TEntryId>().swap(order_);
     std::vector<std::uint32_t>().swap(place_);

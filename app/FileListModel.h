@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct TFileDetails {
 // The details of a file as the file system reports them now; a file that cannot be looked up
 // has size 0 and an unknown time.
 TFileDetails DetailsOfFile(const NativeString& path);
+namespace platform {
+struct TFindData;
+}
+TFileDetails DetailsOf(const platform::TFindData& found);
 
 // One entry: the full path of a file and the details shown for it.
 struct TFileEntry {
@@ -42,6 +47,27 @@ struct TFileEntry {
 struct TNewFileEntry {
     NativeString Path;
     TFileDetails Details;
+};
+
+// Entries in blocks of a fixed size: growing never moves the entries already stored, so a list
+// of a million entries grows without the pause of copying them all.
+template <typename T, std::size_t BlockSize = 4096> class TBlockVector {
+public:
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return blocks_[i / BlockSize][i % BlockSize]; }
+    const T& operator[](std::size_t i) const { return blocks_[i / BlockSize][i % BlockSize]; }
+    T& emplace_back() {
+        if (size_ % BlockSize == 0) blocks_.push_back(std::make_unique<T[]>(BlockSize));
+        return (*this)[size_++];
+    }
+    void clear() {
+        std::vector<std::unique_ptr<T[]>>().swap(blocks_);
+        size_ = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
 };
 
 class TFileListModel : public QAbstractTableModel {
@@ -183,7 +209,7 @@ private:
     class TRowIndex {
     public:
         void Reset(std::size_t places);     // every place live
-        void Append();                      // one more live place
+        void Append(bool allLive);          // one more live place; `allLive`: no hole before it
         void Kill(std::size_t place);       // the place becomes a hole
         std::size_t LiveBefore(std::size_t place) const; // live places before `place`
         std::size_t PlaceOfRow(std::size_t row) const;   // the place of the row-th live place
@@ -210,7 +236,7 @@ private:
 
     NativeString root_;
     std::array<QString, kColumnCount> titles_;
-    std::vector<TFileEntry> entries_;      // by id; free slots are reused
+    TBlockVector<TFileEntry> entries_;     // by id; free slots are reused
     std::vector<TEntryId> freeIds_;
     std::vector<TEntryId> order_;          // display order by place; kHole for a removed entry
     std::vector<std::uint32_t> place_;     // by id: the entry's place in order_
