@@ -1,0 +1,111 @@
+#include "engine/FileActions.h"
+
+#include "platform/FileSystem.h"
+
+#include <vector>
+
+using platform::kPathSep;
+using platform::WithTrailingSep;
+
+TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeString& scanSrcRoot,
+                             const NativeString& scanDstRoot, bool selectionNeeded) {
+    TFileActionJob job;
+    job.List = list;
+    job.Action = action;
+    job.ScanSrcRoot = WithTrailingSep(scanSrcRoot);
+    job.ScanDstRoot = WithTrailingSep(scanDstRoot);
+    job.SelectionNeeded = selectionNeeded;
+    return job;
+}
+
+TFileActionRun::TFileActionRun(TResultListAccess& lists, TFileActionJob job) : lists_(lists), job_(std::move(job)) {
+    const std::size_t selected = lists_.SelectedCount(job_.List);
+    allEntries_ = !job_.SelectionNeeded && selected == 0;
+    workTotal_ = allEntries_ ? lists_.EntryCount(job_.List) : selected;
+}
+
+NativeString TFileActionRun::Counterpart(const NativeString& path, bool pathOnSourceSide) const {
+    const NativeString& own = pathOnSourceSide ? job_.ScanSrcRoot : job_.ScanDstRoot;
+    const NativeString& other = pathOnSourceSide ? job_.ScanDstRoot : job_.ScanSrcRoot;
+    return other + path.substr(own.size());
+}
+
+std::optional<TFileActionRun::TStep> TFileActionRun::Next() {
+    if (ended_) return std::nullopt;
+    // The count is read anew for every entry: a running scan may still be adding.
+    while (index_ < lists_.EntryCount(job_.List)) {
+        const TEntryId id = lists_.EntryAt(job_.List, index_);
+        if (!allEntries_ && !lists_.IsSelected(job_.List, id)) {
+            ++index_;
+            continue;
+        }
+        TStep step;
+        step.Id = id;
+        step.Path = lists_.EntryPath(job_.List, id);
+        if (job_.Action == TFileAction::Copy) step.Target = Counterpart(step.Path, IsSourceList(job_.List));
+        current_ = step;
+        return step;
+    }
+    ended_ = true;
+    return std::nullopt;
+}
+
+void TFileActionRun::Done(const platform::TFileOpResult& result) {
+    if (!current_) return;
+    const TStep step = std::move(*current_);
+    current_.reset();
+    // Find the entry again by its identity: entries before it may have come or gone meanwhile.
+    const std::optional<std::size_t> at = lists_.IndexOf(job_.List, step.Id);
+    if (result.Status == platform::TFileOpStatus::Cancelled) {
+        ended_ = true;
+        return;
+    }
+    if (!result.Ok()) {
+        // The entry stays; when it has gone meanwhile, the one now in its place is next.
+        index_ = at ? *at + 1 : index_;
+        return;
+    }
+    ++filesDone_;
+    if (!at) return; // the list no longer holds it: nothing to move
+    lists_.RemoveFile(job_.List, step.Id);
+    index_ = *at; // the entry that moved into its place is next
+    if (job_.Action == TFileAction::Copy) AfterCopy(step);
+    else AfterDelete(step);
+}
+
+void TFileActionRun::AfterCopy(const TStep& step) {
+    const bool fromSource = IsSourceList(job_.List);
+    // A copy out of a Conflict list settles the pair: its other half leaves the other list, so
+    // that no file is listed twice.
+    if (ListCategory(job_.List) == ListCategory(srcConflict)) {
+        const auto other = static_cast<TListNumber>(fromSource ? dstConflict : srcConflict);
+        if (const auto id = lists_.FindFile(other, step.Target)) lists_.RemoveFile(other, *id);
+    }
+    lists_.AddFile(srcDups, fromSource ? step.Path : step.Target);
+    lists_.AddFile(dstDups, fromSource ? step.Target : step.Path);
+}
+
+void TFileActionRun::AfterDelete(const TStep& step) {
+    const bool fromSource = IsSourceList(job_.List);
+    const NativeString counterpart = Counterpart(step.Path, fromSource);
+    const auto pairList = static_cast<TListNumber>(fromSource ? job_.List + 1 : job_.List - 1);
+    if (const auto id = lists_.FindFile(pairList, counterpart)) {
+        lists_.RemoveFile(pairList, *id);
+        lists_.AddFile(fromSource ? dstMiss : srcMiss, counterpart);
+    }
+    const std::size_t cut = step.Path.find_last_of(kPathSep);
+    if (cut != NativeString::npos) RemoveEmptyFolders(step.Path.substr(0, cut + 1), job_.ScanSrcRoot, job_.ScanDstRoot);
+}
+
+void RemoveEmptyFolders(const NativeString& folder, const NativeString& keepA, const NativeString& keepB) {
+    const NativeString dir = WithTrailingSep(folder);
+    std::vector<platform::TDirEntry> entries;
+    {
+        const platform::TFolder listing = platform::TFolder::Open(dir);
+        if (!listing.List(entries)) return;
+    }
+    for (const auto& e : entries)
+        if (e.Kind == platform::TEntryKind::Directory) RemoveEmptyFolders(dir + e.Name, keepA, keepB);
+    if (dir == WithTrailingSep(keepA) || dir == WithTrailingSep(keepB)) return;
+    platform::RemoveFolder(dir); // fails, and stays, while anything is left in it
+}
