@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // server that refuses every answer must not keep the dialog coming back for ever.
 constexpr int kMaxCredentialQuestions = 5;
 
-// Sent with every request, as the program always has.
+// Header lines of every request.
 constexpr const char* kAcceptHeader =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
     "application/x-shockwave-flash, */*";
@@ -212,6 +212,13 @@ struct TExchange {
     curl_off_t Sent = 0;
     curl_off_t Received = 0;
     std::stop_token Stop;
+    char CurlError[CURL_ERROR_SIZE] = {};
+
+    // Read from the handle once the exchange is over.
+    long Status = 0;
+    curl_off_t ConnectTime = 0;
+    std::string RedirectUrl; // empty when the answer names no new address
+    std::string ContentType; // lower case, without parameters
 
     // True when the exchange has been silent for longer than the time-out.
     bool Silent() {
@@ -303,6 +310,113 @@ struct TGivenCredentials {
     std::string ProxyHost; // the server behind the proxy that asked
 };
 
+// The header lines of a request: the program's own, then the caller's.
+THeaderList RequestHeaders(TInetMethod method, const std::vector<std::string>& extra) {
+    THeaderList headers;
+    const auto add = [&headers](const char* line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line);
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)headers.release(); // now the head of `grown`
+        headers.reset(grown);
+    };
+    if (method == TInetMethod::Post) add(kFormContentType);
+    add(kAcceptHeader);
+    add(kAcceptLanguageHeader);
+    for (const std::string& line : extra)
+        add(line.c_str());
+    return headers;
+}
+
+// Sets every option of one request on a handle fresh from a reset.
+void SetUpRequest(CURL* easy, const TInetThread& request, const TUrl& url, TInetMethod method,
+                  const std::string& postData, const TGivenCredentials& given, curl_slist* headers,
+                  TExchange& x) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.Full.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // followed one step at a time
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(x.TimeOut));
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                     request.HttpVersion == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0
+                                                       : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    if (!request.UserAgent.empty())
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.UserAgent.c_str());
+    if (!request.Referrer.empty())
+        curl_easy_setopt(easy, CURLOPT_REFERER, request.Referrer.c_str());
+    switch (method) {
+    case TInetMethod::Get:
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        break;
+    case TInetMethod::Head:
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        break;
+    case TInetMethod::Post:
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(postData.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postData.data());
+        break;
+    }
+    // What the user typed goes to the server (or the proxy on the way to it) that asked, and
+    // to no other: a redirect elsewhere gets none of it.
+    if (given.Server && given.ServerHost == url.HostPort) {
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+        curl_easy_setopt(easy, CURLOPT_USERNAME, given.Server->UserName.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, given.Server->Password.c_str());
+    }
+    if (given.Proxy && given.ProxyHost == url.HostPort) {
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, given.Proxy->UserName.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, given.Proxy->Password.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.CurlError);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TExchange::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TExchange::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TExchange::OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
+// Copies what the handle knows of the finished exchange into `x`.
+void ReadAnswer(CURL* easy, TExchange& x) {
+    long connectStatus = 0;
+    char* text = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &x.Status);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &x.ConnectTime);
+    if (x.Status == 0 && connectStatus == 407) x.Status = 407; // the proxy refused the tunnel
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &text) == CURLE_OK && text != nullptr)
+        x.RedirectUrl = text;
+    text = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text != nullptr) {
+        const std::string_view full(text);
+        x.ContentType = Lower(Trim(full.substr(0, full.find(';'))));
+    }
+}
+
+// The error text of an exchange that libcurl ended with `result`.
+std::string FailureText(CURLcode result, const TExchange& x, std::size_t maxData) {
+    if (x.TooLarge)
+        return "ReadFile: the answer is larger than " + std::to_string(maxData) + " bytes";
+    const bool timedOut = x.TimedOut || result == CURLE_OPERATION_TIMEDOUT;
+    const std::string message = timedOut                 ? std::string("Timeout was reached")
+                                : x.CurlError[0] != '\0' ? std::string(x.CurlError)
+                                                         : std::string(curl_easy_strerror(result));
+    if (x.ConnectTime == 0) return "Connect: " + std::to_string(result) + " : " + message;
+    if (x.Status == 0) return (timedOut ? "SendRequest1t: " : "SendRequest1s: ") + message;
+    return "ReadFile: " + message;
+}
+
+bool IsRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 } // namespace
 
 struct TInetThread::TSession {
@@ -389,145 +503,60 @@ bool TInetThread::RunPass(TSession& session) {
     int questions = 0;
     int redirects = 0;
     CURL* const easy = session.Easy.get();
+    CURLM* const multi = session.Multi.get();
 
     for (;;) {
         ResetResults();
         if (session.Stop.stop_requested()) return Fail(CURLE_ABORTED_BY_CALLBACK, "Aborted");
 
-        // The request. A reset keeps the open connections, so that a request to the same
-        // host goes over the connection already open.
-        curl_easy_reset(easy);
-        THeaderList headers;
-        const auto addHeader = [&headers](const std::string& line) {
-            curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-            if (grown == nullptr) throw std::bad_alloc();
-            (void)headers.release();
-            headers.reset(grown);
-        };
-        if (method == TInetMethod::Post) addHeader(kFormContentType);
-        addHeader(kAcceptHeader);
-        addHeader(kAcceptLanguageHeader);
-        for (const std::string& line : ExtraHeaders)
-            addHeader(line);
-
+        // One exchange. A reset keeps the open connections, so that a request to the same host
+        // goes over the connection already open; the second reset lets go of this pass's
+        // headers, buffers and callbacks before they go.
         TExchange x;
         x.MaxBody = MaxDataSize;
         x.TimeOut = std::max<std::int32_t>(TimeOut, 1);
         x.Stop = session.Stop;
-        char curlError[CURL_ERROR_SIZE] = {};
-
-        curl_easy_setopt(easy, CURLOPT_URL, url.Full.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // followed below, one step at a time
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(x.TimeOut));
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                         HttpVersion == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-        if (!UserAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent.c_str());
-        if (!Referrer.empty()) curl_easy_setopt(easy, CURLOPT_REFERER, Referrer.c_str());
-        switch (method) {
-        case TInetMethod::Get:
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-            break;
-        case TInetMethod::Head:
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-            break;
-        case TInetMethod::Post:
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(postData.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postData.data());
-            break;
-        }
-        if (given.Server && given.ServerHost == url.HostPort) {
-            curl_easy_setopt(easy, CURLOPT_HTTPAUTH,
-                             CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
-            curl_easy_setopt(easy, CURLOPT_USERNAME, given.Server->UserName.c_str());
-            curl_easy_setopt(easy, CURLOPT_PASSWORD, given.Server->Password.c_str());
-        }
-        if (given.Proxy && given.ProxyHost == url.HostPort) {
-            curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
-                             CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, given.Proxy->UserName.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, given.Proxy->Password.c_str());
-        }
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TExchange::OnBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TExchange::OnHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TExchange::OnProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &x);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-
-        if (curl_multi_add_handle(session.Multi.get(), easy) != CURLM_OK)
+        const THeaderList headers = RequestHeaders(method, ExtraHeaders);
+        curl_easy_reset(easy);
+        SetUpRequest(easy, *this, url, method, postData, given, headers.get(), x);
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            curl_easy_reset(easy);
             return Fail(0, "Open: libcurl refused the request");
-        const CURLcode result = Transfer(session.Multi.get(), x);
-        curl_multi_remove_handle(session.Multi.get(), easy);
+        }
+        const CURLcode result = Transfer(multi, x);
+        curl_multi_remove_handle(multi, easy);
+        ReadAnswer(easy, x);
+        curl_easy_reset(easy);
 
-        long status = 0;
-        long connectStatus = 0;
-        curl_off_t connectTime = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-        if (status == 0 && connectStatus == 407) status = 407; // the proxy refused the tunnel
-        StatusCode = static_cast<std::int32_t>(status);
+        StatusCode = static_cast<std::int32_t>(x.Status);
         StatusText = x.StatusText;
         RawHeaders = x.RawHeaders;
-
         if (session.Stop.stop_requested()) return Fail(CURLE_ABORTED_BY_CALLBACK, "Aborted");
-        if (result != CURLE_OK && status != 407) {
+        if (result != CURLE_OK && x.Status != 407) {
             Data = std::move(x.Body); // what arrived before the failure
-            const auto code = static_cast<std::int32_t>(result);
-            if (x.TooLarge)
-                return Fail(code, "ReadFile: the answer is larger than " +
-                                      std::to_string(MaxDataSize) + " bytes");
-            const bool timedOut = x.TimedOut || result == CURLE_OPERATION_TIMEDOUT;
-            const std::string message = timedOut ? std::string("Timeout was reached")
-                                        : curlError[0] != '\0'
-                                            ? std::string(curlError)
-                                            : std::string(curl_easy_strerror(result));
-            if (connectTime == 0)
-                return Fail(code, "Connect: " + std::to_string(code) + " : " + message);
-            if (status == 0)
-                return Fail(code, (timedOut ? "SendRequest1t: " : "SendRequest1s: ") + message);
-            return Fail(code, "ReadFile: " + message);
+            return Fail(static_cast<std::int32_t>(result), FailureText(result, x, MaxDataSize));
         }
 
-        if (status == 401 || status == 407) {
+        if (x.Status == 401 || x.Status == 407) {
             if (!AllowCredentialDialog || !CredentialPrompt) return Fail(StatusCode, StatusText);
             if (++questions > kMaxCredentialQuestions)
                 return Fail(StatusCode, "Authentication canceled by user");
             TCredentialRequest question;
             question.Host = url.HostPort;
-            question.Proxy = status == 407;
+            question.Proxy = x.Status == 407;
             question.Realm = x.Realm;
             question.Attempt = questions;
             std::optional<TCredentials> answer = AskUser(*CredentialPrompt, question, session.Stop);
             if (session.Stop.stop_requested()) return Fail(CURLE_ABORTED_BY_CALLBACK, "Aborted");
             if (!answer) return Fail(StatusCode, "Authentication canceled by user");
-            if (status == 401) {
-                given.Server = std::move(answer);
-                given.ServerHost = url.HostPort;
-            } else {
-                given.Proxy = std::move(answer);
-                given.ProxyHost = url.HostPort;
-            }
+            (question.Proxy ? given.Proxy : given.Server) = std::move(answer);
+            (question.Proxy ? given.ProxyHost : given.ServerHost) = url.HostPort;
             continue; // the same address again, now with the credentials
         }
 
-        char* location = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-        const bool redirect =
-            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (redirect && location != nullptr) {
+        if (IsRedirect(x.Status) && !x.RedirectUrl.empty()) {
             if (++redirects > MaxRedirects) return Fail(StatusCode, "Too many redirects");
-            std::optional<TUrl> next = ParseUrl(location);
+            std::optional<TUrl> next = ParseUrl(x.RedirectUrl);
             if (!next) return Fail(0, "DecodeURL: Invalid URL");
             if (!IsWebScheme(next->Scheme))
                 return Fail(StatusCode,
@@ -536,8 +565,8 @@ bool TInetThread::RunPass(TSession& session) {
             // A verified answer must not be replaced by one that nobody can verify.
             if (url.Scheme == "https" && next->Scheme == "http")
                 return Fail(StatusCode, "Redirect from https to http refused: " + next->Shown);
-            if ((status == 303 && method != TInetMethod::Head) ||
-                ((status == 301 || status == 302) && method == TInetMethod::Post)) {
+            if ((x.Status == 303 && method != TInetMethod::Head) ||
+                ((x.Status == 301 || x.Status == 302) && method == TInetMethod::Post)) {
                 method = TInetMethod::Get;
                 postData.clear();
             }
@@ -545,14 +574,9 @@ bool TInetThread::RunPass(TSession& session) {
             URL = url.Full;
             continue;
         }
-        if (status >= 300) return Fail(StatusCode, StatusText);
+        if (x.Status >= 300) return Fail(StatusCode, StatusText);
 
-        char* contentType = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
-        if (contentType != nullptr) {
-            const std::string_view full(contentType);
-            ContentType = Lower(Trim(full.substr(0, full.find(';'))));
-        }
+        ContentType = x.ContentType;
         Data = std::move(x.Body);
         // An HTML page is marked with the address it came from, which also keeps a page that
         // happens to start with digits from being read as plain data.
