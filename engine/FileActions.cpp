@@ -19,9 +19,14 @@ TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeS
 }
 
 TFileActionRun::TFileActionRun(TResultListAccess& lists, TFileActionJob job) : lists_(lists), job_(std::move(job)) {
-    const std::size_t selected = lists_.SelectedCount(job_.List);
-    allEntries_ = !job_.SelectionNeeded && selected == 0;
-    workTotal_ = allEntries_ ? lists_.EntryCount(job_.List) : selected;
+    allEntries_ = !job_.SelectionNeeded && lists_.SelectedCount(job_.List) == 0;
+    const std::size_t count = lists_.EntryCount(job_.List);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TEntryId id = lists_.EntryAt(job_.List, i);
+        if (!allEntries_ && !lists_.IsSelected(job_.List, id)) continue;
+        ++workTotal_;
+        workBytes_ += lists_.EntrySize(job_.List, id);
+    }
 }
 
 NativeString TFileActionRun::Counterpart(const NativeString& path, bool pathOnSourceSide) const {

@@ -21,6 +21,8 @@ public:
     // The current index of an entry; none when it has left the list.
     virtual std::optional<std::size_t> IndexOf(TListNumber list, TEntryId id) const = 0;
     virtual NativeString EntryPath(TListNumber list, TEntryId id) const = 0;
+    // The file's size as listed, in bytes (for the progress of a run).
+    virtual std::uint64_t EntrySize(TListNumber list, TEntryId id) const = 0;
     virtual bool IsSelected(TListNumber list, TEntryId id) const = 0;
     virtual std::size_t SelectedCount(TListNumber list) const = 0;
     virtual std::optional<TEntryId> FindFile(TListNumber list, const NativeString& path) const = 0;
@@ -61,8 +63,9 @@ public:
     void Done(const platform::TFileOpResult& result);
 
     bool Ended() const { return ended_; }
-    // Files of the work set as it stood at the start, and files done so far (for progress).
+    // Files and bytes of the work set as it stood at the start, and files done so far.
     std::size_t WorkTotal() const { return workTotal_; }
+    std::uint64_t WorkBytes() const { return workBytes_; }
     std::size_t FilesDone() const { return filesDone_; }
     const TFileActionJob& Job() const { return job_; }
 
@@ -78,6 +81,7 @@ private:
     std::optional<TStep> current_;
     bool ended_ = false;
     std::size_t workTotal_ = 0, filesDone_ = 0;
+    std::uint64_t workBytes_ = 0;
 };
 
 // Removes `folder` and every folder below it that is or becomes empty; files are never touched,

@@ -25,6 +25,7 @@ public:
         return std::nullopt;
     }
     NativeString EntryPath(TListNumber l, TEntryId id) const override { return lists[l][*IndexOf(l, id)].path; }
+    std::uint64_t EntrySize(TListNumber, TEntryId) const override { return 10; }
     bool IsSelected(TListNumber, TEntryId id) const override { return selected.count(id) != 0; }
     std::size_t SelectedCount(TListNumber l) const override {
         return static_cast<std::size_t>(std::count_if(lists[l].begin(), lists[l].end(),
@@ -109,6 +110,9 @@ TEST_F(FileActionsTest, CopyingSelectedNewerDestinationFilesPutsSourcePathsFirst
     lists.Add(dstNewer, tree.File("dst/x", "new"), true);
     lists.Add(dstNewer, tree.File("dst/z", "new"));
     lists.Add(dstNewer, tree.File("dst/y", "new"), true);
+    const TFileActionRun preview(lists, FileActionJob(dstNewer, TFileAction::Copy, tree.Path("src"), tree.Path("dst"), false));
+    EXPECT_EQ(preview.WorkTotal(), 2u);
+    EXPECT_EQ(preview.WorkBytes(), 20u);
     EXPECT_EQ(Run(dstNewer, TFileAction::Copy), 2u);
     EXPECT_EQ(lists.Paths(dstNewer), (std::vector<std::string>{D("z")}));
     EXPECT_EQ(lists.Paths(srcDups), (std::vector<std::string>{S("x"), S("y")}));
