@@ -96,11 +96,23 @@ class THelpKeyFilter : public QObject {
     }
 };
 
+// The window the help window belongs to: a modal window while one is open, as it would block the
+// help window otherwise, else the application window.
+QWidget* HelpOwner() {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && !qobject_cast<THelpViewer*>(modal) ? modal : State().Owner.data();
+}
+
 void ShowTopic(const THelpTopic& topic) {
     THelpState& state = State();
+    QWidget* owner = HelpOwner();
     if (!state.Viewer) {
-        state.Viewer = new THelpViewer(state.Owner);
+        state.Viewer = new THelpViewer(owner);
         state.Viewer->SetLanguage(state.Language);
+    } else if (state.Viewer->parentWidget() != owner) {
+        const QSize size = state.Viewer->size();
+        state.Viewer->setParent(owner, Qt::Window);
+        state.Viewer->resize(size);
     }
     state.Viewer->ShowTopic(topic);
 }

@@ -140,6 +140,20 @@ TEST_F(HelpViewerTest, ContextRequestsAndTheF1Key) {
     EXPECT_TRUE(Shown().startsWith("Filters"));
     QTest::keyClick(&elsewhere, Qt::Key_F1);
     EXPECT_TRUE(Shown().startsWith("Contents"));
+
+    // While a modal window is open, the help window belongs to it, so that it is not blocked.
+    QWidget dialog(&owner_, Qt::Dialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    SetHelpContext(&dialog, hcPresetEditor);
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_F1);
+    EXPECT_EQ(HelpViewer()->parentWidget(), &dialog);
+    EXPECT_TRUE(HelpViewer()->isVisible());
+    EXPECT_TRUE(Shown().contains("presets.html could not be opened"));
+    dialog.hide();
+    ShowHelpContext(hcMainWindow);
+    EXPECT_EQ(HelpViewer()->parentWidget(), &owner_);
+    EXPECT_TRUE(HelpViewer()->isVisible());
 }
 
 TEST_F(HelpViewerTest, AMissingPageOrHelpFolderShowsWhichFileCouldNotBeOpened) {
