@@ -2,10 +2,13 @@
 // the folder sides and options, the deferred start-up step, scans, the list events, closing.
 #include "app/Main.h"
 
+#include "app/FileActionRunner.h"
 #include "app/LaterSteps.h"
 #include "app/PathText.h"
 #include "app/ProgramInfo.h"
+#include "app/ResultListAccess.h"
 #include "app/ScanHandOver.h"
+#include "app/TimeShiftBar.h"
 #include "controls/ProgramIcons.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
@@ -110,6 +113,23 @@ void TfrmMain::ConnectHandlers() {
     connect(acDefSelAll, &QAction::triggered, this, &TfrmMain::acDefSelAllExecute);
     connect(acSilent, &QAction::triggered, this, &TfrmMain::acSilentExecute);
     connect(acSelectAll, &QAction::triggered, this, &TfrmMain::acSelectAllExecute);
+    connect(acSrcMissCopy, &QAction::triggered, this, &TfrmMain::acSrcMissCopyExecute);
+    connect(acDstMissCopy, &QAction::triggered, this, &TfrmMain::acDstMissCopyExecute);
+    connect(acSrcNewCopy, &QAction::triggered, this, &TfrmMain::acSrcNewCopyExecute);
+    connect(acDstNewCopy, &QAction::triggered, this, &TfrmMain::acDstNewCopyExecute);
+    connect(acSrcConflictCopy, &QAction::triggered, this, &TfrmMain::acSrcConflictCopyExecute);
+    connect(acDstConflictCopy, &QAction::triggered, this, &TfrmMain::acDstConflictCopyExecute);
+    connect(acSrcDupDel, &QAction::triggered, this, &TfrmMain::acSrcDupDelExecute);
+    connect(acDstDupDel, &QAction::triggered, this, &TfrmMain::acDstDupDelExecute);
+    connect(acSrcConflictDel, &QAction::triggered, this, &TfrmMain::acSrcConflictDelExecute);
+    connect(acDstConflictDel, &QAction::triggered, this, &TfrmMain::acDstConflictDelExecute);
+    resultLists_ = std::make_unique<TWindowResultLists>(lists_);
+    fileActions_ = new TFileActionRunner(*resultLists_, this);
+    connect(fileActions_, &TFileActionRunner::Finished, this, [this] {
+        for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+        UpdateScanAction();
+    });
+    connect(pnlTimeShift, &TTimeShiftBar::ApplyOffset, this, &TfrmMain::TimeShiftApply);
     connect(jsl1, &TShellLink::Change, this, &TfrmMain::jsl1Change);
     connect(jsl2, &TShellLink::Change, this, &TfrmMain::jsl2Change);
     connect(srcPath, &QLineEdit::textChanged, this, &TfrmMain::srcPathChange);
@@ -419,7 +439,8 @@ void TfrmMain::ReportSettingsError(const std::exception& e) {
 
 void TfrmMain::UpdateScanAction() {
     if (Scanning() || destroying_) return;
-    acScan->setEnabled(ScanAllowed(srcFolders->SelectedPath(), dstFolders->SelectedPath(), chkDoSubs->isChecked()));
+    acScan->setEnabled(!FileActionRunning() &&
+                       ScanAllowed(srcFolders->SelectedPath(), dstFolders->SelectedPath(), chkDoSubs->isChecked()));
 }
 
 void TfrmMain::acScanExecute() {
@@ -432,6 +453,7 @@ void TfrmMain::acScanExecute() {
     acCancel->setEnabled(true);
     butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Cancel));
     butExitCancel->SetAction(acCancel);
+    pnlTimeShift->Clear();
     pcResults->setCurrentWidget(tsBrowser);
     pcResultsChange();
     for (TFileList* list : {srcMiss, dstMiss, srcNewer, dstNewer, srcConflict, dstConflict, srcDups, dstDups})
@@ -483,7 +505,8 @@ void TfrmMain::OnScanDone() {
     butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Exit));
     butExitCancel->SetAction(acExit);
     acCancel->setEnabled(false);
-    acScan->setEnabled(true);
+    acScan->setEnabled(!FileActionRunning());
+    if (const auto shift = DetectTimeShift(LastScanStats())) pnlTimeShift->ShowShift(*shift, UserSeparators());
     if (cursorSet_) {
         QApplication::restoreOverrideCursor();
         cursorSet_ = false;
@@ -567,9 +590,52 @@ void TfrmMain::FileListSelectItem(TFileListModel& list, const TFileEntry& entry,
 
 void TfrmMain::UpdateListActions(int n) {
     const auto i = static_cast<std::size_t>(n);
-    const bool available = ListActionsAvailable(ListTotals[i], ListSelected[i], acDefSelAll->isChecked());
+    const bool available =
+        !FileActionRunning() && ListActionsAvailable(ListTotals[i], ListSelected[i], acDefSelAll->isChecked());
     for (QAction* action : listActions_[i])
         if (action != nullptr) action->setEnabled(available);
+}
+
+// --- Copy and delete ------------------------------------------------------------------------
+
+void TfrmMain::acSrcMissCopyExecute() { CopyEntries(::srcMiss); }
+void TfrmMain::acDstMissCopyExecute() { CopyEntries(::dstMiss); }
+void TfrmMain::acSrcNewCopyExecute() { CopyEntries(::srcNewer); }
+void TfrmMain::acDstNewCopyExecute() { CopyEntries(::dstNewer); }
+void TfrmMain::acSrcConflictCopyExecute() { CopyEntries(::srcConflict); }
+void TfrmMain::acDstConflictCopyExecute() { CopyEntries(::dstConflict); }
+void TfrmMain::acSrcDupDelExecute() { DeleteEntries(::srcDups); }
+void TfrmMain::acDstDupDelExecute() { DeleteEntries(::dstDups); }
+void TfrmMain::acSrcConflictDelExecute() { DeleteEntries(::srcConflict); }
+void TfrmMain::acDstConflictDelExecute() { DeleteEntries(::dstConflict); }
+
+bool TfrmMain::FileActionRunning() const { return fileActions_ != nullptr && fileActions_->Running(); }
+
+// A run goes on from the event loop; until it ends the file actions and the scan wait.
+void TfrmMain::CopyEntries(TListNumber list) {
+    if (FileActionRunning()) return;
+    fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+                        acSilent->isChecked());
+    if (!FileActionRunning()) return; // over at once
+    for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+    acScan->setEnabled(false);
+}
+
+void TfrmMain::DeleteEntries(TListNumber list) {
+    if (FileActionRunning()) return;
+    fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+                        false);
+    if (!FileActionRunning()) return;
+    for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+    acScan->setEnabled(false);
+}
+
+// The bar's button: the offset that cancels the shift goes into its field, and the scan runs
+// again with it.
+void TfrmMain::TimeShiftApply(bool changeDestination, int newOffset) {
+    (changeDestination ? dstTZ : srcTZ)->setValue(newOffset);
+    UpdateScanAction();
+    if (acScan->isEnabled()) acScanExecute();
 }
 
 // --- Closing --------------------------------------------------------------------------------

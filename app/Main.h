@@ -27,7 +27,10 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+class TFileActionRunner;
 class TScanHandOver;
+class TTimeShiftBar;
+class TWindowResultLists;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -66,6 +69,7 @@ public:
     TImageButton *butSrcMissCopy, *butDstMissCopy, *butSrcNewCopy, *butDstNewCopy, *butSrcDupDel, *butDstDupDel;
     TImageButton *butSrcConflictDel, *butSrcConflictCopy, *butDstConflictCopy, *butDstConflictDel;
     TStatusBar* sbStatus;
+    TTimeShiftBar* pnlTimeShift; // offers the offset that cancels a whole-hour shift
     QTimer *Timer1, *Timer3;
 
     // --- Fields ----------------------------------------------------------------------------
@@ -143,6 +147,26 @@ public:
     void FileListSelectItem(TFileListModel& list, const TFileEntry& entry, bool selected);
     void UpdateListActions(int n);
 
+    // --- Copy and delete -------------------------------------------------------------------------
+    void acSrcMissCopyExecute();
+    void acDstMissCopyExecute();
+    void acSrcNewCopyExecute();
+    void acDstNewCopyExecute();
+    void acSrcConflictCopyExecute();
+    void acDstConflictCopyExecute();
+    void acSrcDupDelExecute();
+    void acDstDupDelExecute();
+    void acSrcConflictDelExecute();
+    void acDstConflictDelExecute();
+    void CopyEntries(TListNumber list);
+    void DeleteEntries(TListNumber list);
+    // The copy or delete run in progress (none between runs); tests tune and watch it.
+    TFileActionRunner& FileActions() const { return *fileActions_; }
+    bool FileActionRunning() const;
+
+    // --- Time shift ------------------------------------------------------------------------------
+    void TimeShiftApply(bool changeDestination, int newOffset);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -174,6 +198,8 @@ private:
     std::array<TFileList*, kListCount> lists_{};
     std::array<std::array<QAction*, 2>, kListCount> listActions_{};
     TScanHandOver* handOver_ = nullptr;
+    std::unique_ptr<TWindowResultLists> resultLists_;
+    TFileActionRunner* fileActions_ = nullptr;
     std::unique_ptr<TImageList> imgBut_;
     QObject* tipSwitch_ = nullptr;
     bool loading_ = true;
