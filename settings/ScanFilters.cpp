@@ -341,7 +341,11 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
     UpdateButtons();
 }
 
-TfrmFilters::~TfrmFilters() = default;
+TfrmFilters::~TfrmFilters() {
+    // The list and its model refer to the presets, which go before the window's children.
+    delete vtFilters;
+    delete model_;
+}
 
 TImageButton* TfrmFilters::NewButton(TProgramIcon icon) {
     auto* button = new TImageButton(this);

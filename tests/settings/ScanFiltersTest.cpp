@@ -341,6 +341,31 @@ TEST_F(PresetEditorTest, EscReleaseClosesAndEveryCloseStoresPlacementAndPresets)
     delete editor;
 }
 
+TEST_F(PresetEditorTest, FirstShowRestoresAMaximisedEditorAndTellsOfUnreadableValues) {
+    RegWriteInt("FiltersWindow\\WinTop", 60);
+    RegWriteStr("FiltersWindow\\WinLeft", "far left"); // written by hand, no number
+    RegWriteInt("FiltersWindow\\WinWidth", 500);
+    RegWriteInt("FiltersWindow\\WinHeight", 520);
+    RegWriteInt("FiltersWindow\\WinState", 2);
+    TfrmFilters editor(ListOf({Preset("a")}));
+    std::vector<TSettingsError> told;
+    editor.SetErrorReporter([&](const TSettingsError& error) { told.push_back(error); });
+    editor.show();
+    EXPECT_TRUE(editor.isMaximized());
+    EXPECT_EQ(editor.normalGeometry().size(), QSize(500, 520));
+    EXPECT_TRUE(told.empty()); // told once the window is up, not from inside its showing
+    QCoreApplication::processEvents();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Kind, TSettingsError::TKind::NotRead);
+    EXPECT_NE(told[0].Text().find("WinLeft"), std::string::npos);
+
+    // Closed while maximised: the state is stored, the value written by hand stays.
+    editor.close();
+    EXPECT_EQ(Stored("FiltersWindow", "WinState"), TRegData(2u));
+    EXPECT_EQ(Stored("FiltersWindow", "WinLeft"), TRegData(std::string("far left")));
+    EXPECT_EQ(told.size(), 1u);
+}
+
 TEST_F(PresetEditorTest, StoredPresetsBeyondTheCountSurviveAndUnreadCountRefusesSaving) {
     // Five stored presets; deleting the last two writes a count of 3 and leaves keys 4 and 5.
     for (int n = 1; n <= 5; ++n)
