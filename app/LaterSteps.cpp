@@ -1,6 +1,5 @@
 #include "app/LaterSteps.h"
 
-void MigrateOldPresets() {}
 void StorePresetSelection(TfrmMain&) {}
 
 void LoadWindowPlacement(QWidget&, std::string_view, bool) {}

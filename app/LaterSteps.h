@@ -12,8 +12,6 @@ class QWidget;
 class TFileList;
 class TfrmMain;
 
-// Presets: takes over the older version's presets once (before anything reads presets).
-void MigrateOldPresets();
 // Presets: stores the preset selection and, with no preset selected, the Last record.
 void StorePresetSelection(TfrmMain& window);
 

@@ -13,6 +13,7 @@
 #include "i18n/Format.h"
 #include "i18n/Global.h"
 #include "platform/FileSystem.h"
+#include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
 
 #include <QAction>
@@ -169,11 +170,9 @@ const TScanStats& TfrmMain::LastScanStats() const { return handOver_->Stats(); }
 void TfrmMain::FormCreate() {
     FirstShowPending = true;
     ApplyingPreset = false;
-    try {
-        MigrateOldPresets();
-    } catch (const std::exception& e) {
-        ReportSettingsError(e);
-    }
+    // The older version's presets are taken over before anything reads presets; a failure is
+    // told once the language is loaded.
+    const std::optional<TSettingsError> migration = MigrateOldPresets();
     ScanThread.reset();
     ScanSrcRoot.clear();
     ScanDstRoot.clear();
@@ -181,6 +180,7 @@ void TfrmMain::FormCreate() {
     BuildLanguageMenu(*mnuLanguages);
     std::string note; // the language note is not shown at start
     SelectLanguage(note);
+    if (migration) ReportSettingsError(*migration);
     InclFilters = QStringLiteral("*");
     ExclFilters = QStringLiteral("*.lnk,*.url");
     setWindowTitle(MainWindowCaption());
@@ -428,8 +428,14 @@ void TfrmMain::ShowSettingsProblem() {
     box->open();
 }
 
-void TfrmMain::ReportSettingsError(const std::exception& e) {
-    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), Format(601, e.what()), QMessageBox::Ok, this);
+void TfrmMain::ReportSettingsError(const std::exception& e) { ReportSettingsError(Format(601, e.what())); }
+
+void TfrmMain::ReportSettingsError(const TSettingsError& error) {
+    ReportSettingsError(QString::fromStdString(error.Text()));
+}
+
+void TfrmMain::ReportSettingsError(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("SettingsProblem"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -27,6 +27,7 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+struct TSettingsError;
 class TFileActionRunner;
 class TScanHandOver;
 class TTimeShiftBar;
@@ -192,6 +193,8 @@ private:
     void WriteOption(QAction* action, const char* setting);
     void ShowSettingsProblem();
     void ReportSettingsError(const std::exception& e);
+    void ReportSettingsError(const TSettingsError& error);
+    void ReportSettingsError(const QString& text);
     void AfterListChange(int n);
     void RestoreLastFolders();
 
