@@ -112,13 +112,25 @@ void TFileActionRunner::WorkerLoop() {
         } else {
             result = platform::DeleteOneFile(job.Step.Path);
         }
-        if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && job.PauseOnFailure) {
+        bool first;
+        {
             std::lock_guard lock(mutex_);
-            paused_ = true; // until the user has answered
+            if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && job.PauseOnFailure)
+                paused_ = true; // until the user has answered
+            results_.emplace_back(generation, std::move(result));
+            first = results_.size() == 1;
         }
-        QMetaObject::invokeMethod(this, [this, generation, result] { StepDone(generation, result); },
-                                  Qt::QueuedConnection);
+        if (first) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
     }
+}
+
+void TFileActionRunner::DrainResults() {
+    std::vector<std::pair<unsigned, platform::TFileOpResult>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(results_);
+    }
+    for (const auto& [generation, result] : batch) StepDone(generation, result);
 }
 
 void TFileActionRunner::Resume() {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class QProgressDialog;
 class QTimer;
@@ -50,6 +52,8 @@ private:
     };
     void Feed();
     void StepDone(unsigned generation, const platform::TFileOpResult& result);
+    // Takes the answers the worker has left since the last call.
+    void DrainResults();
     void Finish();
     void UpdateProgress();
     bool ContinueAfter(const TFileActionRun::TStep& step, const platform::TFileOpResult& result);
@@ -74,6 +78,8 @@ private:
     bool stopping_ = false;
     bool paused_ = false;
     std::deque<TJob> queue_;
+    // Answers for the UI thread; the worker wakes it only when the first one of a batch comes.
+    std::vector<std::pair<unsigned, platform::TFileOpResult>> results_;
     std::atomic<bool> cancel_{false};
     std::atomic<std::uint64_t> bytesOfFile_{0};
 };
