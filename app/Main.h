@@ -28,6 +28,7 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 class TScanHandOver;
+class TVersionCheck;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -77,6 +78,7 @@ public:
     std::unique_ptr<TElasticWidgets> ElasticMain, ElasticMissing, ElasticNewer, ElasticDups, ElasticConflict,
         ElasticConflictButtons, ElasticBrowser;
     TListCounters ListTotals{}, ListSelected{};
+    std::unique_ptr<TVersionCheck> VersionCheck; // the check of this run, once Timer1 has fired
 
     // How a scan started from the window runs its worker (tests and benchmarks tune it).
     struct TScanTuning {
@@ -125,6 +127,7 @@ public:
     // --- Language ------------------------------------------------------------------------------
     void SelectLanguage(std::string& note);
     void ApplyLanguageTexts();
+    void mnuLanguagesClick(QAction* item);
 
     // --- Scan control --------------------------------------------------------------------------
     void UpdateScanAction();
@@ -170,6 +173,7 @@ private:
     void ReportSettingsError(const std::exception& e);
     void AfterListChange(int n);
     void RestoreLastFolders();
+    void CheckCurrentLanguage();
 
     std::array<TFileList*, kListCount> lists_{};
     std::array<std::array<QAction*, 2>, kListCount> listActions_{};
