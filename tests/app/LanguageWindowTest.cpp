@@ -194,6 +194,21 @@ TEST_F(LanguageWindowTest, WithoutALanguageFolderTheBuiltInTextsShow) {
     EXPECT_EQ(CurrentLanguage(), "");
 }
 
+TEST_F(LanguageWindowTest, AStoredLanguageThatIsNoTextGivesWayToTheDefault) {
+    ShipLanguage("Deutsch");
+    home.File("registry.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_CURRENT_USER\\Software\\Brindlewick\\Twinfold Pro]\r\n"
+                              "\"Language\"=dword:00000007\r\n");
+    SetSettingsFile(SettingsFile());
+    const TScopedEnv locale("LC_ALL", "de_AT.UTF-8");
+    Open();
+    EXPECT_EQ(CurrentLanguage(), "Deutsch");
+    // Reported once the texts are there, in the language loaded.
+    const auto reports = w->findChildren<QMessageBox*>(QStringLiteral("SettingsProblem"));
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0]->windowTitle(), FileTexts("Deutsch")[607]);
+}
+
 TEST_F(LanguageWindowTest, HelpComesInTheLanguageOrInEnglish) {
     ShipLanguage("English");
     ShipLanguage("Deutsch");
