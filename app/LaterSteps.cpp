@@ -7,12 +7,4 @@ void SaveWindowPlacement(QWidget&, std::string_view, bool) {}
 void LoadListLayout(TFileList&, std::string_view) {}
 void SaveListLayout(TFileList&, std::string_view) {}
 
-void BuildLanguageMenu(QMenu&) {}
-
-void InstallAppHelp() {}
-void ShowHelpContents(QWidget&) {}
-void CloseAllHelpWindows() {}
-
-void StartVersionCheck(QMainWindow&) {}
-
 void ShowAboutWindow(QWidget&) {}

@@ -32,6 +32,7 @@ class TFileActionRunner;
 class TScanHandOver;
 class TTimeShiftBar;
 class TWindowResultLists;
+class TVersionCheck;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -82,6 +83,7 @@ public:
     std::unique_ptr<TElasticWidgets> ElasticMain, ElasticMissing, ElasticNewer, ElasticDups, ElasticConflict,
         ElasticConflictButtons, ElasticBrowser;
     TListCounters ListTotals{}, ListSelected{};
+    std::unique_ptr<TVersionCheck> VersionCheck; // the check of this run, once Timer1 has fired
 
     // How a scan started from the window runs its worker (tests and benchmarks tune it).
     struct TScanTuning {
@@ -130,6 +132,7 @@ public:
     // --- Language ------------------------------------------------------------------------------
     void SelectLanguage(std::string& note);
     void ApplyLanguageTexts();
+    void mnuLanguagesClick(QAction* item);
 
     // --- Scan control --------------------------------------------------------------------------
     void UpdateScanAction();
@@ -197,6 +200,7 @@ private:
     void ReportSettingsError(const QString& text);
     void AfterListChange(int n);
     void RestoreLastFolders();
+    void CheckCurrentLanguage();
 
     std::array<TFileList*, kListCount> lists_{};
     std::array<std::array<QAction*, 2>, kListCount> listActions_{};
