@@ -7,4 +7,3 @@ void SaveWindowPlacement(QWidget&, std::string_view, bool) {}
 void LoadListLayout(TFileList&, std::string_view) {}
 void SaveListLayout(TFileList&, std::string_view) {}
 
-void ShowAboutWindow(QWidget&) {}

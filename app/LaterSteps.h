@@ -21,5 +21,3 @@ void SaveWindowPlacement(QWidget& window, std::string_view name, bool withSize);
 void LoadListLayout(TFileList& list, std::string_view name);
 void SaveListLayout(TFileList& list, std::string_view name);
 
-// The About window, shown modally.
-void ShowAboutWindow(QWidget& owner);

@@ -2,6 +2,7 @@
 // the folder sides and options, the deferred start-up step, scans, the list events, closing.
 #include "app/Main.h"
 
+#include "about/About.h"
 #include "app/FileActionRunner.h"
 #include "app/Languages.h"
 #include "app/LaterSteps.h"
@@ -361,7 +362,14 @@ void TfrmMain::acSilentExecute() { WriteOption(acSilent, "Silent"); }
 
 void TfrmMain::acHelpExecute() { ShowHelpContents(); }
 
-void TfrmMain::acAboutExecute() { ShowAboutWindow(*this); }
+// The About window is made at its first showing and kept; its texts and the user's number
+// format are put on anew each time, as the language may have changed in between.
+void TfrmMain::acAboutExecute() {
+    if (frmAbout == nullptr) frmAbout = new TfrmAbout(this);
+    frmAbout->ApplyLanguageTexts();
+    frmAbout->SetNumberSeparators(UserSeparators());
+    frmAbout->exec();
+}
 
 void TfrmMain::acBrowseHomeExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Home))); }
 void TfrmMain::acBrowseOrderExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Order))); }

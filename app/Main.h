@@ -29,6 +29,7 @@ class QTabWidget;
 class QTimer;
 struct TSettingsError;
 class TFileActionRunner;
+class TfrmAbout;
 class TScanHandOver;
 class TTimeShiftBar;
 class TWindowResultLists;
@@ -72,6 +73,7 @@ public:
     TImageButton *butSrcConflictDel, *butSrcConflictCopy, *butDstConflictCopy, *butDstConflictDel;
     TStatusBar* sbStatus;
     TTimeShiftBar* pnlTimeShift; // offers the offset that cancels a whole-hour shift
+    TfrmAbout* frmAbout = nullptr; // made at its first showing
     QTimer *Timer1, *Timer3;
 
     // --- Fields ----------------------------------------------------------------------------
