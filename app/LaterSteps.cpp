@@ -1,6 +1,5 @@
 #include "app/LaterSteps.h"
 
-void MigrateOldPresets() {}
 void StorePresetSelection(TfrmMain&) {}
 
 void LoadWindowPlacement(QWidget&, std::string_view, bool) {}
@@ -8,12 +7,3 @@ void SaveWindowPlacement(QWidget&, std::string_view, bool) {}
 void LoadListLayout(TFileList&, std::string_view) {}
 void SaveListLayout(TFileList&, std::string_view) {}
 
-void BuildLanguageMenu(QMenu&) {}
-
-void InstallAppHelp() {}
-void ShowHelpContents(QWidget&) {}
-void CloseAllHelpWindows() {}
-
-void StartVersionCheck(QMainWindow&) {}
-
-void ShowAboutWindow(QWidget&) {}

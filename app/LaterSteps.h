@@ -1,6 +1,6 @@
 // Where the main window calls into the parts of the program that come with later steps:
-// presets, window placement and column layouts, the language menu, help, the version check
-// and the About window. Each does nothing until its part is built.
+// presets, window placement and column layouts, and the About window. Each does nothing until
+// its part is built.
 #pragma once
 
 #include <string>
@@ -12,8 +12,6 @@ class QWidget;
 class TFileList;
 class TfrmMain;
 
-// Presets: takes over the older version's presets once (before anything reads presets).
-void MigrateOldPresets();
 // Presets: stores the preset selection and, with no preset selected, the Last record.
 void StorePresetSelection(TfrmMain& window);
 
@@ -23,16 +21,3 @@ void SaveWindowPlacement(QWidget& window, std::string_view name, bool withSize);
 void LoadListLayout(TFileList& list, std::string_view name);
 void SaveListLayout(TFileList& list, std::string_view name);
 
-// Languages: the items of the language menu, one per language file.
-void BuildLanguageMenu(QMenu& menu);
-
-// Help: the application's help handler, the contents, and closing every help window.
-void InstallAppHelp();
-void ShowHelpContents(QWidget& owner);
-void CloseAllHelpWindows();
-
-// The background check for a newer version.
-void StartVersionCheck(QMainWindow& window);
-
-// The About window, shown modally.
-void ShowAboutWindow(QWidget& owner);

@@ -2,14 +2,22 @@
 // the folder sides and options, the deferred start-up step, scans, the list events, closing.
 #include "app/Main.h"
 
+#include "about/About.h"
+#include "app/FileActionRunner.h"
+#include "app/Languages.h"
 #include "app/LaterSteps.h"
 #include "app/PathText.h"
 #include "app/ProgramInfo.h"
+#include "app/ResultListAccess.h"
 #include "app/ScanHandOver.h"
+#include "app/TimeShiftBar.h"
+#include "app/VersionCheck.h"
 #include "controls/ProgramIcons.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
+#include "i18n/HelpViewer.h"
 #include "platform/FileSystem.h"
+#include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
 
 #include <QAction>
@@ -84,6 +92,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 
 TfrmMain::~TfrmMain() {
     destroying_ = true;
+    VersionCheck.reset(); // cancels the check; never waits for it
     Timer1->stop();
     Timer3->stop();
     if (ScanThread) {
@@ -110,6 +119,23 @@ void TfrmMain::ConnectHandlers() {
     connect(acDefSelAll, &QAction::triggered, this, &TfrmMain::acDefSelAllExecute);
     connect(acSilent, &QAction::triggered, this, &TfrmMain::acSilentExecute);
     connect(acSelectAll, &QAction::triggered, this, &TfrmMain::acSelectAllExecute);
+    connect(acSrcMissCopy, &QAction::triggered, this, &TfrmMain::acSrcMissCopyExecute);
+    connect(acDstMissCopy, &QAction::triggered, this, &TfrmMain::acDstMissCopyExecute);
+    connect(acSrcNewCopy, &QAction::triggered, this, &TfrmMain::acSrcNewCopyExecute);
+    connect(acDstNewCopy, &QAction::triggered, this, &TfrmMain::acDstNewCopyExecute);
+    connect(acSrcConflictCopy, &QAction::triggered, this, &TfrmMain::acSrcConflictCopyExecute);
+    connect(acDstConflictCopy, &QAction::triggered, this, &TfrmMain::acDstConflictCopyExecute);
+    connect(acSrcDupDel, &QAction::triggered, this, &TfrmMain::acSrcDupDelExecute);
+    connect(acDstDupDel, &QAction::triggered, this, &TfrmMain::acDstDupDelExecute);
+    connect(acSrcConflictDel, &QAction::triggered, this, &TfrmMain::acSrcConflictDelExecute);
+    connect(acDstConflictDel, &QAction::triggered, this, &TfrmMain::acDstConflictDelExecute);
+    resultLists_ = std::make_unique<TWindowResultLists>(lists_);
+    fileActions_ = new TFileActionRunner(*resultLists_, this);
+    connect(fileActions_, &TFileActionRunner::Finished, this, [this] {
+        for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+        UpdateScanAction();
+    });
+    connect(pnlTimeShift, &TTimeShiftBar::ApplyOffset, this, &TfrmMain::TimeShiftApply);
     connect(jsl1, &TShellLink::Change, this, &TfrmMain::jsl1Change);
     connect(jsl2, &TShellLink::Change, this, &TfrmMain::jsl2Change);
     connect(srcPath, &QLineEdit::textChanged, this, &TfrmMain::srcPathChange);
@@ -121,6 +147,7 @@ void TfrmMain::ConnectHandlers() {
     connect(pcResults, &QTabWidget::currentChanged, this, &TfrmMain::pcResultsChange);
     connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
     connect(Timer3, &QTimer::timeout, this, &TfrmMain::Timer3Timer);
+    connect(mnuLanguages, &QMenu::triggered, this, &TfrmMain::mnuLanguagesClick);
     for (TFileList* list : lists_) {
         TFileListModel& model = list->Model();
         model.OnAddItem = [this](TFileListModel& m, const TFileEntry& e) { FileListAddItem(m, e); };
@@ -149,18 +176,17 @@ const TScanStats& TfrmMain::LastScanStats() const { return handOver_->Stats(); }
 void TfrmMain::FormCreate() {
     FirstShowPending = true;
     ApplyingPreset = false;
-    try {
-        MigrateOldPresets();
-    } catch (const std::exception& e) {
-        ReportSettingsError(e);
-    }
+    // The older version's presets are taken over before anything reads presets; a failure is
+    // told once the language is loaded.
+    const std::optional<TSettingsError> migration = MigrateOldPresets();
     ScanThread.reset();
     ScanSrcRoot.clear();
     ScanDstRoot.clear();
-    InstallAppHelp();
+    InstallMainWindowHelp(*this);
     BuildLanguageMenu(*mnuLanguages);
     std::string note; // the language note is not shown at start
     SelectLanguage(note);
+    if (migration) ReportSettingsError(*migration);
     InclFilters = QStringLiteral("*");
     ExclFilters = QStringLiteral("*.lnk,*.url");
     setWindowTitle(MainWindowCaption());
@@ -334,9 +360,16 @@ void TfrmMain::acDefSelAllExecute() {
 
 void TfrmMain::acSilentExecute() { WriteOption(acSilent, "Silent"); }
 
-void TfrmMain::acHelpExecute() { ShowHelpContents(*this); }
+void TfrmMain::acHelpExecute() { ShowHelpContents(); }
 
-void TfrmMain::acAboutExecute() { ShowAboutWindow(*this); }
+// The About window is made at its first showing and kept; its texts and the user's number
+// format are put on anew each time, as the language may have changed in between.
+void TfrmMain::acAboutExecute() {
+    if (frmAbout == nullptr) frmAbout = new TfrmAbout(this);
+    frmAbout->ApplyLanguageTexts();
+    frmAbout->SetNumberSeparators(UserSeparators());
+    frmAbout->exec();
+}
 
 void TfrmMain::acBrowseHomeExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Home))); }
 void TfrmMain::acBrowseOrderExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Order))); }
@@ -354,19 +387,12 @@ void TfrmMain::acSelectAllExecute() {
 
 void TfrmMain::Timer1Timer() {
     Timer1->stop();
-    StartVersionCheck(*this);
+    VersionCheck = std::make_unique<TVersionCheck>(*this);
 }
 
 void TfrmMain::Timer3Timer() {
     Timer3->stop();
-    for (QAction* item : mnuLanguages->actions()) {
-        QString caption = item->text();
-        if (const qsizetype amp = caption.indexOf(QLatin1Char('&')); amp >= 0) caption.remove(amp, 1);
-        if (caption == QString::fromStdString(CurrentLanguage())) {
-            item->setChecked(true);
-            break;
-        }
-    }
+    CheckCurrentLanguage();
     ApplyLanguageTexts();
     RestoreLastFolders();
     ready_ = true;
@@ -387,12 +413,6 @@ void TfrmMain::RestoreLastFolders() {
     restore(dstFolders, "LastDstPath");
 }
 
-void TfrmMain::SelectLanguage(std::string& note) {
-    // The choice of language comes with the language menu; until then the texts are English.
-    LoadLanguage("English", note);
-    if (!FirstShowPending) ApplyLanguageTexts();
-}
-
 void TfrmMain::ShowSettingsProblem() {
     const std::optional<TSettingsProblem> problem = TakeSettingsProblem();
     if (!problem) return;
@@ -408,8 +428,14 @@ void TfrmMain::ShowSettingsProblem() {
     box->open();
 }
 
-void TfrmMain::ReportSettingsError(const std::exception& e) {
-    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), Format(601, e.what()), QMessageBox::Ok, this);
+void TfrmMain::ReportSettingsError(const std::exception& e) { ReportSettingsError(Format(601, e.what())); }
+
+void TfrmMain::ReportSettingsError(const TSettingsError& error) {
+    ReportSettingsError(QString::fromStdString(error.Text()));
+}
+
+void TfrmMain::ReportSettingsError(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("SettingsProblem"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -419,7 +445,8 @@ void TfrmMain::ReportSettingsError(const std::exception& e) {
 
 void TfrmMain::UpdateScanAction() {
     if (Scanning() || destroying_) return;
-    acScan->setEnabled(ScanAllowed(srcFolders->SelectedPath(), dstFolders->SelectedPath(), chkDoSubs->isChecked()));
+    acScan->setEnabled(!FileActionRunning() &&
+                       ScanAllowed(srcFolders->SelectedPath(), dstFolders->SelectedPath(), chkDoSubs->isChecked()));
 }
 
 void TfrmMain::acScanExecute() {
@@ -432,6 +459,7 @@ void TfrmMain::acScanExecute() {
     acCancel->setEnabled(true);
     butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Cancel));
     butExitCancel->SetAction(acCancel);
+    pnlTimeShift->Clear();
     pcResults->setCurrentWidget(tsBrowser);
     pcResultsChange();
     for (TFileList* list : {srcMiss, dstMiss, srcNewer, dstNewer, srcConflict, dstConflict, srcDups, dstDups})
@@ -483,7 +511,8 @@ void TfrmMain::OnScanDone() {
     butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Exit));
     butExitCancel->SetAction(acExit);
     acCancel->setEnabled(false);
-    acScan->setEnabled(true);
+    acScan->setEnabled(!FileActionRunning());
+    if (const auto shift = DetectTimeShift(LastScanStats())) pnlTimeShift->ShowShift(*shift, UserSeparators());
     if (cursorSet_) {
         QApplication::restoreOverrideCursor();
         cursorSet_ = false;
@@ -567,9 +596,52 @@ void TfrmMain::FileListSelectItem(TFileListModel& list, const TFileEntry& entry,
 
 void TfrmMain::UpdateListActions(int n) {
     const auto i = static_cast<std::size_t>(n);
-    const bool available = ListActionsAvailable(ListTotals[i], ListSelected[i], acDefSelAll->isChecked());
+    const bool available =
+        !FileActionRunning() && ListActionsAvailable(ListTotals[i], ListSelected[i], acDefSelAll->isChecked());
     for (QAction* action : listActions_[i])
         if (action != nullptr) action->setEnabled(available);
+}
+
+// --- Copy and delete ------------------------------------------------------------------------
+
+void TfrmMain::acSrcMissCopyExecute() { CopyEntries(::srcMiss); }
+void TfrmMain::acDstMissCopyExecute() { CopyEntries(::dstMiss); }
+void TfrmMain::acSrcNewCopyExecute() { CopyEntries(::srcNewer); }
+void TfrmMain::acDstNewCopyExecute() { CopyEntries(::dstNewer); }
+void TfrmMain::acSrcConflictCopyExecute() { CopyEntries(::srcConflict); }
+void TfrmMain::acDstConflictCopyExecute() { CopyEntries(::dstConflict); }
+void TfrmMain::acSrcDupDelExecute() { DeleteEntries(::srcDups); }
+void TfrmMain::acDstDupDelExecute() { DeleteEntries(::dstDups); }
+void TfrmMain::acSrcConflictDelExecute() { DeleteEntries(::srcConflict); }
+void TfrmMain::acDstConflictDelExecute() { DeleteEntries(::dstConflict); }
+
+bool TfrmMain::FileActionRunning() const { return fileActions_ != nullptr && fileActions_->Running(); }
+
+// A run goes on from the event loop; until it ends the file actions and the scan wait.
+void TfrmMain::CopyEntries(TListNumber list) {
+    if (FileActionRunning()) return;
+    fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+                        acSilent->isChecked());
+    if (!FileActionRunning()) return; // over at once
+    for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+    acScan->setEnabled(false);
+}
+
+void TfrmMain::DeleteEntries(TListNumber list) {
+    if (FileActionRunning()) return;
+    fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+                        false);
+    if (!FileActionRunning()) return;
+    for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+    acScan->setEnabled(false);
+}
+
+// The bar's button: the offset that cancels the shift goes into its field, and the scan runs
+// again with it.
+void TfrmMain::TimeShiftApply(bool changeDestination, int newOffset) {
+    (changeDestination ? dstTZ : srcTZ)->setValue(newOffset);
+    UpdateScanAction();
+    if (acScan->isEnabled()) acScanExecute();
 }
 
 // --- Closing --------------------------------------------------------------------------------
@@ -600,5 +672,5 @@ void TfrmMain::FormCloseQuery(bool& canClose) {
         // The window closes all the same; the user learns that the settings were not kept.
         QMessageBox::warning(this, Text(607), Format(601, e.what()));
     }
-    CloseAllHelpWindows();
+    CloseAllHelp();
 }

@@ -27,7 +27,13 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+struct TSettingsError;
+class TFileActionRunner;
+class TfrmAbout;
 class TScanHandOver;
+class TTimeShiftBar;
+class TWindowResultLists;
+class TVersionCheck;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -66,6 +72,8 @@ public:
     TImageButton *butSrcMissCopy, *butDstMissCopy, *butSrcNewCopy, *butDstNewCopy, *butSrcDupDel, *butDstDupDel;
     TImageButton *butSrcConflictDel, *butSrcConflictCopy, *butDstConflictCopy, *butDstConflictDel;
     TStatusBar* sbStatus;
+    TTimeShiftBar* pnlTimeShift; // offers the offset that cancels a whole-hour shift
+    TfrmAbout* frmAbout = nullptr; // made at its first showing
     QTimer *Timer1, *Timer3;
 
     // --- Fields ----------------------------------------------------------------------------
@@ -77,6 +85,7 @@ public:
     std::unique_ptr<TElasticWidgets> ElasticMain, ElasticMissing, ElasticNewer, ElasticDups, ElasticConflict,
         ElasticConflictButtons, ElasticBrowser;
     TListCounters ListTotals{}, ListSelected{};
+    std::unique_ptr<TVersionCheck> VersionCheck; // the check of this run, once Timer1 has fired
 
     // How a scan started from the window runs its worker (tests and benchmarks tune it).
     struct TScanTuning {
@@ -125,6 +134,7 @@ public:
     // --- Language ------------------------------------------------------------------------------
     void SelectLanguage(std::string& note);
     void ApplyLanguageTexts();
+    void mnuLanguagesClick(QAction* item);
 
     // --- Scan control --------------------------------------------------------------------------
     void UpdateScanAction();
@@ -142,6 +152,26 @@ public:
     void FileListDeletion(TFileListModel& list, const TFileEntry& entry);
     void FileListSelectItem(TFileListModel& list, const TFileEntry& entry, bool selected);
     void UpdateListActions(int n);
+
+    // --- Copy and delete -------------------------------------------------------------------------
+    void acSrcMissCopyExecute();
+    void acDstMissCopyExecute();
+    void acSrcNewCopyExecute();
+    void acDstNewCopyExecute();
+    void acSrcConflictCopyExecute();
+    void acDstConflictCopyExecute();
+    void acSrcDupDelExecute();
+    void acDstDupDelExecute();
+    void acSrcConflictDelExecute();
+    void acDstConflictDelExecute();
+    void CopyEntries(TListNumber list);
+    void DeleteEntries(TListNumber list);
+    // The copy or delete run in progress (none between runs); tests tune and watch it.
+    TFileActionRunner& FileActions() const { return *fileActions_; }
+    bool FileActionRunning() const;
+
+    // --- Time shift ------------------------------------------------------------------------------
+    void TimeShiftApply(bool changeDestination, int newOffset);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -168,12 +198,17 @@ private:
     void WriteOption(QAction* action, const char* setting);
     void ShowSettingsProblem();
     void ReportSettingsError(const std::exception& e);
+    void ReportSettingsError(const TSettingsError& error);
+    void ReportSettingsError(const QString& text);
     void AfterListChange(int n);
     void RestoreLastFolders();
+    void CheckCurrentLanguage();
 
     std::array<TFileList*, kListCount> lists_{};
     std::array<std::array<QAction*, 2>, kListCount> listActions_{};
     TScanHandOver* handOver_ = nullptr;
+    std::unique_ptr<TWindowResultLists> resultLists_;
+    TFileActionRunner* fileActions_ = nullptr;
     std::unique_ptr<TImageList> imgBut_;
     QObject* tipSwitch_ = nullptr;
     bool loading_ = true;

@@ -2,6 +2,8 @@
 // the window. Widths follow through the proportional layout groups (Main.cpp, FormResize).
 #include "app/Main.h"
 
+#include "app/TimeShiftBar.h"
+
 #include "controls/ProgramIcons.h"
 
 #include <QAction>
@@ -52,7 +54,9 @@ void TfrmMain::CreateComponents() {
     pcResults = Named(new QTabWidget(central), "pcResults");
     CreateResults();
     sbStatus = Named(new TStatusBar(2, central), "sbStatus");
+    pnlTimeShift = Named(new TTimeShiftBar(central), "pnlTimeShift");
     column->addWidget(pnlMain);
+    column->addWidget(pnlTimeShift);
     column->addWidget(pcResults, 1);
     column->addWidget(sbStatus);
     setCentralWidget(central);

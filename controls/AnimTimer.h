@@ -10,14 +10,14 @@
 
 // Raised when the system has no timer left to give.
 class EOutOfResources : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Runs while it is enabled, has an interval other than 0 and has an OnTimer handler; every
 // change of the three stops it and starts it afresh when all three hold.
 class TKvoAnimTimer : public QObject {
-public:
+  public:
     explicit TKvoAnimTimer(QObject* parent = nullptr);
     ~TKvoAnimTimer() override;
 
@@ -36,10 +36,10 @@ public:
     // The id of the running system timer, 0 when stopped.
     int TimerId() const { return timerId_; }
 
-protected:
+  protected:
     void timerEvent(QTimerEvent* event) override;
 
-private:
+  private:
     void UpdateTimer();
 
     bool enabled_ = false;

@@ -24,7 +24,8 @@ TRectHolder::TRectHolder(const TBoundedControl& member, TElasticOptions options,
                          std::span<const TBoundedControl> companions)
     : Control(member.Control), Bounds(member.Bounds), Options(options) {
     Companions.reserve(companions.size());
-    for (const auto& c : companions) Companions.push_back(std::make_unique<TGlueCtrl>(c));
+    for (const auto& c : companions)
+        Companions.push_back(std::make_unique<TGlueCtrl>(c));
 }
 
 void TElastic::Add(const std::string& name, const TBoundedControl& member, TElasticOptions options,

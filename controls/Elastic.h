@@ -45,15 +45,16 @@ struct TPlacement {
 
 // A control attached to a member: it moves along with the member and keeps its width.
 class TGlueCtrl {
-public:
-    explicit TGlueCtrl(const TBoundedControl& control) : Control(control.Control), Bounds(control.Bounds) {}
+  public:
+    explicit TGlueCtrl(const TBoundedControl& control)
+        : Control(control.Control), Bounds(control.Bounds) {}
     TControlHandle Control;
     TBounds Bounds;
 };
 
 // One member of a group with its registered bounds, its options and its companions.
 class TRectHolder {
-public:
+  public:
     TRectHolder(const TBoundedControl& member, TElasticOptions options,
                 std::span<const TBoundedControl> companions);
     TControlHandle Control;
@@ -65,7 +66,7 @@ public:
 // A group of members in registration order. Every resize is computed from the registered
 // bounds alone, so repeated resizes never accumulate rounding errors.
 class TElastic {
-public:
+  public:
     // The container's width at registration time; set it before adding members.
     int ReferenceWidth = 0;
 
@@ -82,7 +83,7 @@ public:
     const std::string& Name(std::size_t i) const { return holders_[i].Name; }
     const TRectHolder& Holder(std::size_t i) const { return *holders_[i].Holder; }
 
-private:
+  private:
     struct TEntry {
         std::string Name;
         std::unique_ptr<TRectHolder> Holder;

@@ -6,11 +6,13 @@ TBoundedControl TElasticWidgets::Record(QWidget* widget) {
     return {widgets_.size(), {g.x(), g.y(), g.x() + g.width(), g.y() + g.height()}};
 }
 
-void TElasticWidgets::Add(QWidget* member, TElasticOptions options, const std::vector<QWidget*>& companions) {
+void TElasticWidgets::Add(QWidget* member, TElasticOptions options,
+                          const std::vector<QWidget*>& companions) {
     const TBoundedControl recorded = Record(member);
     std::vector<TBoundedControl> glued;
     glued.reserve(companions.size());
-    for (QWidget* c : companions) glued.push_back(Record(c));
+    for (QWidget* c : companions)
+        glued.push_back(Record(c));
     geometry_.Add(member->objectName().toStdString(), recorded, options, glued);
 }
 

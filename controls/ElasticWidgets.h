@@ -1,4 +1,5 @@
-// The proportional layout applied to widgets: a TElastic whose members are widgets of one container.
+// The proportional layout applied to widgets: a TElastic whose members are widgets of one
+// container.
 #pragma once
 
 #include "controls/Elastic.h"
@@ -9,14 +10,15 @@
 #include <vector>
 
 class TElasticWidgets {
-public:
+  public:
     // The container's width now; set it right after creating the group, before adding members.
     int ReferenceWidth() const { return geometry_.ReferenceWidth; }
     void SetReferenceWidth(int width) { geometry_.ReferenceWidth = width; }
 
     // Appends a member after the others; the member and each companion are recorded with
     // their current geometry. Companions move along with the member and keep their width.
-    void Add(QWidget* member, TElasticOptions options = {}, const std::vector<QWidget*>& companions = {});
+    void Add(QWidget* member, TElasticOptions options = {},
+             const std::vector<QWidget*>& companions = {});
 
     // Moves and sizes the members and companions for a container of the given width; tops and
     // heights stay as they are. Widgets destroyed in the meantime are passed over.
@@ -24,7 +26,7 @@ public:
 
     const TElastic& Geometry() const { return geometry_; }
 
-private:
+  private:
     TBoundedControl Record(QWidget* widget);
 
     TElastic geometry_;

@@ -6,7 +6,8 @@
 #include <cmath>
 
 TImageList::TImageList(QSize size, qreal devicePixelRatio, QObject* parent)
-    : QObject(parent), size_(size.expandedTo(QSize(0, 0))), dpr_(devicePixelRatio > 0 ? devicePixelRatio : 1.0) {}
+    : QObject(parent), size_(size.expandedTo(QSize(0, 0))),
+      dpr_(devicePixelRatio > 0 ? devicePixelRatio : 1.0) {}
 
 int TImageList::Add(const QImage& image) {
     const QSize pixels(static_cast<int>(std::lround(size_.width() * dpr_)),
@@ -43,13 +44,16 @@ template <typename F> QImage MapPixels(const QImage& source, F f) {
     QImage out = source.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) line[x] = f(line[x]);
+        for (int x = 0; x < out.width(); ++x)
+            line[x] = f(line[x]);
     }
     out.setDevicePixelRatio(source.devicePixelRatio());
     return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-int Channel(double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); }
+int Channel(double v) {
+    return std::clamp(static_cast<int>(std::lround(v)), 0, 255);
+}
 
 QRgb Greyed(QRgb p) {
     // Luminance, pulled toward a mid grey so that a greyed picture stays quiet on any face.
@@ -77,6 +81,7 @@ std::array<QImage, ButtonPictureCount> ButtonPictures(const QImage& normal) {
 
 int AddButtonPictures(TImageList& list, const QImage& normal) {
     const int first = list.Count();
-    for (const QImage& picture : ButtonPictures(normal)) list.Add(picture);
+    for (const QImage& picture : ButtonPictures(normal))
+        list.Add(picture);
     return first;
 }

@@ -1,4 +1,5 @@
-// A list of equally sized pictures drawn by index, shared by the buttons, tabs and lists of a window.
+// A list of equally sized pictures drawn by index, shared by the buttons, tabs and lists of a
+// window.
 #pragma once
 
 #include <QImage>
@@ -12,7 +13,7 @@ class QPainter;
 
 class TImageList : public QObject {
     Q_OBJECT
-public:
+  public:
     // `size` in device-independent pixels; the pictures are kept at size × devicePixelRatio.
     explicit TImageList(QSize size, qreal devicePixelRatio = 1.0, QObject* parent = nullptr);
 
@@ -31,10 +32,10 @@ public:
     // outside the list.
     void Draw(QPainter& painter, int x, int y, int index) const;
 
-signals:
+  signals:
     void Changed();
 
-private:
+  private:
     QSize size_;
     qreal dpr_;
     std::vector<QImage> images_;

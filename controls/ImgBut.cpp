@@ -69,19 +69,49 @@ void TImageButton::SetImages(TImageList* images) {
     update();
 }
 
-void TImageButton::SetImageBaseIndex(int index) { Assign(imageBaseIndex_, index); }
-void TImageButton::SetImageOffsetX(int offset) { Assign(imageOffset_[0], offset); }
-void TImageButton::SetImageOffsetY(int offset) { Assign(imageOffset_[1], offset); }
-void TImageButton::SetGlyphsLayout(TGlyphsLayout layout) { Assign(glyphsLayout_, layout); }
-void TImageButton::SetAlignment(TAlignment alignment) { Assign(alignment_, alignment); }
-void TImageButton::SetLayout(TTextLayout layout) { Assign(layout_, layout); }
-void TImageButton::SetCaptionOffsetX(int offset) { Assign(captionOffsetX_, offset); }
-void TImageButton::SetWordWrap(bool wrap) { Assign(wordWrap_, wrap); }
-void TImageButton::SetButtonStyle(TButtonStyle style) { Assign(buttonStyle_, style); }
-void TImageButton::SetHotTack(bool hot) { Assign(hotTack_, hot); }
-void TImageButton::SetThemed(bool themed) { Assign(themed_, themed); }
-void TImageButton::SetUseAltFont(bool use) { Assign(useAltFont_, use); }
-void TImageButton::SetAltFont(const QFont& font) { Assign(altFont_, font); }
+void TImageButton::SetMargin(int index, int margin) {
+    Assign(margins_[static_cast<std::size_t>(index)], margin);
+}
+
+void TImageButton::SetImageBaseIndex(int index) {
+    Assign(imageBaseIndex_, index);
+}
+void TImageButton::SetImageOffsetX(int offset) {
+    Assign(imageOffset_[0], offset);
+}
+void TImageButton::SetImageOffsetY(int offset) {
+    Assign(imageOffset_[1], offset);
+}
+void TImageButton::SetGlyphsLayout(TGlyphsLayout layout) {
+    Assign(glyphsLayout_, layout);
+}
+void TImageButton::SetAlignment(TAlignment alignment) {
+    Assign(alignment_, alignment);
+}
+void TImageButton::SetLayout(TTextLayout layout) {
+    Assign(layout_, layout);
+}
+void TImageButton::SetCaptionOffsetX(int offset) {
+    Assign(captionOffsetX_, offset);
+}
+void TImageButton::SetWordWrap(bool wrap) {
+    Assign(wordWrap_, wrap);
+}
+void TImageButton::SetButtonStyle(TButtonStyle style) {
+    Assign(buttonStyle_, style);
+}
+void TImageButton::SetHotTack(bool hot) {
+    Assign(hotTack_, hot);
+}
+void TImageButton::SetThemed(bool themed) {
+    Assign(themed_, themed);
+}
+void TImageButton::SetUseAltFont(bool use) {
+    Assign(useAltFont_, use);
+}
+void TImageButton::SetAltFont(const QFont& font) {
+    Assign(altFont_, font);
+}
 
 void TImageButton::SetShowAccelChar(bool show) {
     if (showAccelChar_ == show) return;
@@ -128,7 +158,8 @@ void TImageButton::TellGroup() {
     QWidget* parent = parentWidget();
     if (groupIndex_ == 0 || parent == nullptr) return;
     const auto siblings = parent->findChildren<TImageButton*>(Qt::FindDirectChildrenOnly);
-    for (TImageButton* b : siblings) b->ButtonPressed(groupIndex_, this);
+    for (TImageButton* b : siblings)
+        b->ButtonPressed(groupIndex_, this);
 }
 
 void TImageButton::ButtonPressed(int groupIndex, TImageButton* sender) {
@@ -142,13 +173,17 @@ void TImageButton::ButtonPressed(int groupIndex, TImageButton* sender) {
 
 // --- Dialog button, focus, keys -----------------------------------------------------------
 
-void TImageButton::SetDefault(bool isDefault) { Assign(default_, isDefault); }
+void TImageButton::SetDefault(bool isDefault) {
+    Assign(default_, isDefault);
+}
 
 void TImageButton::SetTabStop(bool tabStop) {
     setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-bool TImageButton::CanFocus() const { return isVisible() && isEnabled(); }
+bool TImageButton::CanFocus() const {
+    return isVisible() && isEnabled();
+}
 
 void TImageButton::Click() {
     QPointer<TImageButton> self(this);
@@ -258,7 +293,8 @@ void TImageButton::focusOutEvent(QFocusEvent* event) {
 void TImageButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange)
         SetState(!isEnabled() ? TButtonState::Disabled
-                              : down_ ? TButtonState::Pressed : TButtonState::Normal);
+                 : down_      ? TButtonState::Pressed
+                              : TButtonState::Normal);
     QWidget::changeEvent(event);
 }
 
@@ -317,12 +353,15 @@ void TImageButton::ActionChanged() {
     SetCaption(action_->text());
     SetHint(action_->toolTip());
     setEnabled(action_->isEnabled());
-    if (parentWidget() != nullptr && isHidden() == action_->isVisible()) setVisible(action_->isVisible());
+    if (parentWidget() != nullptr && isHidden() == action_->isVisible())
+        setVisible(action_->isVisible());
 }
 
 // --- Animation ----------------------------------------------------------------------------
 
-void TImageButton::SetAnimActive(bool active) { animTimer_.SetEnabled(active); }
+void TImageButton::SetAnimActive(bool active) {
+    animTimer_.SetEnabled(active);
+}
 
 void TImageButton::SetAnimFrames(std::uint32_t frames) {
     animFrames_ = frames;
@@ -360,7 +399,8 @@ void TImageButton::PaintFace(QPainter& painter, QRect& r, TButtonState state) co
                           QStyle::State_Raised | QStyle::State_On | QStyle::State_HasFocus);
         if (state != TButtonState::Disabled) option.state |= QStyle::State_Enabled;
         if (state == TButtonState::Hot && hotTack_) option.state |= QStyle::State_MouseOver;
-        option.state |= state == TButtonState::Pressed ? QStyle::State_Sunken : QStyle::State_Raised;
+        option.state |=
+            state == TButtonState::Pressed ? QStyle::State_Sunken : QStyle::State_Raised;
         if (focused_) option.state |= QStyle::State_HasFocus;
     };
     if (buttonStyle_ == TButtonStyle::bsButtons) {
@@ -368,11 +408,62 @@ void TImageButton::PaintFace(QPainter& painter, QRect& r, TButtonState state) co
         look(option);
         style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
     } else {
+        // A raised tool button: the style shows its panel only while hot or pressed.
         QStyleOptionToolButton option;
         look(option);
         option.state |= QStyle::State_AutoRaise;
-        style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, &painter, this);
+        option.subControls = QStyle::SC_ToolButton;
+        option.activeSubControls =
+            state == TButtonState::Pressed ? QStyle::SC_ToolButton : QStyle::SC_None;
+        option.toolButtonStyle = Qt::ToolButtonIconOnly;
+        style()->drawComplexControl(QStyle::CC_ToolButton, &option, &painter, this);
     }
+}
+
+TImageButton::TArrangement TImageButton::Arrange(const QRect& inside, QSize caption) const {
+    const int w = width();
+    const int h = height();
+    const TImageList* images = images_.data();
+    const int iw = images ? images->Width() : 0;
+    const int ih = images ? images->Height() : 0;
+    const int tw = caption.width();
+    const int th = caption.height();
+    TEdges r{inside.left(), inside.top(), inside.left() + tw, inside.top() + th};
+
+    // Margins keep the caption away from the edge it is placed against. Halvings drop the
+    // remainder toward zero.
+    if (layout_ == TTextLayout::tlTop) r.Offset(0, MarginTop());
+    if (layout_ == TTextLayout::tlCenter) r.Offset(0, h / 2 - th / 2);
+    if (layout_ == TTextLayout::tlBottom) r.Offset(0, h - th - MarginBottom());
+    if (alignment_ == TAlignment::taLeftJustify) r.Offset(MarginLeft(), 0);
+    if (alignment_ == TAlignment::taCenter) r.Offset(w / 2 - tw / 2, 0);
+    if (alignment_ == TAlignment::taRightJustify) r.Offset(w - tw - MarginRight(), 0);
+
+    // Room for the picture beside the caption, then the picture's own place.
+    QPoint picture;
+    switch (glyphsLayout_) {
+    case TGlyphsLayout::blGlyphLeft:
+        if (alignment_ == TAlignment::taLeftJustify) r.Offset(iw, 0);
+        if (alignment_ == TAlignment::taCenter) r.Offset(iw / 2, 0);
+        picture = {r.Left - iw, h / 2 - ih / 2};
+        break;
+    case TGlyphsLayout::blGlyphRight:
+        if (alignment_ == TAlignment::taRightJustify) r.Offset(-iw, 0);
+        if (alignment_ == TAlignment::taCenter) r.Offset(-iw / 2, 0);
+        picture = {r.Right, h / 2 - ih / 2};
+        break;
+    case TGlyphsLayout::blGlyphTop:
+        if (layout_ == TTextLayout::tlTop) r.Offset(0, ih);
+        if (layout_ == TTextLayout::tlCenter) r.Offset(0, ih / 2);
+        picture = {w / 2 - iw / 2, r.Top - ih};
+        break;
+    case TGlyphsLayout::blGlyphBottom:
+        if (layout_ == TTextLayout::tlBottom) r.Offset(0, -ih);
+        if (layout_ == TTextLayout::tlCenter) r.Offset(0, -ih / 2);
+        picture = {w / 2 - iw / 2, r.Bottom};
+        break;
+    }
+    return {r.Rect(), picture + QPoint(ImageOffsetX(), ImageOffsetY())};
 }
 
 void TImageButton::paintEvent(QPaintEvent*) {
@@ -380,96 +471,45 @@ void TImageButton::paintEvent(QPaintEvent*) {
     QImage buffer(size() * dpr, QImage::Format_ARGB32_Premultiplied);
     buffer.setDevicePixelRatio(dpr);
     buffer.fill(Qt::transparent);
-    int flatWidth = width();
-    {
-        QPainter p(&buffer);
-        p.setLayoutDirection(layoutDirection());
-        const int w = width();
-        const int h = height();
-        const TImageList* images = images_.data();
-        const int iw = images ? images->Width() : 0;
-        const int ih = images ? images->Height() : 0;
-        const TButtonState state = isEnabled() ? state_ : TButtonState::Disabled;
+    QPainter p(&buffer);
+    p.setLayoutDirection(layoutDirection());
+    const TButtonState state = isEnabled() ? state_ : TButtonState::Disabled;
 
-        QRect inside = rect();
-        PaintFace(p, inside, state);
+    QRect inside = rect();
+    PaintFace(p, inside, state);
 
-        int flags = Qt::AlignLeading | Qt::AlignTop | Qt::TextExpandTabs;
-        if (wordWrap_) flags |= Qt::TextWordWrap;
-        if (showAccelChar_) flags |= Qt::TextShowMnemonic;
-        p.setFont(useAltFont_ && state == TButtonState::Pressed ? altFont_ : font());
+    int flags = Qt::AlignLeading | Qt::AlignTop | Qt::TextExpandTabs;
+    if (wordWrap_) flags |= Qt::TextWordWrap;
+    if (showAccelChar_) flags |= Qt::TextShowMnemonic;
+    p.setFont(useAltFont_ && state == TButtonState::Pressed ? altFont_ : font());
+    // The caption's size, measured in the room the face leaves.
+    const QSize caption = caption_.isEmpty()
+                              ? QSize(0, 0)
+                              : p.fontMetrics().boundingRect(inside, flags, caption_).size();
+    const TArrangement place = Arrange(inside, caption);
 
-        // The caption's size, measured in the room the face leaves.
-        int tw = 0;
-        int th = 0;
-        if (!caption_.isEmpty()) {
-            const QRect measured = p.fontMetrics().boundingRect(inside, flags, caption_);
-            tw = measured.width();
-            th = measured.height();
+    if (!caption_.isEmpty()) {
+        const QRect text = place.Caption.translated(captionOffsetX_, 0);
+        if (state == TButtonState::Disabled) {
+            // Embossed: a light copy one pixel to the lower right under a dark one.
+            p.setPen(palette().color(QPalette::Light));
+            p.drawText(text.translated(1, 1), flags, caption_);
+            p.setPen(palette().color(QPalette::Dark));
+        } else {
+            p.setPen(palette().color(foregroundRole()));
         }
-        TEdges r{inside.left(), inside.top(), inside.left() + tw, inside.top() + th};
-
-        // Margins keep the caption away from the edge it is placed against.
-        switch (layout_) {
-        case TTextLayout::tlTop: r.Offset(0, MarginTop()); break;
-        case TTextLayout::tlCenter: r.Offset(0, h / 2 - th / 2); break;
-        case TTextLayout::tlBottom: r.Offset(0, h - th - MarginBottom()); break;
-        }
-        switch (alignment_) {
-        case TAlignment::taLeftJustify: r.Offset(MarginLeft(), 0); break;
-        case TAlignment::taCenter: r.Offset(w / 2 - tw / 2, 0); break;
-        case TAlignment::taRightJustify: r.Offset(w - tw - MarginRight(), 0); break;
-        }
-
-        // Room for the picture beside the caption.
-        switch (glyphsLayout_) {
-        case TGlyphsLayout::blGlyphLeft:
-            if (alignment_ == TAlignment::taLeftJustify) r.Offset(iw, 0);
-            if (alignment_ == TAlignment::taCenter) r.Offset(iw / 2, 0);
-            break;
-        case TGlyphsLayout::blGlyphRight:
-            if (alignment_ == TAlignment::taRightJustify) r.Offset(-iw, 0);
-            if (alignment_ == TAlignment::taCenter) r.Offset(-iw / 2, 0);
-            break;
-        case TGlyphsLayout::blGlyphTop:
-            if (layout_ == TTextLayout::tlTop) r.Offset(0, ih);
-            if (layout_ == TTextLayout::tlCenter) r.Offset(0, ih / 2);
-            break;
-        case TGlyphsLayout::blGlyphBottom:
-            if (layout_ == TTextLayout::tlBottom) r.Offset(0, -ih);
-            if (layout_ == TTextLayout::tlCenter) r.Offset(0, -ih / 2);
-            break;
-        }
-
-        // A flat button with its picture on the left is as wide as picture, caption and margin.
-        if (!allowAllUp_ && buttonStyle_ == TButtonStyle::bsNone &&
-            glyphsLayout_ == TGlyphsLayout::blGlyphLeft)
-            flatWidth = r.Right + 4;
-
-        if (!caption_.isEmpty()) {
-            const QRect text = r.Rect().translated(captionOffsetX_, 0);
-            if (state == TButtonState::Disabled) {
-                p.setPen(palette().color(QPalette::Light));
-                p.drawText(text.translated(1, 1), flags, caption_);
-                p.setPen(palette().color(QPalette::Dark));
-            } else {
-                p.setPen(palette().color(foregroundRole()));
-            }
-            p.drawText(text, flags, caption_);
-        }
-
-        if (images) {
-            int x = 0;
-            int y = 0;
-            switch (glyphsLayout_) {
-            case TGlyphsLayout::blGlyphLeft: x = r.Left - iw, y = h / 2 - ih / 2; break;
-            case TGlyphsLayout::blGlyphRight: x = r.Right, y = h / 2 - ih / 2; break;
-            case TGlyphsLayout::blGlyphTop: x = w / 2 - iw / 2, y = r.Top - ih; break;
-            case TGlyphsLayout::blGlyphBottom: x = w / 2 - iw / 2, y = r.Bottom; break;
-            }
-            images->Draw(p, x + ImageOffsetX(), y + ImageOffsetY(), PictureIndex());
-        }
+        p.drawText(text, flags, caption_);
     }
+    // Drawn as it is in every state: the state only chooses the picture.
+    if (const TImageList* images = images_.data())
+        images->Draw(p, place.Picture.x(), place.Picture.y(), PictureIndex());
+    p.end();
     QPainter(this).drawImage(0, 0, buffer);
-    if (flatWidth != width()) resize(flatWidth, height());
+
+    // A flat button with its picture on the left is as wide as picture, caption and margin.
+    if (!allowAllUp_ && buttonStyle_ == TButtonStyle::bsNone &&
+        glyphsLayout_ == TGlyphsLayout::blGlyphLeft) {
+        const int flatWidth = place.Caption.x() + place.Caption.width() + 4;
+        if (flatWidth != width()) resize(flatWidth, height());
+    }
 }

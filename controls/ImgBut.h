@@ -28,7 +28,7 @@ enum class TButtonState { Disabled = 0, Normal = 1, Hot = 2, Pressed = 3 };
 
 class TImageButton : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TImageButton(QWidget* parent = nullptr);
     ~TImageButton() override;
 
@@ -127,12 +127,12 @@ public:
 
     QSize sizeHint() const override { return {35, 35}; }
 
-signals:
+  signals:
     void Clicked();
     void MouseEnter();
     void MouseLeave();
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -146,9 +146,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     template <typename T> void Assign(T& field, const T& value);
-    void SetMargin(int index, int margin) { Assign(margins_[static_cast<std::size_t>(index)], margin); }
+    void SetMargin(int index, int margin);
     void SetState(TButtonState state);
     void TellGroup();
     void ButtonPressed(int groupIndex, TImageButton* sender);
@@ -157,6 +157,12 @@ private:
     void ActionChanged();
     void AnimTick();
     void PaintFace(QPainter& painter, QRect& r, TButtonState state) const;
+    // Where the caption of the given size and the picture go, in a face whose inside is given.
+    struct TArrangement {
+        QRect Caption;
+        QPoint Picture;
+    };
+    TArrangement Arrange(const QRect& inside, QSize caption) const;
 
     QString caption_;
     QPointer<TImageList> images_;

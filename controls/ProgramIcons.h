@@ -1,4 +1,5 @@
-// The program's pictures: one drawing per command, tab and list, and the image lists built from them.
+// The program's pictures: one drawing per command, tab and list, and the image lists built from
+// them.
 #pragma once
 
 #include "controls/ImageList.h"

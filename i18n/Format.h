@@ -2,6 +2,8 @@
 // separator), "%.2f" (two decimals with the user's decimal separator) and their relatives.
 #pragma once
 
+#include "i18n/NumberSeparators.h"
+
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -10,11 +12,6 @@
 #include <string_view>
 #include <variant>
 
-// The separators of the user's locale; the caller passes them in.
-struct TNumberSeparators {
-    std::string Thousands = ",";
-    std::string Decimal = ".";
-};
 
 // One value for a format text: a whole number, a floating-point number or a text (UTF-8).
 class TFormatArg {

@@ -114,10 +114,19 @@ public:
     // Reads up to `count` bytes; returns the number read, or -1 on error. Retries short reads.
     std::int64_t Read(void* buf, std::size_t count);
 
+    // Whether the file has fewer blocks on disk than its length: it may have holes.
+    bool MaySparse() const { return sparse_; }
+    // Where the hole that `pos` lies in ends (pos itself when data is there, or when the file
+    // system cannot tell). A hole reads as zero bytes.
+    std::uint64_t HoleEnd(std::uint64_t pos) const;
+    // Moves the read position; false on error.
+    bool Seek(std::uint64_t pos);
+
 private:
     bool Adopt(int fd);
     int fd_ = -1;
     std::uint64_t length_ = 0;
+    bool sparse_ = false;
 };
 
 // Raises the soft limit of open files to the hard limit; a deep walk keeps one folder open

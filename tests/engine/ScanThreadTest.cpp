@@ -323,6 +323,24 @@ TEST(FilesEqual, SparseFilesOver4GiBThatDifferInTheLastByte) {
     EXPECT_TRUE(TScanThread::FilesEqual(a, c));
 }
 
+TEST(FilesEqual, HolesAtDifferentPlacesCompareByWhatTheyRead) {
+    TempTree tree;
+    const std::uint64_t size = 8 << 20;
+    const auto holes = tree.SparseFile("holes", size, 'z');
+    // Same length and last byte, but with a written block somewhere in the middle.
+    auto withBlock = [&](const std::string& name, char fill) {
+        const auto path = tree.SparseFile(name, size, 'z');
+        const std::string block(4096, fill);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        EXPECT_EQ(::pwrite(fd, block.data(), block.size(), 3 << 20), 4096);
+        ::close(fd);
+        return path;
+    };
+    EXPECT_TRUE(TScanThread::FilesEqual(holes, withBlock("zeros_written", '\0')));
+    EXPECT_FALSE(TScanThread::FilesEqual(holes, withBlock("data_written", 'd')));
+    EXPECT_FALSE(TScanThread::FilesEqual(withBlock("data_written2", 'd'), holes));
+}
+
 TEST(TimeDiff, OffsetsAcrossMidnightAndThe1900Fallback) {
     RecordingSink sink;
     TScanThread scan(sink);

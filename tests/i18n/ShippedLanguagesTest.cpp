@@ -29,10 +29,11 @@ std::set<int> NumbersInUse() {
     range(500, 502);
     range(990, 993);
     numbers.insert(995);
-    range(600, 607);
+    range(600, 608);
     range(610, 615);
     range(620, 623);
     range(630, 631);
+    range(670, 679);
     return numbers;
 }
 

@@ -1,0 +1,104 @@
+// Drives the file actions' copy and delete over many files, for timing against cp and rm.
+#include "platform/FileOps.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Usage() {
+    std::cerr
+        << "usage: bench_fileops make-small ROOT COUNT LIST  writes COUNT small files below ROOT\n"
+           "                                                and their relative paths to LIST\n"
+           "       bench_fileops make-big FILE MIB          writes a file of MIB MiB\n"
+           "       bench_fileops copy LIST FROM TO          copies every listed file\n"
+           "       bench_fileops delete LIST ROOT           deletes every listed file\n"
+           "       bench_fileops copy-one SOURCE TARGET     copies one file\n";
+    return 2;
+}
+
+// The relative paths of a list file, one per line.
+std::vector<std::string> ReadList(const std::string& list) {
+    std::ifstream in(list);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+bool Check(const platform::TFileOpResult& r, const std::string& path) {
+    if (r.Ok()) return true;
+    std::cerr << path << ": " << r.Reason << "\n";
+    return false;
+}
+
+// Pseudo-random bytes, so that no file system can store the data more cheaply than it is.
+void FillRandom(std::mt19937_64& rng, std::string& buf, std::size_t size) {
+    buf.resize(size);
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t v = rng();
+        for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+            buf[i + k] = static_cast<char>(v >> (8 * k));
+    }
+}
+
+int MakeSmall(const std::string& root, long count, const std::string& list) {
+    std::mt19937_64 rng(42);
+    std::ofstream names(list);
+    std::string buf;
+    for (long i = 0; i < count; ++i) {
+        const std::string folder = "folder" + std::to_string(i / 100);
+        const std::string rel = folder + "/file" + std::to_string(i) + ".dat";
+        if (i % 100 == 0) std::filesystem::create_directories(root + "/" + folder);
+        FillRandom(rng, buf, 100 + rng() % 8000);
+        if (!(std::ofstream(root + "/" + rel, std::ios::binary) << buf)) {
+            std::cerr << "cannot write " << rel << "\n";
+            return 1;
+        }
+        names << rel << "\n";
+    }
+    return names ? 0 : 1;
+}
+
+int MakeBig(const std::string& file, long mib) {
+    std::mt19937_64 rng(7);
+    std::ofstream out(file, std::ios::binary);
+    std::string buf;
+    for (long i = 0; i < mib && out; ++i) {
+        FillRandom(rng, buf, std::size_t{1} << 20);
+        out << buf;
+    }
+    return out ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 4 && args[0] == "make-small")
+        return MakeSmall(args[1], std::atol(args[2].c_str()), args[3]);
+    if (args.size() == 3 && args[0] == "make-big")
+        return MakeBig(args[1], std::atol(args[2].c_str()));
+    if (args.size() == 3 && args[0] == "copy-one")
+        return Check(platform::CopyOneFile(args[1], args[2]), args[1]) ? 0 : 1;
+    if (args.size() == 4 && args[0] == "copy") {
+        int failed = 0;
+        for (const auto& rel : ReadList(args[1]))
+            failed += !Check(platform::CopyOneFile(args[2] + "/" + rel, args[3] + "/" + rel), rel);
+        return failed == 0 ? 0 : 1;
+    }
+    if (args.size() == 3 && args[0] == "delete") {
+        int failed = 0;
+        for (const auto& rel : ReadList(args[1]))
+            failed += !Check(platform::DeleteOneFile(args[2] + "/" + rel), rel);
+        return failed == 0 ? 0 : 1;
+    }
+    return Usage();
+}
