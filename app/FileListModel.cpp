@@ -167,7 +167,7 @@ TFileListModel::TEntryId TFileListModel::IdAt(int row) const {
 
 int TFileListModel::RowOf(TEntryId id) const {
     if (!IsLive(id)) return kNone;
-    const std::size_t place = place_[id];
+    const std::size_t place = PlaceOf(id);
     return static_cast<int>(holes_ == 0 ? place : rows_.LiveBefore(place));
 }
 
@@ -284,7 +284,7 @@ void TFileListModel::Forget(TEntryId id) {
     TFileEntry& e = entries_[id];
     if (e.Selected) RaiseSelect(id, false);
     index_.Erase(id, e.Hash);
-    const std::size_t place = place_[id];
+    const std::size_t place = PlaceOf(id);
     order_[place] = kHole;
     rows_.Kill(place);
     ++holes_;
@@ -317,6 +317,7 @@ void TFileListModel::Clear() {
     std::vector<TEntryId>().swap(freeIds_);
     std::vector<TEntryId>().swap(order_);
     std::vector<std::uint32_t>().swap(place_);
+    placesStale_ = false;
     std::vector<std::uint64_t>().swap(serial_);
     std::vector<TEntryId>().swap(selected_);
     index_.Clear();
@@ -325,6 +326,12 @@ void TFileListModel::Clear() {
     live_ = 0;
     sortedPlaces_ = 0;
     endResetModel();
+}
+
+void TFileListModel::RenumberPlaces() const {
+    for (std::size_t place = 0; place < order_.size(); ++place)
+        if (order_[place] != kHole) place_[order_[place]] = static_cast<std::uint32_t>(place);
+    placesStale_ = false;
 }
 
 void TFileListModel::Compact() {
@@ -343,6 +350,7 @@ void TFileListModel::Compact() {
     sortedPlaces_ = sorted;
     rows_.Reset(out);
     holes_ = 0;
+    placesStale_ = false;
 }
 
 // --- Selection ------------------------------------------------------------------------------
@@ -494,7 +502,7 @@ void TFileListModel::sort(int column, Qt::SortOrder order) {
     sortOrder_ = column < 0 ? Qt::AscendingOrder : order;
     Compact();
     SortPlaces(order_);
-    for (std::size_t place = 0; place < order_.size(); ++place) place_[order_[place]] = static_cast<std::uint32_t>(place);
+    RenumberPlaces();
     sortedPlaces_ = order_.size();
     emit layoutChanged();
 }
@@ -520,7 +528,7 @@ void TFileListModel::MergePending() {
     }
     merged.insert(merged.end(), from, sortedEnd);
     order_.swap(merged);
-    for (std::size_t place = 0; place < order_.size(); ++place) place_[order_[place]] = static_cast<std::uint32_t>(place);
+    placesStale_ = true;
     rows_.Reset(order_.size());
     sortedPlaces_ = order_.size();
     emit layoutChanged();

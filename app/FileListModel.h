@@ -232,14 +232,21 @@ private:
     bool Less(TEntryId a, TEntryId b) const;
     void SortPlaces(std::vector<TEntryId>& ids) const;
     void MergePending();
-    std::size_t PlaceOf(TEntryId id) const { return place_[id]; }
+    // The place of an entry in order_; place_ is brought up to date first when a merge left it
+    // behind (a merge reorders everything, and most merges come during a scan, when nobody asks).
+    std::size_t PlaceOf(TEntryId id) const {
+        if (placesStale_) RenumberPlaces();
+        return place_[id];
+    }
+    void RenumberPlaces() const;
 
     NativeString root_;
     std::array<QString, kColumnCount> titles_;
     TBlockVector<TFileEntry> entries_;     // by id; free slots are reused
     std::vector<TEntryId> freeIds_;
     std::vector<TEntryId> order_;          // display order by place; kHole for a removed entry
-    std::vector<std::uint32_t> place_;     // by id: the entry's place in order_
+    mutable std::vector<std::uint32_t> place_; // by id: the entry's place in order_
+    mutable bool placesStale_ = false;
     TRowIndex rows_;
     std::size_t holes_ = 0;
     int live_ = 0;

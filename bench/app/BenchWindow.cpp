@@ -162,6 +162,7 @@ void OperationFigures() {
            kConstantTimeRatioTarget);
     Report("RemoveFile time, 4,000,000 over 1,000,000 entries", larger.RemoveNs / large.RemoveNs, "x",
            kConstantTimeRatioTarget);
+    malloc_trim(0); // the scans that follow find the heap as a program does that just started
 }
 
 // --- Scans from the window ------------------------------------------------------------------
