@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -475,4 +476,45 @@ TEST_F(WindowTest, AFolderThatGoesAwayHandsTheSelectionToItsParent) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->srcFolders->SelectedPath() != trees.Path("parent/going"); }, kWait));
     EXPECT_EQ(w->srcFolders->SelectedPath(), trees.Path("parent"));
     EXPECT_EQ(w->srcPath->text().toStdString(), trees.Path("parent"));
+}
+
+TEST_F(WindowTest, TheKeysOfTheActions) {
+    for (int i = 0; i < 400; ++i) trees.File("src/only_src_" + std::to_string(i), "");
+    trees.Dir("dst");
+    Open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    Choose(trees.Path("src"), trees.Path("dst"));
+    w->ScanTuning = {1, 8, 4};
+    QTest::keyClick(w.get(), Qt::Key_F5);
+    ASSERT_TRUE(w->Scanning());
+    QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier); // the close query refuses
+    EXPECT_TRUE(w->isVisible());
+    QTest::keyClick(w.get(), Qt::Key_Escape);
+    WaitForScanEnd();
+    // Ctrl+A selects every entry of the list that has the focus.
+    w->srcMiss->setFocus();
+    QTest::keyClick(w.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w->srcMiss->Model().SelectedCount(), w->srcMiss->Count());
+    EXPECT_EQ(w->ListSelected[srcMiss].Count, w->srcMiss->Count());
+    QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(Stored("LastSrcPath"), Strip(trees.Path("src")));
+}
+
+TEST_F(WindowTest, ToolTipsFollowTheOption) {
+    Open();
+    auto askForTip = [&] {
+        const QPoint at(5, 5);
+        QHelpEvent help(QEvent::ToolTip, at, w->gbSource->mapToGlobal(at));
+        QApplication::sendEvent(w->gbSource, &help);
+        return QToolTip::isVisible();
+    };
+    ASSERT_TRUE(w->acTips->isChecked());
+    w->acTips->trigger();
+    EXPECT_FALSE(askForTip());
+    w->acTips->trigger();
+    EXPECT_TRUE(askForTip());
+    EXPECT_EQ(QToolTip::text(), w->gbSource->toolTip());
+    QToolTip::hideText();
 }
