@@ -2,6 +2,7 @@
 #include "app/Main.h"
 
 #include "i18n/Global.h"
+#include "settings/ScanFilters.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -109,4 +110,6 @@ void TfrmMain::ApplyLanguageTexts() {
     const QString modified = QCoreApplication::translate("QFileSystemModel", "Date Modified");
     for (int n = 0; n < kListCount; ++n)
         List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
+
+    if (frmFilters != nullptr) frmFilters->ApplyLanguageTexts();
 }
