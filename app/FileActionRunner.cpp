@@ -48,9 +48,11 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
     if (run_) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     run_ = std::make_unique<TFileActionRun>(lists_, job);
+    ++generation_;
     quiet_ = silent && job.Action == TFileAction::Copy;
     cancel_.store(false);
     bytesBefore_ = 0;
+    inFlight_.clear();
     if (!quiet_) {
         const bool copy = job.Action == TFileAction::Copy;
         progress_ = new QProgressDialog(window_);
@@ -68,60 +70,97 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
         connect(progressTimer_, &QTimer::timeout, this, &TFileActionRunner::UpdateProgress);
         progressTimer_->start();
     }
-    NextStep();
+    Feed();
 }
 
-void TFileActionRunner::NextStep() {
-    step_ = cancel_.load() ? std::nullopt : run_->Next();
-    if (!step_) {
-        Finish();
-        return;
-    }
-    bytesOfFile_.store(0);
-    UpdateProgress();
-    {
+// Hands the worker the next files up to the lookahead; ends the run when nothing is left.
+void TFileActionRunner::Feed() {
+    bool added = false;
+    while (!cancel_.load() && inFlight_.size() < std::max<std::size_t>(Lookahead, 1)) {
+        std::optional<TFileActionRun::TStep> step = run_->Next();
+        if (!step) break;
+        inFlight_.push_back(*step);
         std::lock_guard lock(mutex_);
-        pending_ = step_;
-        pendingAction_ = run_->Job().Action;
+        queue_.push_back({std::move(*step), run_->Job().Action, !quiet_, generation_});
+        added = true;
     }
-    wake_.notify_one();
+    if (added) wake_.notify_one();
+    if (inFlight_.empty()) Finish();
 }
 
 void TFileActionRunner::WorkerLoop() {
     for (;;) {
-        TFileActionRun::TStep step;
-        TFileAction action;
+        TJob job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+            wake_.wait(lock, [this] { return stopping_ || (!paused_ && !queue_.empty()); });
             if (stopping_) return;
-            step = std::move(*pending_);
-            pending_.reset();
-            action = pendingAction_;
+            job = std::move(queue_.front());
+            queue_.pop_front();
         }
+        const unsigned generation = job.Generation;
         platform::TFileOpResult result;
-        if (action == TFileAction::Copy) {
+        if (cancel_.load()) {
+            result.Status = platform::TFileOpStatus::Cancelled; // never started
+            result.Error = ECANCELED;
+        } else if (job.Action == TFileAction::Copy) {
+            bytesOfFile_.store(0, std::memory_order_relaxed);
             platform::TCopyOptions options;
             options.Cancel = &cancel_;
             options.Progress = [this](std::uint64_t bytes) { bytesOfFile_.store(bytes, std::memory_order_relaxed); };
-            result = platform::CopyOneFile(step.Path, step.Target, options);
+            result = platform::CopyOneFile(job.Step.Path, job.Step.Target, options);
         } else {
-            result = platform::DeleteOneFile(step.Path);
+            result = platform::DeleteOneFile(job.Step.Path);
         }
-        QMetaObject::invokeMethod(this, [this, result] { StepDone(result); }, Qt::QueuedConnection);
+        bool first;
+        {
+            std::lock_guard lock(mutex_);
+            if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && job.PauseOnFailure)
+                paused_ = true; // until the user has answered
+            results_.emplace_back(generation, std::move(result));
+            first = results_.size() == 1;
+        }
+        if (first) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
     }
 }
 
-void TFileActionRunner::StepDone(const platform::TFileOpResult& result) {
-    if (!run_ || !step_) return;
-    const TFileActionRun::TStep step = *step_;
+void TFileActionRunner::DrainResults() {
+    std::vector<std::pair<unsigned, platform::TFileOpResult>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(results_);
+    }
+    for (const auto& [generation, result] : batch) StepDone(generation, result);
+}
+
+void TFileActionRunner::Resume() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    wake_.notify_one();
+}
+
+void TFileActionRunner::StepDone(unsigned generation, const platform::TFileOpResult& result) {
+    if (!run_ || generation != generation_ || inFlight_.empty()) return;
+    const TFileActionRun::TStep step = std::move(inFlight_.front());
+    inFlight_.pop_front();
     const std::uint64_t size = lists_.IndexOf(run_->Job().List, step.Id) ? lists_.EntrySize(run_->Job().List, step.Id) : 0;
-    if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && !ContinueAfter(step, result)) {
-        cancel_.store(true);
+    const bool failed = !result.Ok() && result.Status != platform::TFileOpStatus::Cancelled;
+    if (failed && !quiet_) {
+        if (!ContinueAfter(step, result)) cancel_.store(true);
+        Resume();
     }
     run_->Done(result);
     if (result.Ok()) bytesBefore_ += size;
-    NextStep();
+    if (result.Status == platform::TFileOpStatus::Cancelled || (cancel_.load() && run_->Ended())) {
+        // What the worker still holds never runs; its answers are dropped with the run.
+        inFlight_.clear();
+        cancel_.store(true);
+        Finish();
+        return;
+    }
+    Feed();
 }
 
 bool TFileActionRunner::ContinueAfter(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
@@ -143,7 +182,8 @@ void TFileActionRunner::UpdateProgress() {
     const bool copy = run_->Job().Action == TFileAction::Copy;
     const TNumberSeparators separators = LocaleSeparators();
     QString label;
-    if (step_) label = Text(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(step_->Path)})) + '\n';
+    if (!inFlight_.empty())
+        label = Text(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(inFlight_.front().Path)})) + '\n';
     const auto done = static_cast<std::int64_t>(run_->FilesDone());
     const auto total = static_cast<std::int64_t>(run_->WorkTotal());
     label += Text(FormatText(LangText(kTextFiles), {done, total}, separators));
@@ -156,7 +196,13 @@ void TFileActionRunner::UpdateProgress() {
 }
 
 void TFileActionRunner::Finish() {
-    step_.reset();
+    if (!run_) return;
+    {
+        // Whatever is still queued belongs to this run: it never runs.
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+        paused_ = false;
+    }
     if (progressTimer_) {
         progressTimer_->stop();
         progressTimer_->deleteLater();

@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class QProgressDialog;
 class QTimer;
@@ -32,6 +35,8 @@ public:
 
     // Milliseconds a run must last before its progress dialog shows.
     int ProgressDelay = 400;
+    // Files the worker may be given ahead of the list updates.
+    std::size_t Lookahead = 64;
     // For tests: answers a failure instead of the message box (true: go on with the next file).
     std::function<bool(const QString& message)> AskToContinue;
 
@@ -39,29 +44,42 @@ signals:
     void Finished();
 
 private:
-    void NextStep();
-    void StepDone(const platform::TFileOpResult& result);
+    struct TJob {
+        TFileActionRun::TStep Step;
+        TFileAction Action = TFileAction::Copy;
+        bool PauseOnFailure = false;
+        unsigned Generation = 0;
+    };
+    void Feed();
+    void StepDone(unsigned generation, const platform::TFileOpResult& result);
+    // Takes the answers the worker has left since the last call.
+    void DrainResults();
     void Finish();
     void UpdateProgress();
     bool ContinueAfter(const TFileActionRun::TStep& step, const platform::TFileOpResult& result);
+    void Resume();
     void WorkerLoop();
 
     TResultListAccess& lists_;
     QWidget* window_;
     std::unique_ptr<TFileActionRun> run_;
-    std::optional<TFileActionRun::TStep> step_;
-    bool quiet_ = false; // neither progress nor messages (a silent copy)
+    std::deque<TFileActionRun::TStep> inFlight_; // handed to the worker, oldest first
+    bool quiet_ = false;            // neither progress nor messages (a silent copy)
     std::uint64_t bytesBefore_ = 0; // bytes of the files done
+    unsigned generation_ = 0;       // of the run, so that late answers of an earlier one are dropped
     QProgressDialog* progress_ = nullptr;
     QTimer* progressTimer_ = nullptr;
 
-    // The worker: one file operation at a time.
+    // The worker: the operations in the order given, one at a time. After a failure that the
+    // user is asked about, it waits for the answer.
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::optional<TFileActionRun::TStep> pending_;
-    TFileAction pendingAction_ = TFileAction::Copy;
+    bool paused_ = false;
+    std::deque<TJob> queue_;
+    // Answers for the UI thread; the worker wakes it only when the first one of a batch comes.
+    std::vector<std::pair<unsigned, platform::TFileOpResult>> results_;
     std::atomic<bool> cancel_{false};
     std::atomic<std::uint64_t> bytesOfFile_{0};
 };

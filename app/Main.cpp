@@ -2,16 +2,19 @@
 // the folder sides and options, the deferred start-up step, scans, the list events, closing.
 #include "app/Main.h"
 
+#include "about/About.h"
 #include "app/FileActionRunner.h"
-#include "app/LaterSteps.h"
+#include "app/Languages.h"
 #include "app/PathText.h"
 #include "app/ProgramInfo.h"
 #include "app/ResultListAccess.h"
 #include "app/ScanHandOver.h"
 #include "app/TimeShiftBar.h"
+#include "app/VersionCheck.h"
 #include "controls/ProgramIcons.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
+#include "i18n/HelpViewer.h"
 #include "platform/FileSystem.h"
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
@@ -88,6 +91,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 
 TfrmMain::~TfrmMain() {
     destroying_ = true;
+    VersionCheck.reset(); // cancels the check; never waits for it
     Timer1->stop();
     Timer3->stop();
     if (ScanThread) {
@@ -142,6 +146,7 @@ void TfrmMain::ConnectHandlers() {
     connect(pcResults, &QTabWidget::currentChanged, this, &TfrmMain::pcResultsChange);
     connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
     connect(Timer3, &QTimer::timeout, this, &TfrmMain::Timer3Timer);
+    connect(mnuLanguages, &QMenu::triggered, this, &TfrmMain::mnuLanguagesClick);
     for (TFileList* list : lists_) {
         TFileListModel& model = list->Model();
         model.OnAddItem = [this](TFileListModel& m, const TFileEntry& e) { FileListAddItem(m, e); };
@@ -176,7 +181,7 @@ void TfrmMain::FormCreate() {
     ScanThread.reset();
     ScanSrcRoot.clear();
     ScanDstRoot.clear();
-    InstallAppHelp();
+    InstallMainWindowHelp(*this);
     BuildLanguageMenu(*mnuLanguages);
     std::string note; // the language note is not shown at start
     SelectLanguage(note);
@@ -356,9 +361,16 @@ void TfrmMain::acDefSelAllExecute() {
 
 void TfrmMain::acSilentExecute() { WriteOption(acSilent, "Silent"); }
 
-void TfrmMain::acHelpExecute() { ShowHelpContents(*this); }
+void TfrmMain::acHelpExecute() { ShowHelpContents(); }
 
-void TfrmMain::acAboutExecute() { ShowAboutWindow(*this); }
+// The About window is made at its first showing and kept; its texts and the user's number
+// format are put on anew each time, as the language may have changed in between.
+void TfrmMain::acAboutExecute() {
+    if (frmAbout == nullptr) frmAbout = new TfrmAbout(this);
+    frmAbout->ApplyLanguageTexts();
+    frmAbout->SetNumberSeparators(UserSeparators());
+    frmAbout->exec();
+}
 
 void TfrmMain::acBrowseHomeExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Home))); }
 void TfrmMain::acBrowseOrderExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Order))); }
@@ -376,19 +388,12 @@ void TfrmMain::acSelectAllExecute() {
 
 void TfrmMain::Timer1Timer() {
     Timer1->stop();
-    StartVersionCheck(*this);
+    VersionCheck = std::make_unique<TVersionCheck>(*this);
 }
 
 void TfrmMain::Timer3Timer() {
     Timer3->stop();
-    for (QAction* item : mnuLanguages->actions()) {
-        QString caption = item->text();
-        if (const qsizetype amp = caption.indexOf(QLatin1Char('&')); amp >= 0) caption.remove(amp, 1);
-        if (caption == QString::fromStdString(CurrentLanguage())) {
-            item->setChecked(true);
-            break;
-        }
-    }
+    CheckCurrentLanguage();
     ApplyLanguageTexts();
     RestoreLastFolders();
     ready_ = true;
@@ -402,12 +407,6 @@ void TfrmMain::RestoreLastFolders() {
     const TLastFolders last = ReadLastFolders(srcFolders->SelectedPath(), dstFolders->SelectedPath());
     if (last.Src) srcFolders->SelectFolder(*last.Src);
     if (last.Dst) dstFolders->SelectFolder(*last.Dst);
-}
-
-void TfrmMain::SelectLanguage(std::string& note) {
-    // The choice of language comes with the language menu; until then the texts are English.
-    LoadLanguage("English", note);
-    if (!FirstShowPending) ApplyLanguageTexts();
 }
 
 void TfrmMain::ShowSettingsProblem() {
@@ -658,5 +657,5 @@ void TfrmMain::FormCloseQuery(bool& canClose) {
     canClose = !Scanning();
     if (!canClose) return;
     SaveSettingsAtClose();
-    CloseAllHelpWindows();
+    CloseAllHelp();
 }

@@ -30,10 +30,12 @@ class QTimer;
 struct TScanFilters;
 struct TSettingsError;
 class TFileActionRunner;
+class TfrmAbout;
 class TfrmFilters;
 class TScanHandOver;
 class TTimeShiftBar;
 class TWindowResultLists;
+class TVersionCheck;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -73,6 +75,7 @@ public:
     TImageButton *butSrcConflictDel, *butSrcConflictCopy, *butDstConflictCopy, *butDstConflictDel;
     TStatusBar* sbStatus;
     TTimeShiftBar* pnlTimeShift; // offers the offset that cancels a whole-hour shift
+    TfrmAbout* frmAbout = nullptr; // made at its first showing
     QTimer *Timer1, *Timer3;
     TfrmFilters* frmFilters = nullptr; // the preset editor, created right after the window
 
@@ -85,6 +88,7 @@ public:
     std::unique_ptr<TElasticWidgets> ElasticMain, ElasticMissing, ElasticNewer, ElasticDups, ElasticConflict,
         ElasticConflictButtons, ElasticBrowser;
     TListCounters ListTotals{}, ListSelected{};
+    std::unique_ptr<TVersionCheck> VersionCheck; // the check of this run, once Timer1 has fired
 
     // How a scan started from the window runs its worker (tests and benchmarks tune it).
     struct TScanTuning {
@@ -133,6 +137,7 @@ public:
     // --- Language ------------------------------------------------------------------------------
     void SelectLanguage(std::string& note);
     void ApplyLanguageTexts();
+    void mnuLanguagesClick(QAction* item);
 
     // --- Scan control --------------------------------------------------------------------------
     void UpdateScanAction();
@@ -200,6 +205,7 @@ private:
     void ReportSettingsError(const QString& text);
     void AfterListChange(int n);
     void RestoreLastFolders();
+    void CheckCurrentLanguage();
 
     // Presets, window placement and column layouts (MainPresets.cpp).
     void CreatePresetEditor();

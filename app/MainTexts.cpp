@@ -2,6 +2,7 @@
 #include "app/Main.h"
 
 #include "i18n/Global.h"
+#include "i18n/HelpViewer.h"
 #include "settings/ScanFilters.h"
 
 #include <QAction>
@@ -103,6 +104,9 @@ void TfrmMain::ApplyLanguageTexts() {
 
     if (cbPresets->count() > 0) cbPresets->setItemText(cbPresets->count() - 1, Text(254));
 
+    // Call point of the preset editor: TfrmFilters::ApplyLanguageTexts (its columns, boxes, labels
+    // and buttons) runs here, after the main window's table, once the editor is part of the program.
+
     // The columns of the result lists. The folder column names its side's folder; the size and
     // time columns carry the toolkit's own titles, as a file view of the system does.
     const QString name = QCoreApplication::translate("QFileSystemModel", "Name");
@@ -112,4 +116,6 @@ void TfrmMain::ApplyLanguageTexts() {
         List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
 
     if (frmFilters != nullptr) frmFilters->ApplyLanguageTexts();
+    // The help window, when it is open, takes the new language's title.
+    ApplyHelpTexts();
 }

@@ -1,7 +1,5 @@
 #include "app/ProgramInfo.h"
 
-#include <QLocale>
-
 namespace {
 
 constexpr TScrambled kCaption("Twinfold Pro");
@@ -10,15 +8,6 @@ constexpr TScrambled kOrderPage("https://www.brindlewick.com/order/");
 constexpr TScrambled kProductPage("https://www.brindlewick.com/twinfold-pro/");
 
 } // namespace
-
-const QString& ProgramIdent() {
-    static const QString ident = [] {
-        const QString version = QLocale().toString(kProgramVersionHundredths / 100.0, 'f', 2);
-        return QStringLiteral("Twinfold Pro v") + version +
-               QStringLiteral(" (folder trees kept in step - www.brindlewick.com)");
-    }();
-    return ident;
-}
 
 QString ApplicationTitle() { return QStringLiteral("TwinfoldPro - Brindlewick"); }
 

@@ -1,5 +1,6 @@
-// The program's identity: version, identification text, application title, the window
-// caption and the maker's web pages (the last two kept scrambled in the program file).
+// The program's window-side identity: application title, the window caption and the maker's web
+// pages (the last two kept scrambled in the program file). The version and the identification
+// text are those of update/ProgramInfo.h: ProgramVersion and ProgramIdent(separators).
 #pragma once
 
 #include <QString>
@@ -7,12 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <string>
-
-// The program version, 4.03, in hundredths.
-inline constexpr int kProgramVersionHundredths = 403;
-
-// "Twinfold Pro v4.03 (...)", the version written with the user's decimal separator.
-const QString& ProgramIdent();
 
 // The title of the application (task bar, window lists).
 QString ApplicationTitle();

@@ -72,3 +72,14 @@ void TWindowResultLists::RemoveFile(TListNumber list, TEntryId id) {
 }
 
 void TWindowResultLists::AddFile(TListNumber list, const NativeString& path) { Model(list).AddFile(path); }
+
+void TWindowResultLists::AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList,
+                                     TEntryId like) {
+    const int row = RowOf(likeList, like);
+    if (row == TFileListModel::kNone) {
+        Model(list).AddFile(path);
+        return;
+    }
+    const TFileDetails details = Model(likeList).Entry(row).Details;
+    Model(list).AddFile(path, details);
+}

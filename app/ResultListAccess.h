@@ -22,6 +22,7 @@ public:
     std::optional<TEntryId> FindFile(TListNumber list, const NativeString& path) const override;
     void RemoveFile(TListNumber list, TEntryId id) override;
     void AddFile(TListNumber list, const NativeString& path) override;
+    void AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList, TEntryId like) override;
 
 private:
     TFileListModel& Model(TListNumber list) const;

@@ -37,32 +37,34 @@ NativeString TFileActionRun::Counterpart(const NativeString& path, bool pathOnSo
 
 std::optional<TFileActionRun::TStep> TFileActionRun::Next() {
     if (ended_) return std::nullopt;
+    // Go on after the newest step handed out, found again by its identity: entries before it
+    // may have come or gone meanwhile.
+    std::size_t index = index_;
+    if (!pending_.empty())
+        if (const auto at = lists_.IndexOf(job_.List, pending_.back().Id)) index = *at + 1;
     // The count is read anew for every entry: a running scan may still be adding.
-    while (index_ < lists_.EntryCount(job_.List)) {
-        const TEntryId id = lists_.EntryAt(job_.List, index_);
-        if (!allEntries_ && !lists_.IsSelected(job_.List, id)) {
-            ++index_;
-            continue;
-        }
+    for (; index < lists_.EntryCount(job_.List); ++index) {
+        const TEntryId id = lists_.EntryAt(job_.List, index);
+        if (!allEntries_ && !lists_.IsSelected(job_.List, id)) continue;
         TStep step;
         step.Id = id;
         step.Path = lists_.EntryPath(job_.List, id);
         if (job_.Action == TFileAction::Copy) step.Target = Counterpart(step.Path, IsSourceList(job_.List));
-        current_ = step;
+        pending_.push_back(step);
         return step;
     }
-    ended_ = true;
+    if (pending_.empty()) ended_ = true;
     return std::nullopt;
 }
 
 void TFileActionRun::Done(const platform::TFileOpResult& result) {
-    if (!current_) return;
-    const TStep step = std::move(*current_);
-    current_.reset();
-    // Find the entry again by its identity: entries before it may have come or gone meanwhile.
+    if (pending_.empty()) return;
+    const TStep step = std::move(pending_.front());
+    pending_.pop_front();
     const std::optional<std::size_t> at = lists_.IndexOf(job_.List, step.Id);
     if (result.Status == platform::TFileOpStatus::Cancelled) {
         ended_ = true;
+        pending_.clear();
         return;
     }
     if (!result.Ok()) {
@@ -72,12 +74,13 @@ void TFileActionRun::Done(const platform::TFileOpResult& result) {
     }
     ++filesDone_;
     if (!at) return; // the list no longer holds it: nothing to move
+    if (job_.Action == TFileAction::Copy) AfterCopy(step);
     lists_.RemoveFile(job_.List, step.Id);
     index_ = *at; // the entry that moved into its place is next
-    if (job_.Action == TFileAction::Copy) AfterCopy(step);
-    else AfterDelete(step);
+    if (job_.Action == TFileAction::Delete) AfterDelete(step);
 }
 
+// The pair becomes duplicates: the file and its copy, which has the file's size and time.
 void TFileActionRun::AfterCopy(const TStep& step) {
     const bool fromSource = IsSourceList(job_.List);
     // A copy out of a Conflict list settles the pair: its other half leaves the other list, so
@@ -86,8 +89,8 @@ void TFileActionRun::AfterCopy(const TStep& step) {
         const auto other = static_cast<TListNumber>(fromSource ? dstConflict : srcConflict);
         if (const auto id = lists_.FindFile(other, step.Target)) lists_.RemoveFile(other, *id);
     }
-    lists_.AddFile(srcDups, fromSource ? step.Path : step.Target);
-    lists_.AddFile(dstDups, fromSource ? step.Target : step.Path);
+    lists_.AddFileLike(srcDups, fromSource ? step.Path : step.Target, job_.List, step.Id);
+    lists_.AddFileLike(dstDups, fromSource ? step.Target : step.Path, job_.List, step.Id);
 }
 
 void TFileActionRun::AfterDelete(const TStep& step) {
@@ -95,8 +98,8 @@ void TFileActionRun::AfterDelete(const TStep& step) {
     const NativeString counterpart = Counterpart(step.Path, fromSource);
     const auto pairList = static_cast<TListNumber>(fromSource ? job_.List + 1 : job_.List - 1);
     if (const auto id = lists_.FindFile(pairList, counterpart)) {
+        lists_.AddFileLike(fromSource ? dstMiss : srcMiss, counterpart, pairList, *id);
         lists_.RemoveFile(pairList, *id);
-        lists_.AddFile(fromSource ? dstMiss : srcMiss, counterpart);
     }
     const std::size_t cut = step.Path.find_last_of(kPathSep);
     if (cut != NativeString::npos) RemoveEmptyFolders(step.Path.substr(0, cut + 1), job_.ScanSrcRoot, job_.ScanDstRoot);

@@ -7,6 +7,7 @@
 #include "platform/FileOps.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 // A stable identity of a list entry: unchanged while other entries come and go.
@@ -28,6 +29,9 @@ public:
     virtual std::optional<TEntryId> FindFile(TListNumber list, const NativeString& path) const = 0;
     virtual void RemoveFile(TListNumber list, TEntryId id) = 0;
     virtual void AddFile(TListNumber list, const NativeString& path) = 0;
+    // Adds `path` with the size and time listed for `like` (still listed in `likeList`): the
+    // copy of a file, or a file whose details are known, without looking it up again.
+    virtual void AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList, TEntryId like) = 0;
 };
 
 enum class TFileAction : std::uint8_t { Copy, Delete };
@@ -44,7 +48,10 @@ TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeS
                              const NativeString& scanDstRoot, bool selectionNeeded);
 
 // One run of a file action, driven by its caller: Next() gives the file to process, Done() takes
-// the outcome of its operation and brings the lists up to date.
+// the outcome of its operation and brings the lists up to date. The caller may ask for further
+// files before the earlier ones are done (their operations then run ahead); Done() always takes
+// the outcome of the oldest file handed out and not done yet. The files come in list order
+// either way: a done file leaves the list, a failed one stays, and the next one follows it.
 class TFileActionRun {
 public:
     struct TStep {
@@ -59,8 +66,11 @@ public:
 
     // The next entry of the work set, or none when the walk is done or was cancelled.
     std::optional<TStep> Next();
-    // The outcome of the operation on the step Next() gave last.
+    // The outcome of the operation on the oldest step handed out and not done yet.
     void Done(const platform::TFileOpResult& result);
+    // Forgets the steps handed out whose operations never ran (the run was cancelled).
+    void DropPending() { pending_.clear(); }
+    std::size_t Pending() const { return pending_.size(); }
 
     bool Ended() const { return ended_; }
     // Files and bytes of the work set as it stood at the start, and files done so far.
@@ -77,8 +87,8 @@ private:
     TResultListAccess& lists_;
     const TFileActionJob job_;
     bool allEntries_ = false;
-    std::size_t index_ = 0;
-    std::optional<TStep> current_;
+    std::size_t index_ = 0; // where the walk goes on when no handed-out step is still listed
+    std::deque<TStep> pending_;
     bool ended_ = false;
     std::size_t workTotal_ = 0, filesDone_ = 0;
     std::uint64_t workBytes_ = 0;

@@ -74,20 +74,34 @@ THelpState& State() {
     return state;
 }
 
-// F1 anywhere in the application: the help of the control that has the focus.
+// The topic of a widget: its own, or that of the nearest widget around it with one; 0 for none.
+std::uint32_t HelpContextOf(QWidget* widget) {
+    std::uint32_t context = 0;
+    for (QWidget* w = widget; w && context == 0; w = w->parentWidget())
+        context = w->property(kHelpContextProperty).toUInt();
+    return context;
+}
+
+// F1 anywhere in the application: the help of the control that has the focus. Where that control
+// has a topic, F1 is its help even when a command of the window (the help contents) has F1 as
+// its shortcut.
 class THelpKeyFilter : public QObject {
   public:
     using QObject::QObject;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
+        const bool press = event->type() == QEvent::KeyPress;
+        if (!press && event->type() != QEvent::ShortcutOverride) return false;
         if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::HelpContents)) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || qobject_cast<THelpViewer*>(widget->window())) return false;
-        std::uint32_t context = 0;
-        for (QWidget* w = widget; w && context == 0; w = w->parentWidget())
-            context = w->property(kHelpContextProperty).toUInt();
+        const std::uint32_t context = HelpContextOf(widget);
+        if (!press) {
+            if (context == 0) return false; // the shortcut, if any, shows the contents
+            event->accept();                // the key comes to the control as a key press
+            return true;
+        }
         if (context == 0)
             ShowHelpContents();
         else

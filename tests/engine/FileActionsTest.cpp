@@ -41,6 +41,10 @@ public:
         selected.erase(id);
     }
     void AddFile(TListNumber l, const NativeString& path) override { lists[l].push_back({nextId++, path}); }
+    void AddFileLike(TListNumber l, const NativeString& path, TListNumber likeList, TEntryId like) override {
+        EXPECT_TRUE(IndexOf(likeList, like).has_value()) << "the entry to copy the details of has gone";
+        AddFile(l, path);
+    }
 
     TEntryId Add(TListNumber l, const std::string& path, bool select = false) {
         AddFile(l, path);

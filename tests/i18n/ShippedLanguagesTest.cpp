@@ -33,6 +33,7 @@ std::set<int> NumbersInUse() {
     range(610, 615);
     range(620, 623);
     range(630, 631);
+    range(670, 679);
     return numbers;
 }
 
