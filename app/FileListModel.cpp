@@ -46,13 +46,13 @@ std::uint64_t Ordered(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (
 
 } // namespace
 
+TFileDetails DetailsOf(const platform::TFindData& found) {
+    return {static_cast<std::int64_t>(found.Size), found.WriteTime / 10000000 - kSecondsFrom1601To1970};
+}
+
 TFileDetails DetailsOfFile(const NativeString& path) {
-    TFileDetails d;
     platform::TFindData fd;
-    if (!platform::FindFile(path, fd)) return d;
-    d.Size = static_cast<std::int64_t>(fd.Size);
-    d.Time = fd.WriteTime / 10000000 - kSecondsFrom1601To1970;
-    return d;
+    return platform::FindFile(path, fd) ? DetailsOf(fd) : TFileDetails{};
 }
 
 // --- Row index ------------------------------------------------------------------------------
@@ -62,11 +62,12 @@ void TFileListModel::TRowIndex::Reset(std::size_t places) {
     for (std::size_t i = 1; i <= places; ++i) tree_[i] = static_cast<std::uint32_t>(i & (~i + 1));
 }
 
-void TFileListModel::TRowIndex::Append() {
+void TFileListModel::TRowIndex::Append(bool allLive) {
     if (tree_.empty()) tree_.push_back(0);
     const std::size_t i = tree_.size();
     const std::size_t low = i & (~i + 1);
-    tree_.push_back(static_cast<std::uint32_t>(1 + LiveBefore(i - 1) - LiveBefore(i - low)));
+    // Node i counts the places (i - low, i]; with no hole that is all `low` of them.
+    tree_.push_back(static_cast<std::uint32_t>(allLive ? low : 1 + LiveBefore(i - 1) - LiveBefore(i - low)));
 }
 
 void TFileListModel::TRowIndex::Kill(std::size_t place) {
@@ -92,10 +93,59 @@ std::size_t TFileListModel::TRowIndex::PlaceOfRow(std::size_t row) const {
     return pos;
 }
 
+// --- Path index -----------------------------------------------------------------------------
+
+void TFileListModel::TPathIndex::Insert(TEntryId id, std::size_t hash) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const auto tag = static_cast<std::uint32_t>(hash);
+    std::size_t i = tag & mask_;
+    while (slots_[i].Id != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = {id, tag};
+    ++count_;
+}
+
+void TFileListModel::TPathIndex::Erase(TEntryId id, std::size_t hash) {
+    if (slots_.empty()) return;
+    std::size_t i = static_cast<std::uint32_t>(hash) & mask_;
+    while (slots_[i].Id != id) {
+        if (slots_[i].Id == kEmpty) return;
+        i = (i + 1) & mask_;
+    }
+    // Backward shift: later slots of the run that may live here move up, so that no lookup
+    // stops at the gap.
+    for (std::size_t j = (i + 1) & mask_; slots_[j].Id != kEmpty; j = (j + 1) & mask_) {
+        const std::size_t home = slots_[j].Tag & mask_;
+        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (between) continue;
+        slots_[i] = slots_[j];
+        i = j;
+    }
+    slots_[i] = {};
+    --count_;
+}
+
+void TFileListModel::TPathIndex::Grow() {
+    std::vector<TSlot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), TSlot{});
+    mask_ = slots_.size() - 1;
+    for (const TSlot& slot : old) {
+        if (slot.Id == kEmpty) continue;
+        std::size_t i = slot.Tag & mask_;
+        while (slots_[i].Id != kEmpty) i = (i + 1) & mask_;
+        slots_[i] = slot;
+    }
+}
+
+void TFileListModel::TPathIndex::Clear() {
+    std::vector<TSlot>().swap(slots_);
+    mask_ = 0;
+    count_ = 0;
+}
+
 // --- Model ----------------------------------------------------------------------------------
 
 TFileListModel::TFileListModel(QObject* parent)
-    : QAbstractTableModel(parent), index_(0, THashById{this}, TEqualById{this}) {}
+    : QAbstractTableModel(parent) {}
 
 TFileListModel::~TFileListModel() = default;
 
@@ -121,10 +171,14 @@ int TFileListModel::RowOf(TEntryId id) const {
     return static_cast<int>(holes_ == 0 ? place : rows_.LiveBefore(place));
 }
 
+TFileListModel::TEntryId TFileListModel::Lookup(std::string_view key, std::size_t hash) const {
+    return index_.Find(hash, [&](TEntryId id) { return KeyOf(id) == key; });
+}
+
 int TFileListModel::FindFile(const NativeString& path) const {
     const std::string_view key = KeyOf(path);
-    const auto it = index_.find(std::pair{key, std::hash<std::string_view>{}(key)});
-    return it == index_.end() ? kNone : RowOf(*it);
+    const TEntryId id = Lookup(key, std::hash<std::string_view>{}(key));
+    return id == TPathIndex::kEmpty ? kNone : RowOf(id);
 }
 
 TFileListModel::TEntryId TFileListModel::Store(NativeString&& path, const TFileDetails& details,
@@ -148,14 +202,14 @@ TFileListModel::TEntryId TFileListModel::Store(NativeString&& path, const TFileD
     e.Selected = false;
     e.Live = true;
     serial_[id] = addedSerial_++;
-    index_.insert(id);
+    index_.Insert(id, hash);
     return id;
 }
 
 void TFileListModel::AppendPlace(TEntryId id) {
     place_[id] = static_cast<std::uint32_t>(order_.size());
     order_.push_back(id);
-    rows_.Append();
+    rows_.Append(holes_ == 0);
     if (sortColumn_ < 0) sortedPlaces_ = order_.size();
 }
 
@@ -191,7 +245,7 @@ std::size_t TFileListModel::Append(std::span<TNewFileEntry> files) {
     for (TNewFileEntry& f : files) {
         const std::string_view key = KeyOf(f.Path);
         const std::size_t hash = std::hash<std::string_view>{}(key);
-        if (index_.find(std::pair{key, hash}) != index_.end()) continue;
+        if (Lookup(key, hash) != TPathIndex::kEmpty) continue;
         added.push_back(Store(std::move(f.Path), f.Details, hash));
     }
     if (added.empty()) return 0;
@@ -229,7 +283,7 @@ void TFileListModel::Delete(int row) {
 void TFileListModel::Forget(TEntryId id) {
     TFileEntry& e = entries_[id];
     if (e.Selected) RaiseSelect(id, false);
-    index_.erase(id);
+    index_.Erase(id, e.Hash);
     const std::size_t place = place_[id];
     order_[place] = kHole;
     rows_.Kill(place);
@@ -259,14 +313,13 @@ void TFileListModel::Clear() {
     }
     if (deselected) emit SelectionChanged();
     beginResetModel();
-    std::vector<TFileEntry>().swap(entries_);
+    entries_.clear();
     std::vector<TEntryId>().swap(freeIds_);
     std::vector<TEntryId>().swap(order_);
     std::vector<std::uint32_t>().swap(place_);
     std::vector<std::uint64_t>().swap(serial_);
     std::vector<TEntryId>().swap(selected_);
-    index_.clear();
-    index_.rehash(0);
+    index_.Clear();
     rows_.Reset(0);
     holes_ = 0;
     live_ = 0;

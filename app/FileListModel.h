@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 using platform::NativeString;
@@ -27,6 +27,10 @@ struct TFileDetails {
 // The details of a file as the file system reports them now; a file that cannot be looked up
 // has size 0 and an unknown time.
 TFileDetails DetailsOfFile(const NativeString& path);
+namespace platform {
+struct TFindData;
+}
+TFileDetails DetailsOf(const platform::TFindData& found);
 
 // One entry: the full path of a file and the details shown for it.
 struct TFileEntry {
@@ -43,6 +47,27 @@ struct TFileEntry {
 struct TNewFileEntry {
     NativeString Path;
     TFileDetails Details;
+};
+
+// Entries in blocks of a fixed size: growing never moves the entries already stored, so a list
+// of a million entries grows without the pause of copying them all.
+template <typename T, std::size_t BlockSize = 4096> class TBlockVector {
+public:
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return blocks_[i / BlockSize][i % BlockSize]; }
+    const T& operator[](std::size_t i) const { return blocks_[i / BlockSize][i % BlockSize]; }
+    T& emplace_back() {
+        if (size_ % BlockSize == 0) blocks_.push_back(std::make_unique<T[]>(BlockSize));
+        return (*this)[size_++];
+    }
+    void clear() {
+        std::vector<std::unique_ptr<T[]>>().swap(blocks_);
+        size_ = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
 };
 
 class TFileListModel : public QAbstractTableModel {
@@ -148,22 +173,34 @@ signals:
     void SelectionChanged();
 
 private:
-    struct THashById {
-        using is_transparent = void;
-        const TFileListModel* Model;
-        std::size_t operator()(TEntryId id) const { return Model->entries_[id].Hash; }
-        std::size_t operator()(const std::pair<std::string_view, std::size_t>& key) const { return key.second; }
-    };
-    struct TEqualById {
-        using is_transparent = void;
-        const TFileListModel* Model;
-        bool operator()(TEntryId a, TEntryId b) const { return a == b || Model->KeyOf(a) == Model->KeyOf(b); }
-        bool operator()(const std::pair<std::string_view, std::size_t>& key, TEntryId b) const {
-            return key.first == Model->KeyOf(b);
+    // The index by path: open addressing with linear probing over (id, hash) slots, so that a
+    // lookup touches one slot and, when the hash matches, the entry.
+    class TPathIndex {
+    public:
+        static constexpr TEntryId kEmpty = 0xFFFFFFFFu;
+        // The id whose key `same` accepts among those stored with `hash`; kEmpty for none.
+        template <typename TSame> TEntryId Find(std::size_t hash, const TSame& same) const {
+            if (slots_.empty()) return kEmpty;
+            const auto tag = static_cast<std::uint32_t>(hash);
+            for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
+                const TSlot& slot = slots_[i];
+                if (slot.Id == kEmpty) return kEmpty;
+                if (slot.Tag == tag && same(slot.Id)) return slot.Id;
+            }
         }
-        bool operator()(TEntryId a, const std::pair<std::string_view, std::size_t>& key) const {
-            return Model->KeyOf(a) == key.first;
-        }
+        void Insert(TEntryId id, std::size_t hash);
+        void Erase(TEntryId id, std::size_t hash);
+        void Clear();
+
+    private:
+        struct TSlot {
+            TEntryId Id = kEmpty;
+            std::uint32_t Tag = 0; // the low half of the hash; it also picks the home slot
+        };
+        void Grow();
+        std::vector<TSlot> slots_;
+        std::size_t mask_ = 0;
+        std::size_t count_ = 0;
     };
 
     // Rows are the live places of `order_`; a removed entry leaves a hole there until the
@@ -172,7 +209,7 @@ private:
     class TRowIndex {
     public:
         void Reset(std::size_t places);     // every place live
-        void Append();                      // one more live place
+        void Append(bool allLive);          // one more live place; `allLive`: no hole before it
         void Kill(std::size_t place);       // the place becomes a hole
         std::size_t LiveBefore(std::size_t place) const; // live places before `place`
         std::size_t PlaceOfRow(std::size_t row) const;   // the place of the row-th live place
@@ -184,6 +221,8 @@ private:
 
     static std::string_view KeyOf(const NativeString& path);
     std::string_view KeyOf(TEntryId id) const { return KeyOf(entries_[id].Path); }
+    // The live entry whose path has the key `key`, or TPathIndex::kEmpty.
+    TEntryId Lookup(std::string_view key, std::size_t hash) const;
     TEntryId Store(NativeString&& path, const TFileDetails& details, std::size_t hash);
     std::size_t Append(std::span<TNewFileEntry> files);
     void AppendPlace(TEntryId id);
@@ -197,14 +236,14 @@ private:
 
     NativeString root_;
     std::array<QString, kColumnCount> titles_;
-    std::vector<TFileEntry> entries_;      // by id; free slots are reused
+    TBlockVector<TFileEntry> entries_;     // by id; free slots are reused
     std::vector<TEntryId> freeIds_;
     std::vector<TEntryId> order_;          // display order by place; kHole for a removed entry
     std::vector<std::uint32_t> place_;     // by id: the entry's place in order_
     TRowIndex rows_;
     std::size_t holes_ = 0;
     int live_ = 0;
-    std::unordered_set<TEntryId, THashById, TEqualById> index_;
+    TPathIndex index_;
     std::vector<TEntryId> selected_;       // selected entries, in no particular order
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

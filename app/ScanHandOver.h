@@ -1,7 +1,8 @@
 // TScanHandOver: the scan's sink on the worker thread and its delivery on the UI thread. The
-// worker queues results (with their file details) in walk order into a bounded queue; the UI
-// thread takes them in batches and adds them to the result lists, and shows the folders being
-// walked about ten times a second.
+// worker queues results in walk order; a helper thread looks up each file's size and time; the
+// UI thread takes them in batches and adds them to the result lists, and shows the folders
+// being walked about ten times a second. The queue is bounded: a worker ahead of the window
+// waits for room.
 #pragma once
 
 #include "app/FileListModel.h"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class TScanHandOver : public QObject, public TScanSink {
@@ -24,7 +26,7 @@ public:
     TScanHandOver(const TLists& lists, QObject* parent = nullptr);
     ~TScanHandOver() override;
 
-    // Results the worker may queue before it waits for the UI thread.
+    // Results that may wait between the worker and the lists before the worker waits.
     std::size_t Capacity = 16384;
     // The folder panels refresh this often while a scan runs (milliseconds).
     int RefreshInterval = 100;
@@ -36,8 +38,11 @@ public:
 
     // UI thread: a scan begins; the queue is emptied and the refresh starts.
     void Begin();
-    // UI thread: adds what the worker queued so far to the lists and shows the latest folders.
+    // UI thread: adds what is ready to the lists, a bounded part per call so that the event
+    // loop turns in between (the rest follows at once), and shows the latest folders.
     void Deliver();
+    // Results added to the lists by one call of Deliver at the most.
+    std::size_t DeliverAtMost = 4096;
     // UI thread: no more deliveries; a worker that waits for room is released and whatever it
     // hands over afterwards is dropped (the window goes away).
     void Abandon();
@@ -63,21 +68,36 @@ private:
         bool Changed = false;
     };
 
-    void Poke();
+    void LookUpDetails(); // the helper thread
+    bool HelperHasWork() const; // with mutex_ held
+    std::size_t Waiting() const { return queued_.size() + inFlight_ + ready_.size() + backlog_; } // mutex_ held
     void Finish();
+    void StopHelper();
+    // Asks for one Deliver through the event queue unless one is asked for already (mutex_ held),
+    // so that a busy window never piles up deliveries in one turn of its event loop.
+    void QueueDeliverLocked();
 
     TLists lists_;
     QTimer refresh_;
+    std::thread helper_;
 
     std::mutex mutex_;
-    std::condition_variable room_;
-    std::vector<TQueued> queued_;      // guarded by mutex_
-    std::array<TFolderSlot, 2> folders_; // guarded by mutex_
-    bool pokePending_ = false;         // guarded by mutex_
-    bool abandoned_ = false;           // guarded by mutex_
-    TScanStats pendingStats_;          // guarded by mutex_
+    std::condition_variable room_;     // for the worker: the queue has room again
+    std::condition_variable work_;     // for the helper: results to look up, or the end
+    std::vector<TQueued> queued_;      // from the worker, without details yet
+    std::size_t inFlight_ = 0;         // taken by the helper for lookups
+    std::vector<TQueued> ready_;       // with details, for the UI thread
+    std::size_t backlog_ = 0;          // taken by the UI thread, not in the lists yet
+    std::array<TFolderSlot, 2> folders_;
+    bool workerDone_ = false;
+    bool deliverQueued_ = false;
+    bool abandoned_ = false;
+    TScanStats pendingStats_;
+    // (everything from mutex_ to here is guarded by mutex_)
 
-    std::vector<TQueued> taken_;       // UI thread
+    std::vector<TQueued> taken_;       // UI thread: results taken, from takenAt_ on not delivered
+    std::size_t takenAt_ = 0;          // UI thread
+    bool finishing_ = false;           // UI thread: the helper has ended
     std::array<std::vector<TNewFileEntry>, kListCount> batches_; // UI thread
     TScanStats stats_;                 // UI thread
 };

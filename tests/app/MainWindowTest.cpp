@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -462,4 +463,16 @@ TEST_F(WindowTest, ABrokenSettingsFileIsReportedOnce) {
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0]->text().startsWith(QStringLiteral("The settings file could not be read. It was kept as ")));
     EXPECT_TRUE(boxes[0]->isVisible());
+}
+
+TEST_F(WindowTest, AFolderThatGoesAwayHandsTheSelectionToItsParent) {
+    trees.Dir("parent/going");
+    trees.Dir("parent/neighbour");
+    Open();
+    ASSERT_TRUE(w->srcFolders->SelectFolder(trees.Path("parent/going")));
+    std::filesystem::remove(trees.Path("parent/going"));
+    // The tree learns of it from the file system in the background.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->srcFolders->SelectedPath() != trees.Path("parent/going"); }, kWait));
+    EXPECT_EQ(w->srcFolders->SelectedPath(), trees.Path("parent"));
+    EXPECT_EQ(w->srcPath->text().toStdString(), trees.Path("parent"));
 }
