@@ -5,7 +5,6 @@
 #include "about/About.h"
 #include "app/FileActionRunner.h"
 #include "app/Languages.h"
-#include "app/LaterSteps.h"
 #include "app/PathText.h"
 #include "app/ProgramInfo.h"
 #include "app/ResultListAccess.h"
@@ -19,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
+#include "settings/ScanFilters.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,9 +50,6 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override { return !Show && event->type() == QEvent::ToolTip; }
 };
-
-constexpr std::array<const char*, kListCount> kListLayoutNames = {
-    "sMissing", "dMissing", "sNewer", "dNewer", "sDups", "dDups", "sConflict", "dConflict"};
 
 // The folder a path field names: an absolute path of an existing folder, tidied up.
 NativeString FolderOfField(const QString& text) {
@@ -88,6 +85,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     ConnectHandlers();
     loading_ = false;
     FormCreate();
+    // The program's next window; its creation loads the presets into cbPresets.
+    CreatePresetEditor();
 }
 
 TfrmMain::~TfrmMain() {
@@ -245,13 +244,7 @@ void TfrmMain::FormShow() {
         static_cast<TTipSwitch*>(tipSwitch_)->Show = acTips->isChecked();
         read(acDefSelAll, "DefSelAll");
         read(acSilent, "Silent");
-        try {
-            LoadWindowPlacement(*this, "MainWindow", true);
-            for (int n = 0; n < kListCount; ++n)
-                LoadListLayout(*List(n), kListLayoutNames[static_cast<std::size_t>(n)]);
-        } catch (const std::exception& e) {
-            ReportSettingsError(e);
-        }
+        LoadPlacementAndLayouts();
     }
     FirstShowPending = false;
     Timer3->start();
@@ -332,8 +325,16 @@ void TfrmMain::chkDoHiddenClick() {
 void TfrmMain::chkByNameSizeClick() { chkByNameSize->setCheckState(Qt::PartiallyChecked); }
 
 void TfrmMain::cbPresetsChange() {
-    if (loading_) return;
-    // Applying the chosen preset comes with the presets; the folders may have changed.
+    if (loading_ || destroying_ || frmFilters == nullptr) return;
+    const TPresetList& presets = frmFilters->Presets();
+    if (cbPresets->currentIndex() == EditorEntryIndex(presets)) {
+        // Modal; the window goes on in PresetEditorClosed once the editor has stored its presets.
+        frmFilters->show();
+        return;
+    }
+    ApplyingPreset = true;
+    if (const TScanFilters* preset = PresetOfEntry(presets, cbPresets->currentIndex())) ApplyPreset(*preset);
+    ApplyingPreset = false;
     UpdateScanAction();
 }
 
@@ -400,17 +401,12 @@ void TfrmMain::Timer3Timer() {
 }
 
 void TfrmMain::RestoreLastFolders() {
-    if (cbPresets->currentIndex() > 0) return;
+    if (!RestoresLastFolders(cbPresets->currentIndex())) return;
     TSettingsBatch batch;
-    auto restore = [](TShellTree* tree, const char* setting) {
-        try {
-            tree->SelectFolder(RegReadStr(setting, tree->SelectedPath()));
-        } catch (const std::exception&) {
-            // The tree stays where it is.
-        }
-    };
-    restore(srcFolders, "LastSrcPath");
-    restore(dstFolders, "LastDstPath");
+    // A folder that cannot be read or selected leaves its tree where it is.
+    const TLastFolders last = ReadLastFolders(srcFolders->SelectedPath(), dstFolders->SelectedPath());
+    if (last.Src) srcFolders->SelectFolder(*last.Src);
+    if (last.Dst) dstFolders->SelectFolder(*last.Dst);
 }
 
 void TfrmMain::ShowSettingsProblem() {
@@ -660,17 +656,6 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::FormCloseQuery(bool& canClose) {
     canClose = !Scanning();
     if (!canClose) return;
-    try {
-        TSettingsBatch batch;
-        StorePresetSelection(*this);
-        SaveWindowPlacement(*this, "MainWindow", true);
-        RegWriteStr("LastSrcPath", srcFolders->SelectedPath());
-        RegWriteStr("LastDstPath", dstFolders->SelectedPath());
-        for (int n = 0; n < kListCount; ++n) SaveListLayout(*List(n), kListLayoutNames[static_cast<std::size_t>(n)]);
-        batch.Commit();
-    } catch (const std::exception& e) {
-        // The window closes all the same; the user learns that the settings were not kept.
-        QMessageBox::warning(this, Text(607), Format(601, e.what()));
-    }
+    SaveSettingsAtClose();
     CloseAllHelp();
 }

@@ -27,9 +27,11 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+struct TScanFilters;
 struct TSettingsError;
 class TFileActionRunner;
 class TfrmAbout;
+class TfrmFilters;
 class TScanHandOver;
 class TTimeShiftBar;
 class TWindowResultLists;
@@ -75,6 +77,7 @@ public:
     TTimeShiftBar* pnlTimeShift; // offers the offset that cancels a whole-hour shift
     TfrmAbout* frmAbout = nullptr; // made at its first showing
     QTimer *Timer1, *Timer3;
+    TfrmFilters* frmFilters = nullptr; // the preset editor, created right after the window
 
     // --- Fields ----------------------------------------------------------------------------
     bool FirstShowPending = true;
@@ -204,12 +207,23 @@ private:
     void RestoreLastFolders();
     void CheckCurrentLanguage();
 
+    // Presets, window placement and column layouts (MainPresets.cpp).
+    void CreatePresetEditor();
+    void FillPresetBox();
+    TScanFilters PresetOfControls() const;
+    void ApplyPreset(const TScanFilters& preset);
+    void ApplyLastRecord(const TScanFilters& last);
+    void PresetEditorClosed(int presetToSelect);
+    void LoadPlacementAndLayouts();
+    void SaveSettingsAtClose();
+
     std::array<TFileList*, kListCount> lists_{};
     std::array<std::array<QAction*, 2>, kListCount> listActions_{};
     TScanHandOver* handOver_ = nullptr;
     std::unique_ptr<TWindowResultLists> resultLists_;
     TFileActionRunner* fileActions_ = nullptr;
     std::unique_ptr<TImageList> imgBut_;
+    std::unique_ptr<TSettingsError> presetsError_; // read failures of the loading, told at the first show
     QObject* tipSwitch_ = nullptr;
     bool loading_ = true;
     bool destroying_ = false;

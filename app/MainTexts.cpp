@@ -3,6 +3,7 @@
 
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
+#include "settings/ScanFilters.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -114,6 +115,7 @@ void TfrmMain::ApplyLanguageTexts() {
     for (int n = 0; n < kListCount; ++n)
         List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
 
+    if (frmFilters != nullptr) frmFilters->ApplyLanguageTexts();
     // The help window, when it is open, takes the new language's title.
     ApplyHelpTexts();
 }

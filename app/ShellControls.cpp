@@ -9,6 +9,8 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QTimer>
 
 namespace {
 
@@ -40,6 +42,9 @@ TShellTree::TShellTree(QWidget* parent) : QTreeView(parent), model_(new QFileSys
     setAnimated(false);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { emit FolderChanged(); });
     connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TShellTree::RowsGoing);
+    connect(model_, &QFileSystemModel::directoryLoaded, this, &TShellTree::DirectoryLoaded);
+    // Scrolling by the bar is moving in the tree too.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { revealPending_ = false; });
 }
 
 NativeString TShellTree::SelectedPath() const {
@@ -52,10 +57,50 @@ bool TShellTree::SelectFolder(const NativeString& path) {
     if (!IsFolder(path)) return false;
     const QModelIndex index = model_->index(PathText(path));
     if (!index.isValid()) return false;
-    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) expand(up);
     setCurrentIndex(index);
-    scrollTo(index, QAbstractItemView::PositionAtCenter);
+    RevealSelected();
+    revealPending_ = true;
     return true;
+}
+
+void TShellTree::RevealSelected() {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return;
+    for (QModelIndex up = current.parent(); up.isValid(); up = up.parent()) expand(up);
+    scrollTo(current, QAbstractItemView::PositionAtCenter);
+}
+
+void TShellTree::DirectoryLoaded(const QString& folder) {
+    if (!revealPending_ || !isVisible()) return;
+    const QString current = model_->filePath(currentIndex());
+    const QString above = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    if (!current.startsWith(above)) return;
+    // After the model has sorted the folder's entries in.
+    QTimer::singleShot(0, this, [this] {
+        if (revealPending_) RevealSelected();
+    });
+}
+
+// A folder selected while the window was still hidden (a preset applied at start) is shown
+// once the view has its size.
+void TShellTree::showEvent(QShowEvent* event) {
+    QTreeView::showEvent(event);
+    if (revealPending_) RevealSelected();
+}
+
+void TShellTree::keyPressEvent(QKeyEvent* event) {
+    revealPending_ = false;
+    QTreeView::keyPressEvent(event);
+}
+
+void TShellTree::mousePressEvent(QMouseEvent* event) {
+    revealPending_ = false;
+    QTreeView::mousePressEvent(event);
+}
+
+void TShellTree::wheelEvent(QWheelEvent* event) {
+    revealPending_ = false;
+    QTreeView::wheelEvent(event);
 }
 
 // A view that gets the focus with no current item makes its first item current; in a folder

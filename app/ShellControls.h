@@ -35,12 +35,22 @@ signals:
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // Opens the selected folder's parents and scrolls it into the middle of the view.
+    void RevealSelected();
+    // The folders above the selected one come in from the file system after it was selected:
+    // until the user moves in the tree, it is scrolled back into sight as they do.
+    void DirectoryLoaded(const QString& folder);
     void RowsGoing(const QModelIndex& parent, int first, int last);
 
     QFileSystemModel* model_;
     bool showHidden_ = false;
+    bool revealPending_ = false;
 };
 
 // The path field of a side: folder names are completed from the file system while typing,

@@ -6,7 +6,8 @@
 //   frmFilters = new TfrmFilters(std::move(load.Presets), this);
 //   connect(frmFilters, &TfrmFilters::PresetsSaved, this, ...refill cbPresets...);
 // It applies a preset of the box with PresetOfEntry(frmFilters->Presets(), entry) and then
-// frmFilters->SelectPreset(record); the editor entry opens the window with exec().
+// frmFilters->SelectPreset(record); the editor entry shows the window, which is modal, and
+// the main window goes on from PresetsSaved once it has closed.
 #pragma once
 
 #include "settings/Presets.h"

@@ -3,6 +3,7 @@
 
 #include "app/Languages.h"
 #include "i18n/LanguageFile.h"
+#include "settings/ScanFilters.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -97,6 +98,7 @@ TEST_F(LanguageWindowTest, ASwitchRelabelsEveryKindOfControlAtOnce) {
         EXPECT_NE(text, en[static_cast<std::size_t>(n)]) << n;
     }
     EXPECT_EQ(w->cbPresets->itemText(0), QStringLiteral("Default")); // only the editor entry
+    EXPECT_EQ(w->frmFilters->windowTitle(), QStringLiteral("Profile bearbeiten")); // the preset editor too
     EXPECT_EQ(Stored("\\Language"), "Deutsch");
     // The language note, in a box of the window's own.
     ASSERT_EQ(boxes.size(), 1u);

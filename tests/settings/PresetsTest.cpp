@@ -79,7 +79,8 @@ class PresetsTest : public HiveFileTest {
         return StoredValue(file, key, name);
     }
     std::optional<TRegData> StoredOld(const std::string& key, const std::string& name) const {
-        const TRegData* data = HiveOf(file).FindValue(kMakerKey + key, name);
+        const THive hive = HiveOf(file); // the value points into it
+        const TRegData* data = hive.FindValue(kMakerKey + key, name);
         return data ? std::optional<TRegData>(*data) : std::nullopt;
     }
 };
