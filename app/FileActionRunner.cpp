@@ -65,11 +65,16 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
         progress_->setRange(0, static_cast<int>(std::min<std::size_t>(run_->WorkTotal(), INT32_MAX)));
         progress_->setValue(0);
         connect(progress_, &QProgressDialog::canceled, this, [this] { cancel_.store(true); });
-        progressTimer_ = new QTimer(this);
-        progressTimer_->setInterval(100);
-        connect(progressTimer_, &QTimer::timeout, this, &TFileActionRunner::UpdateProgress);
-        progressTimer_->start();
     }
+    // Ten times a second: the answers that wait for a fuller batch (while a large file is being
+    // copied, say) reach the lists, and the progress shows.
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(100);
+    connect(progressTimer_, &QTimer::timeout, this, [this] {
+        DrainResults();
+        UpdateProgress();
+    });
+    progressTimer_->start();
     Feed();
 }
 
@@ -112,15 +117,22 @@ void TFileActionRunner::WorkerLoop() {
         } else {
             result = platform::DeleteOneFile(job.Step.Path);
         }
-        bool first;
+        constexpr std::size_t kBatch = 32;
+        constexpr auto kLatency = std::chrono::milliseconds(20);
+        bool post = false;
         {
             std::lock_guard lock(mutex_);
             if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && job.PauseOnFailure)
                 paused_ = true; // until the user has answered
             results_.emplace_back(generation, std::move(result));
-            first = results_.size() == 1;
+            const auto now = std::chrono::steady_clock::now();
+            if (!drainPosted_ && (results_.size() >= kBatch || queue_.empty() || paused_ || now - lastPost_ >= kLatency)) {
+                drainPosted_ = true;
+                lastPost_ = now;
+                post = true;
+            }
         }
-        if (first) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
+        if (post) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
     }
 }
 
@@ -129,6 +141,7 @@ void TFileActionRunner::DrainResults() {
     {
         std::lock_guard lock(mutex_);
         batch.swap(results_);
+        drainPosted_ = false;
     }
     for (const auto& [generation, result] : batch) StepDone(generation, result);
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,7 +37,7 @@ public:
     // Milliseconds a run must last before its progress dialog shows.
     int ProgressDelay = 400;
     // Files the worker may be given ahead of the list updates.
-    std::size_t Lookahead = 64;
+    std::size_t Lookahead = 512;
     // For tests: answers a failure instead of the message box (true: go on with the next file).
     std::function<bool(const QString& message)> AskToContinue;
 
@@ -78,8 +79,11 @@ private:
     bool stopping_ = false;
     bool paused_ = false;
     std::deque<TJob> queue_;
-    // Answers for the UI thread; the worker wakes it only when the first one of a batch comes.
+    // Answers for the UI thread, handed over in batches: the worker wakes the window when a
+    // batch is full, when it has nothing more to do, after a failure, or after a short while.
     std::vector<std::pair<unsigned, platform::TFileOpResult>> results_;
+    bool drainPosted_ = false;
+    std::chrono::steady_clock::time_point lastPost_;
     std::atomic<bool> cancel_{false};
     std::atomic<std::uint64_t> bytesOfFile_{0};
 };
