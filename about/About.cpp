@@ -1,6 +1,6 @@
 #include "about/About.h"
 
-#include "i18n/Global.h"
+#include "i18n/DisplayText.h"
 #include "update/ProgramInfo.h"
 
 #include <QFrame>
@@ -26,7 +26,6 @@ QFrame* Bevel(QWidget* parent) {
     return bevel;
 }
 
-QString Text(int n) { return QString::fromStdString(LangText(n)).replace(QLatin1String("\r\n"), QLatin1String("\n")); }
 
 } // namespace
 
@@ -41,7 +40,7 @@ QPixmap ProgramPicture(int size, qreal devicePixelRatio) {
     return pixmap;
 }
 
-TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
+TfrmAbout::TfrmAbout(QWidget* parent) : TEscReleaseDialog(parent) {
     setObjectName(QStringLiteral("frmAbout"));
     setModal(true);
 
@@ -96,37 +95,19 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
 }
 
 void TfrmAbout::ApplyLanguageTexts() {
-    QString caption = Text(kTextCaption);
+    QString caption = DisplayText(kTextCaption);
     caption.remove(QLatin1String("..."));
     setWindowTitle(caption);
-    Label9->setText(Text(kTextDescription) + QLatin1String("\n\n") + Text(kTextCopyright));
+    Label9->setText(DisplayText(kTextDescription) + QLatin1String("\n\n") + DisplayText(kTextCopyright));
     JvLinkLabel2->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                              .arg(QLatin1String(kHomePageAddress), Text(kTextHomePage).toHtmlEscaped()));
+                              .arg(QLatin1String(kHomePageAddress), DisplayText(kTextHomePage).toHtmlEscaped()));
 }
 
 void TfrmAbout::showEvent(QShowEvent* event) {
     FormShow();
-    QDialog::showEvent(event);
+    TEscReleaseDialog::showEvent(event);
 }
 
 void TfrmAbout::FormShow() {
     lblVersion->setText(QString::fromStdString(FormatText("Version %.2n", {ProgramVersion}, separators_)));
-}
-
-void TfrmAbout::keyPressEvent(QKeyEvent* event) {
-    // Esc closes when it is released, not already when it goes down.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TfrmAbout::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && !event->isAutoRepeat()) {
-        event->accept();
-        reject();
-        return;
-    }
-    QDialog::keyReleaseEvent(event);
 }

@@ -3,11 +3,11 @@
 
 #include "i18n/NumberSeparators.h"
 
-#include <QDialog>
+#include "controls/EscReleaseDialog.h"
 
 class QLabel;
 
-class TfrmAbout : public QDialog {
+class TfrmAbout : public TEscReleaseDialog {
     Q_OBJECT
 public:
     explicit TfrmAbout(QWidget* parent = nullptr);
@@ -25,8 +25,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void FormShow();

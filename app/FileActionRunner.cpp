@@ -1,5 +1,6 @@
 #include "app/FileActionRunner.h"
 
+#include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
 
@@ -17,7 +18,6 @@ constexpr int kTextCopyFailed = 602, kTextDeleteFailed = 603, kTextContinue = 60
               kTextFailedTitle = 606, kTextCopyingTitle = 610, kTextDeletingTitle = 611, kTextCopying = 612,
               kTextDeleting = 613, kTextFiles = 614, kTextBytes = 615;
 
-QString Text(const std::string& s) { return QString::fromStdString(s).replace(QLatin1String("\r\n"), QLatin1String("\n")); }
 
 TNumberSeparators LocaleSeparators() {
     const QLocale locale;
@@ -56,8 +56,8 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
     if (!quiet_) {
         const bool copy = job.Action == TFileAction::Copy;
         progress_ = new QProgressDialog(window_);
-        progress_->setWindowTitle(Text(LangText(copy ? kTextCopyingTitle : kTextDeletingTitle)));
-        progress_->setCancelButtonText(Text(LangText(kTextCancel)));
+        progress_->setWindowTitle(DisplayText(copy ? kTextCopyingTitle : kTextDeletingTitle));
+        progress_->setCancelButtonText(DisplayText(kTextCancel));
         progress_->setWindowModality(Qt::WindowModal);
         progress_->setMinimumDuration(ProgressDelay);
         progress_->setAutoClose(false);
@@ -179,12 +179,12 @@ void TFileActionRunner::StepDone(unsigned generation, const platform::TFileOpRes
 bool TFileActionRunner::ContinueAfter(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
     if (quiet_) return true;
     const bool copy = run_->Job().Action == TFileAction::Copy;
-    const QString message = Text(FormatText(LangText(copy ? kTextCopyFailed : kTextDeleteFailed),
+    const QString message = DisplayText(FormatText(LangText(copy ? kTextCopyFailed : kTextDeleteFailed),
                                             {DisplayName(step.Path), result.Reason}));
     if (AskToContinue) return AskToContinue(message);
-    QMessageBox box(QMessageBox::Warning, Text(LangText(kTextFailedTitle)), message, QMessageBox::NoButton, window_);
-    QPushButton* goOn = box.addButton(Text(LangText(kTextContinue)), QMessageBox::AcceptRole);
-    box.addButton(Text(LangText(kTextCancel)), QMessageBox::RejectRole);
+    QMessageBox box(QMessageBox::Warning, DisplayText(kTextFailedTitle), message, QMessageBox::NoButton, window_);
+    QPushButton* goOn = box.addButton(DisplayText(kTextContinue), QMessageBox::AcceptRole);
+    box.addButton(DisplayText(kTextCancel), QMessageBox::RejectRole);
     box.setDefaultButton(goOn);
     box.exec();
     return box.clickedButton() == goOn;
@@ -196,13 +196,13 @@ void TFileActionRunner::UpdateProgress() {
     const TNumberSeparators separators = LocaleSeparators();
     QString label;
     if (!inFlight_.empty())
-        label = Text(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(inFlight_.front().Path)})) + '\n';
+        label = DisplayText(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(inFlight_.front().Path)})) + '\n';
     const auto done = static_cast<std::int64_t>(run_->FilesDone());
     const auto total = static_cast<std::int64_t>(run_->WorkTotal());
-    label += Text(FormatText(LangText(kTextFiles), {done, total}, separators));
+    label += DisplayText(FormatText(LangText(kTextFiles), {done, total}, separators));
     if (copy) {
         const auto bytes = static_cast<double>(bytesBefore_ + bytesOfFile_.load(std::memory_order_relaxed));
-        label += '\n' + Text(FormatText(LangText(kTextBytes), {bytes, static_cast<double>(run_->WorkBytes())}, separators));
+        label += '\n' + DisplayText(FormatText(LangText(kTextBytes), {bytes, static_cast<double>(run_->WorkBytes())}, separators));
     }
     progress_->setLabelText(label);
     progress_->setValue(static_cast<int>(std::min<std::int64_t>(done, INT32_MAX)));

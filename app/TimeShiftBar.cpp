@@ -1,6 +1,7 @@
 #include "app/TimeShiftBar.h"
 
 #include "engine/Comparison.h"
+#include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
 
@@ -16,7 +17,6 @@ constexpr int kTextOneHour = 623;
 constexpr int kTextApply = 621;
 constexpr int kTextDismiss = 622;
 
-QString Text(const std::string& s) { return QString::fromStdString(s).replace(QLatin1String("\r\n"), QLatin1String("\n")); }
 } // namespace
 
 TTimeShiftBar::TTimeShiftBar(QWidget* parent) : QFrame(parent) {
@@ -72,8 +72,8 @@ void TTimeShiftBar::Clear() {
 }
 
 void TTimeShiftBar::ApplyLanguageTexts() {
-    butApplyOffset->setText(Text(LangText(kTextApply)));
-    butDismiss->setText(Text(LangText(kTextDismiss)));
+    butApplyOffset->setText(DisplayText(kTextApply));
+    butDismiss->setText(DisplayText(kTextDismiss));
     UpdateText();
 }
 
@@ -88,5 +88,5 @@ void TTimeShiftBar::UpdateText() {
     const std::string text =
         hours == 1 ? FormatText(LangText(kTextOneHour), {shifted, newer}, separators_)
                    : FormatText(LangText(kTextHours), {shifted, newer, static_cast<std::int64_t>(hours)}, separators_);
-    lblTimeShift->setText(Text(text));
+    lblTimeShift->setText(DisplayText(text));
 }

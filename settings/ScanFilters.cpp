@@ -2,6 +2,7 @@
 
 #include "controls/ImgBut.h"
 #include "controls/ProgramIcons.h"
+#include "i18n/DisplayText.h"
 #include "i18n/Global.h"
 #include "settings/SettingsStore.h"
 #include "settings/WindowPlacementQt.h"
@@ -41,9 +42,6 @@ constexpr int kTextSettingsErrorTitle = 607;
 constexpr int kPictureSize = 24;
 constexpr int kColumnWidths[kPresetColumnCount] = {140, 90, 90, 70, 60, 70, 70, 160, 160};
 
-QString Text(int n) {
-    return QString::fromStdString(LangText(n)).replace(QLatin1String("\r\n"), QLatin1String("\n"));
-}
 
 QString FromUtf8(const std::string& text) {
     return QString::fromStdString(text);
@@ -178,7 +176,7 @@ bool TPathEdit::PathExists() const {
 // ---- TfrmFilters: creation ----
 
 TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
-    : QDialog(parent), presets_(std::move(presets)),
+    : TEscReleaseDialog(parent), presets_(std::move(presets)),
       imgBut(MakeButtonImages(kPictureSize, devicePixelRatioF())) {
     setObjectName(QStringLiteral("frmFilters"));
     setModal(true);
@@ -359,49 +357,49 @@ TImageButton* TfrmFilters::NewButton(TProgramIcon icon) {
 void TfrmFilters::ApplyLanguageTexts() {
     QStringList headers;
     for (const int n : kColumnHeaderTexts)
-        headers << Text(n);
+        headers << DisplayText(n);
     model_->SetHeaderTexts(headers);
 
-    QString title = Text(kTextWindowTitle);
+    QString title = DisplayText(kTextWindowTitle);
     title.remove(QLatin1String("..."));
     setWindowTitle(title.trimmed());
 
-    gbSettings->setTitle(Text(217));
-    gbSettings->setToolTip(Text(218));
-    lblInclFilters->setText(Text(219));
-    lblInclFilters->setToolTip(Text(220));
-    edInclFilters->setToolTip(Text(220));
-    lblExclFilters->setText(Text(221));
-    lblExclFilters->setToolTip(Text(222));
-    edExclFilters->setToolTip(Text(222));
-    butMoveUp->SetHint(Text(224));
-    butMoveDn->SetHint(Text(226));
-    butModify->SetHint(Text(228));
-    butAdd->SetHint(Text(230));
-    butDelete->SetHint(Text(232));
-    Label4->setText(Text(129));
-    Label4->setToolTip(Text(130));
-    srcPath->setToolTip(Text(130));
-    Label3->setText(Text(131));
-    Label3->setToolTip(Text(132));
-    dstPath->setToolTip(Text(132));
-    chkDoSubs->setText(Text(135));
-    chkDoSubs->setToolTip(Text(136));
-    chkDoHidden->setText(Text(137));
-    chkDoHidden->setToolTip(Text(138));
-    gbDups->setTitle(Text(139));
-    gbDups->setToolTip(Text(140));
-    chkByNameSize->setText(Text(141));
-    chkByNameSize->setToolTip(Text(142));
-    rbByContent->setText(Text(143));
-    rbByContent->setToolTip(Text(144));
-    rbByDate->setText(Text(145));
-    rbByDate->setToolTip(Text(146));
-    lblTimeTheshold->setText(Text(147));
-    lblTimeTheshold->setToolTip(Text(148));
-    lblTitle->setText(Text(kTextTitleLabel));
-    lblTitle->setToolTip(Text(kTextTitleHint));
-    edTitle->setToolTip(Text(kTextTitleHint));
+    gbSettings->setTitle(DisplayText(217));
+    gbSettings->setToolTip(DisplayText(218));
+    lblInclFilters->setText(DisplayText(219));
+    lblInclFilters->setToolTip(DisplayText(220));
+    edInclFilters->setToolTip(DisplayText(220));
+    lblExclFilters->setText(DisplayText(221));
+    lblExclFilters->setToolTip(DisplayText(222));
+    edExclFilters->setToolTip(DisplayText(222));
+    butMoveUp->SetHint(DisplayText(224));
+    butMoveDn->SetHint(DisplayText(226));
+    butModify->SetHint(DisplayText(228));
+    butAdd->SetHint(DisplayText(230));
+    butDelete->SetHint(DisplayText(232));
+    Label4->setText(DisplayText(129));
+    Label4->setToolTip(DisplayText(130));
+    srcPath->setToolTip(DisplayText(130));
+    Label3->setText(DisplayText(131));
+    Label3->setToolTip(DisplayText(132));
+    dstPath->setToolTip(DisplayText(132));
+    chkDoSubs->setText(DisplayText(135));
+    chkDoSubs->setToolTip(DisplayText(136));
+    chkDoHidden->setText(DisplayText(137));
+    chkDoHidden->setToolTip(DisplayText(138));
+    gbDups->setTitle(DisplayText(139));
+    gbDups->setToolTip(DisplayText(140));
+    chkByNameSize->setText(DisplayText(141));
+    chkByNameSize->setToolTip(DisplayText(142));
+    rbByContent->setText(DisplayText(143));
+    rbByContent->setToolTip(DisplayText(144));
+    rbByDate->setText(DisplayText(145));
+    rbByDate->setToolTip(DisplayText(146));
+    lblTimeTheshold->setText(DisplayText(147));
+    lblTimeTheshold->setToolTip(DisplayText(148));
+    lblTitle->setText(DisplayText(kTextTitleLabel));
+    lblTitle->setToolTip(DisplayText(kTextTitleHint));
+    edTitle->setToolTip(DisplayText(kTextTitleHint));
 }
 
 void TfrmFilters::SetErrorReporter(TErrorReporter reporter) {
@@ -414,7 +412,7 @@ void TfrmFilters::Report(const TSettingsError& error) {
         return;
     }
     QWidget* owner = isVisible() ? this : parentWidget();
-    QMessageBox::warning(owner, Text(kTextSettingsErrorTitle), FromUtf8(error.Text()));
+    QMessageBox::warning(owner, DisplayText(kTextSettingsErrorTitle), FromUtf8(error.Text()));
 }
 
 // ---- Showing and closing ----
@@ -468,24 +466,6 @@ void TfrmFilters::FormClose(std::optional<TSettingsError> error) {
     }
     emit PresetsSaved(presetToSelect_);
     if (error) Report(*error);
-}
-
-void TfrmFilters::keyPressEvent(QKeyEvent* event) {
-    // Esc closes when it is released, not already when it goes down.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TfrmFilters::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && !event->isAutoRepeat()) {
-        event->accept();
-        close();
-        return;
-    }
-    QDialog::keyReleaseEvent(event);
 }
 
 // ---- The list and the fields ----

@@ -13,7 +13,7 @@
 #include "settings/Presets.h"
 
 #include <QAbstractTableModel>
-#include <QDialog>
+#include "controls/EscReleaseDialog.h"
 #include <QLineEdit>
 #include <QStringList>
 
@@ -90,7 +90,7 @@ class TPathEdit : public QLineEdit {
     bool PathExists() const;
 };
 
-class TfrmFilters : public QDialog {
+class TfrmFilters : public TEscReleaseDialog {
     Q_OBJECT
   public:
     // Takes the presets to edit; the window keeps them for the whole run.
@@ -158,8 +158,8 @@ class TfrmFilters : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
+    // Esc closes the editor as its close button does: the presets are saved.
+    void EscapeReleased() override { close(); }
 
   private:
     void FormShow();
