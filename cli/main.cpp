@@ -271,10 +271,12 @@ int Compare(const TCliOptions& o, bool progress) {
     for (int i = 0; i < kListCount; ++i)
         std::fprintf(stderr, "%s\t%llu\n", kListNames[static_cast<std::size_t>(i)].data(), static_cast<unsigned long long>(c[i]));
     if (const auto shift = DetectTimeShift(sink.Stats())) {
+        const bool oneHour = shift->Hours == 1 || shift->Hours == -1;
         std::fprintf(stderr,
-                     "hint: %llu of %llu newer files differ by exactly %d hours; %s %d cancels the shift\n",
+                     "hint: %llu of %llu newer files differ by exactly %d hour%s; %s %d cancels the shift\n",
                      static_cast<unsigned long long>(shift->Shifted), static_cast<unsigned long long>(shift->Newer),
-                     shift->Hours, shift->ChangeDestination ? "--dst-tz" : "--src-tz", shift->NewOffset);
+                     shift->Hours, oneHour ? "" : "s", shift->ChangeDestination ? "--dst-tz" : "--src-tz",
+                     shift->NewOffset);
     }
     const bool differences = c[srcMiss] + c[dstMiss] + c[srcNewer] + c[dstNewer] + c[srcConflict] +
                                  c[dstConflict] != 0;

@@ -32,15 +32,29 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 
 constexpr std::int64_t kDays1899To1970 = 25569;
 
+// Where both files have a hole at `pos`, both read as zeros up to the nearer hole end: that
+// part is equal without reading it. Returns the position to go on from.
+std::uint64_t SkipCommonHole(TReadFile& a, TReadFile& b, std::uint64_t pos) {
+    const std::uint64_t endA = a.HoleEnd(pos);
+    if (endA == pos) return pos;
+    const std::uint64_t end = std::min(endA, b.HoleEnd(pos));
+    if (end == pos || !a.Seek(end) || !b.Seek(end)) return pos;
+    return end;
+}
+
 bool EqualBlocks(TReadFile& a, TReadFile& b, char* bufA, char* bufB) {
     if (a.Length() != b.Length()) return false;
-    std::uint64_t remaining = a.Length();
-    while (remaining > 0) {
+    const std::uint64_t length = a.Length();
+    const bool sparse = a.MaySparse() && b.MaySparse();
+    std::uint64_t pos = 0;
+    while (pos < length) {
+        if (sparse && (pos = SkipCommonHole(a, b, pos)) >= length) break;
+        const std::uint64_t remaining = length - pos;
         const std::size_t block = remaining < kBlockSize ? static_cast<std::size_t>(remaining) : kBlockSize;
         if (a.Read(bufA, block) != static_cast<std::int64_t>(block)) return false;
         if (b.Read(bufB, block) != static_cast<std::int64_t>(block)) return false;
         if (std::memcmp(bufA, bufB, block) != 0) return false;
-        remaining -= block;
+        pos += block;
     }
     return true;
 }

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxPrecision = 30;
 constexpr std::size_t kMaxWidth = 1000;
 
-struct TSpec {
+struct TDirective {
     std::optional<std::size_t> Index;
     bool LeftAlign = false;
     std::size_t Width = 0;
@@ -32,45 +32,45 @@ std::optional<std::size_t> ReadNumber(std::string_view s, std::size_t& i) {
     return value;
 }
 
-// Reads the spec that starts at the "%" at `pos`; nothing when it is malformed.
-std::optional<TSpec> ParseSpec(std::string_view s, std::size_t pos) {
-    TSpec spec;
+// Reads the directive that starts at the "%" at `pos`; nothing when it is malformed.
+std::optional<TDirective> ParseDirective(std::string_view s, std::size_t pos) {
+    TDirective directive;
     std::size_t i = pos + 1;
     bool haveWidth = false;
     if (i < s.size() && s[i] >= '0' && s[i] <= '9') {
         const auto number = ReadNumber(s, i);
         if (!number) return std::nullopt;
         if (i < s.size() && s[i] == ':') {
-            spec.Index = number;
+            directive.Index = number;
             ++i;
         } else {
-            spec.Width = *number;
+            directive.Width = *number;
             haveWidth = true;
         }
     }
     if (!haveWidth) {
         if (i < s.size() && s[i] == '-') {
-            spec.LeftAlign = true;
+            directive.LeftAlign = true;
             ++i;
         }
         if (i < s.size() && s[i] >= '0' && s[i] <= '9') {
             const auto width = ReadNumber(s, i);
             if (!width) return std::nullopt;
-            spec.Width = *width;
+            directive.Width = *width;
         }
     }
     if (i < s.size() && s[i] == '.') {
         ++i;
         const auto precision = ReadNumber(s, i);
         if (!precision || *precision > kMaxPrecision) return std::nullopt;
-        spec.Precision = precision;
+        directive.Precision = precision;
     }
     if (i >= s.size()) return std::nullopt;
     const char type = static_cast<char>(s[i] >= 'A' && s[i] <= 'Z' ? s[i] - 'A' + 'a' : s[i]);
     if (type != 'd' && type != 's' && type != 'f' && type != 'n') return std::nullopt;
-    spec.Type = type;
-    spec.End = i + 1;
-    return spec;
+    directive.Type = type;
+    directive.End = i + 1;
+    return directive;
 }
 
 std::size_t CharCount(std::string_view utf8) {
@@ -126,11 +126,11 @@ void RoundDecimal(double v, std::size_t precision, std::string& whole, std::stri
     fraction.resize(precision, '0');
 }
 
-std::optional<std::string> FormatNumber(const TFormatArg& arg, const TSpec& spec,
+std::optional<std::string> FormatNumber(const TFormatArg& arg, const TDirective& directive,
                                         const TNumberSeparators& seps) {
     const auto& value = arg.Value();
-    const std::size_t precision = spec.Precision.value_or(2);
-    const bool grouped = spec.Type == 'n';
+    const std::size_t precision = directive.Precision.value_or(2);
+    const bool grouped = directive.Type == 'n';
     std::string whole, fraction;
     bool negative = false;
     if (const auto* i = std::get_if<std::int64_t>(&value)) {
@@ -152,32 +152,32 @@ std::optional<std::string> FormatNumber(const TFormatArg& arg, const TSpec& spec
     return out;
 }
 
-std::optional<std::string> FormatOne(const TFormatArg& arg, const TSpec& spec,
+std::optional<std::string> FormatOne(const TFormatArg& arg, const TDirective& directive,
                                      const TNumberSeparators& seps) {
     const auto& value = arg.Value();
-    switch (spec.Type) {
+    switch (directive.Type) {
     case 'd': {
         const auto* i = std::get_if<std::int64_t>(&value);
         if (!i) return std::nullopt;
         std::string digits = MagnitudeDigits(*i);
-        if (spec.Precision && digits.size() < *spec.Precision)
-            digits.insert(0, *spec.Precision - digits.size(), '0');
+        if (directive.Precision && digits.size() < *directive.Precision)
+            digits.insert(0, *directive.Precision - digits.size(), '0');
         return (*i < 0 ? "-" : "") + digits;
     }
     case 's': {
         const auto* s = std::get_if<std::string>(&value);
         if (!s) return std::nullopt;
-        if (!spec.Precision) return *s;
+        if (!directive.Precision) return *s;
         std::size_t count = 0, end = 0;
         for (; end < s->size(); ++end) {
             if ((static_cast<unsigned char>((*s)[end]) & 0xC0) != 0x80 &&
-                count++ == *spec.Precision)
+                count++ == *directive.Precision)
                 break;
         }
         return s->substr(0, end);
     }
     default:
-        return FormatNumber(arg, spec, seps);
+        return FormatNumber(arg, directive, seps);
     }
 }
 
@@ -187,7 +187,7 @@ std::string FormatText(std::string_view format, std::span<const TFormatArg> args
                        const TNumberSeparators& separators) {
     std::string out;
     out.reserve(format.size() + 16);
-    std::size_t next = 0; // the argument a spec without index takes
+    std::size_t next = 0; // the argument a directive without index takes
     for (std::size_t i = 0; i < format.size();) {
         if (format[i] != '%') {
             const std::size_t end = std::min(format.find('%', i), format.size());
@@ -200,25 +200,25 @@ std::string FormatText(std::string_view format, std::span<const TFormatArg> args
             i += 2;
             continue;
         }
-        const auto spec = ParseSpec(format, i);
-        if (!spec) {
+        const auto directive = ParseDirective(format, i);
+        if (!directive) {
             out.push_back('%');
             ++i;
             continue;
         }
-        const std::size_t index = spec->Index.value_or(next);
+        const std::size_t index = directive->Index.value_or(next);
         next = index + 1;
         std::optional<std::string> piece;
-        if (index < args.size()) piece = FormatOne(args[index], *spec, separators);
+        if (index < args.size()) piece = FormatOne(args[index], *directive, separators);
         if (!piece) {
-            out.append(format.substr(i, spec->End - i));
+            out.append(format.substr(i, directive->End - i));
         } else {
             const std::size_t count = CharCount(*piece);
             const std::string pad =
-                count < spec->Width ? std::string(spec->Width - count, ' ') : "";
-            out += spec->LeftAlign ? *piece + pad : pad + *piece;
+                count < directive->Width ? std::string(directive->Width - count, ' ') : "";
+            out += directive->LeftAlign ? *piece + pad : pad + *piece;
         }
-        i = spec->End;
+        i = directive->End;
     }
     return out;
 }

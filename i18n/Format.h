@@ -2,6 +2,8 @@
 // separator), "%.2f" (two decimals with the user's decimal separator) and their relatives.
 #pragma once
 
+#include "i18n/NumberSeparators.h"
+
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -10,11 +12,6 @@
 #include <string_view>
 #include <variant>
 
-// The separators of the user's locale; the caller passes them in.
-struct TNumberSeparators {
-    std::string Thousands = ",";
-    std::string Decimal = ".";
-};
 
 // One value for a format text: a whole number, a floating-point number or a text (UTF-8).
 class TFormatArg {
@@ -31,15 +28,15 @@ class TFormatArg {
     std::variant<std::int64_t, double, std::string> value_;
 };
 
-// Fills `format` with `args`. A format spec reads "%" [index ":"] ["-"] [width] ["." precision]
+// Fills `format` with `args`. A format directive reads "%" [index ":"] ["-"] [width] ["." precision]
 // type, the type being one of (letter case does not matter):
 //   d  a whole number; the precision is the least number of digits (zeros in front)
 //   s  a text; the precision is the most characters taken
 //   f  a number with `precision` decimals (2 when not given) and the decimal separator
 //   n  as f, with the thousands separator between groups of three digits
 // "%%" writes "%". Numbers are rounded half away from zero. The index picks the argument
-// (from 0); specs without one take the argument after the last one used. The width pads with
-// blanks in front, or behind with "-". A spec that is malformed, names a missing argument or
+// (from 0); directives without one take the argument after the last one used. The width pads with
+// blanks in front, or behind with "-". A directive that is malformed, names a missing argument or
 // one of another kind (a text for "d", a number for "s") is written as it stands, so that a
 // mistake in a language file shows instead of a wrong number.
 std::string FormatText(std::string_view format, std::span<const TFormatArg> args,

@@ -105,15 +105,22 @@ NativeString TempNameFor(const NativeString& name) {
     }
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Random characters from a generator seeded once per thread from the system: O_EXCL keeps
+    // the name unique in any case, the randomness only keeps it from being guessed.
+    thread_local std::uint64_t state = [] {
+        std::uint64_t seed = 0;
+        if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+            seed = static_cast<std::uint64_t>(::getpid()) * std::uint64_t{0x9E3779B97F4A7C15} ^
+                   static_cast<std::uint64_t>(::time(nullptr));
+        return seed;
+    }();
     unsigned char random[kTempRandomChars] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-        // No entropy yet (very early boot): O_EXCL still keeps the name unique, only less
-        // guessable.
-        const auto mix =
-            static_cast<std::uint64_t>(::getpid()) * std::uint64_t{0x9E3779B97F4A7C15} ^
-            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&random));
-        for (std::size_t k = 0; k < sizeof random; ++k)
-            random[k] = static_cast<unsigned char>(mix >> (8 * k));
+    for (std::size_t k = 0; k < sizeof random; ++k) {
+        // splitmix64
+        std::uint64_t z = (state += std::uint64_t{0x9E3779B97F4A7C15});
+        z = (z ^ (z >> 30)) * std::uint64_t{0xBF58476D1CE4E5B9};
+        z = (z ^ (z >> 27)) * std::uint64_t{0x94D049BB133111EB};
+        random[k] = static_cast<unsigned char>(z ^ (z >> 31));
     }
     NativeString temp;
     temp.reserve(1 + keep + kTempTag.size() + kTempRandomChars);
@@ -152,6 +159,7 @@ class TCopyJob : private detail::TCopyControl {
     void Rollback();
 
     TFd src_;
+    dev_t srcDevice_ = 0; // the file system the source lies on
     TFd dir_;
     TFd out_;
     NativeString tempName_;
@@ -223,7 +231,8 @@ TFileOpResult TCopyJob::Run(const NativeString& source, const NativeString& targ
         return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
     if (!S_ISREG(st.st_mode))
         return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
-    ::posix_fadvise(src_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > (off_t{1} << 20)) ::posix_fadvise(src_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    srcDevice_ = st.st_dev;
 
     if (TFileOpResult r = OpenTargetFolder(dir); !r.Ok()) return r;
 
@@ -302,9 +311,18 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         if (CancelRequested()) return Cancelled(TFileOpStep::CopyData);
         if (const int e = injected(); e != 0)
             return Failure(TFileOpStep::CopyData, e, "Cannot write the copy");
-        if (::ioctl(out, FICLONE, in) == 0) {
-            Report(size);
-            return {};
+        // A file system that cannot clone says so once; files from it are not asked again.
+        thread_local dev_t noCloneFrom = 0;
+        thread_local bool noCloneKnown = false;
+        if (!noCloneKnown || noCloneFrom != srcDevice_) {
+            if (::ioctl(out, FICLONE, in) == 0) {
+                Report(size);
+                return {};
+            }
+            if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL) {
+                noCloneKnown = true;
+                noCloneFrom = srcDevice_;
+            }
         }
     }
 

@@ -144,6 +144,15 @@ public:
     // Reads up to `count` bytes; returns the number read, or -1 on error. Retries short reads.
     std::int64_t Read(void* buf, std::size_t count);
 
+    // Whether the file has fewer blocks on disk than its length: it may have holes. (Always
+    // false on Windows, where holes are read as zeros like any data.)
+    bool MaySparse() const { return sparse_; }
+    // Where the hole that `pos` lies in ends (pos itself when data is there, or when the file
+    // system cannot tell). A hole reads as zero bytes.
+    std::uint64_t HoleEnd(std::uint64_t pos) const;
+    // Moves the read position; false on error.
+    bool Seek(std::uint64_t pos);
+
 #ifdef _WIN32
     // Opened with FILE_SHARE_READ only: a file that another program holds open for writing
     // cannot be opened, and nobody can write to it while it is being read.
@@ -160,6 +169,7 @@ private:
     int fd_ = -1;
 #endif
     std::uint64_t length_ = 0;
+    bool sparse_ = false;
 };
 
 // Raises the soft limit of open files to the hard limit; a deep walk keeps one folder open

@@ -216,6 +216,7 @@ bool TReadFile::Adopt(int fd) {
     }
     fd_ = fd;
     length_ = static_cast<std::uint64_t>(st.st_size);
+    sparse_ = static_cast<std::uint64_t>(st.st_blocks) * 512 < length_;
     if (length_ > 256 * 1024) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
@@ -258,6 +259,14 @@ std::int64_t TReadFile::Read(void* buf, std::size_t count) {
     }
     return static_cast<std::int64_t>(done);
 }
+
+std::uint64_t TReadFile::HoleEnd(std::uint64_t pos) const {
+    const off_t data = ::lseek(fd_, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? length_ : pos; // ENXIO: only a hole up to the end
+    return static_cast<std::uint64_t>(data);
+}
+
+bool TReadFile::Seek(std::uint64_t pos) { return ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) >= 0; }
 
 void RaiseOpenFileLimit() {
     struct rlimit rl{};

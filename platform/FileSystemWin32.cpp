@@ -246,6 +246,16 @@ std::int64_t TReadFile::Read(void* buf, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
+// The reader does not look for holes on Windows (MaySparse stays false); a sparse file is
+// read through, its holes as zero bytes.
+std::uint64_t TReadFile::HoleEnd(std::uint64_t pos) const { return pos; }
+
+bool TReadFile::Seek(std::uint64_t pos) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(pos);
+    return ::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) != 0;
+}
+
 void RaiseOpenFileLimit() {}
 
 } // namespace platform

@@ -445,10 +445,7 @@ const THive::TSection* THive::FindSection(std::string_view key) const {
 bool THive::KeyExists(std::string_view key) const {
     if (FindSection(key) != nullptr) return true;
     // A parent of a key with a section exists too.
-    const std::string prefix = FoldedKey(key) + '\\';
-    for (const auto& [folded, index] : keys_)
-        if (folded.starts_with(prefix)) return true;
-    return false;
+    return parents_.contains(FoldedKey(key));
 }
 
 const TRegData* THive::FindValue(std::string_view key, std::string_view name) const {
@@ -474,6 +471,7 @@ std::size_t THive::SectionIndex(std::string_view key, bool* created) {
     section.Path = NormaliseKey(key);
     section.Lead.emplace_back(); // one blank line between keys, as the registry editor writes
     sections_.push_back(std::move(section));
+    CountParents(folded, true);
     keys_.emplace(std::move(folded), sections_.size() - 1);
     return sections_.size() - 1;
 }
@@ -510,12 +508,25 @@ void THive::RemoveValue(TSection& section, std::string_view name) {
     section.Values.erase(it);
 }
 
+void THive::CountParents(const std::string& folded, bool add) {
+    for (std::size_t cut = folded.find('\\'); cut != std::string::npos;
+         cut = folded.find('\\', cut + 1)) {
+        const std::string parent = folded.substr(0, cut);
+        if (add) {
+            ++parents_[parent];
+        } else if (const auto it = parents_.find(parent); it != parents_.end() && --it->second == 0) {
+            parents_.erase(it);
+        }
+    }
+}
+
 void THive::RemoveKeyTree(std::string_view key) {
     const std::string folded = FoldedKey(key);
     const std::string prefix = folded + '\\';
     for (auto it = keys_.begin(); it != keys_.end();) {
         if (it->first == folded || it->first.starts_with(prefix)) {
             sections_[it->second].Removed = true;
+            CountParents(it->first, false);
             it = keys_.erase(it);
         } else {
             ++it;

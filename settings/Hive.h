@@ -94,8 +94,12 @@ private:
     void SetEntry(TSection& section, std::string_view name, TRegData data, std::string raw);
     void RemoveValue(TSection& section, std::string_view name);
     void RemoveKeyTree(std::string_view key);
+    void CountParents(const std::string& folded, bool add);
 
     std::vector<TSection> sections_;
     std::unordered_map<std::string, std::size_t> keys_; // folded path -> section
+    // Folded path -> how many keys with sections lie below it, so that a parent key without a
+    // section of its own is found without a walk over all keys.
+    std::unordered_map<std::string, std::size_t> parents_;
     std::vector<std::string> tail_; // blank and comment lines after the last value
 };

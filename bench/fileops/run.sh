@@ -4,19 +4,22 @@
 #   10,000 small files copied to an empty destination   vs  cp -a     (target: at most 1.5x)
 #   the same 10,000 files deleted                         vs  rm        (target: at most 1.5x)
 #   one 2 GiB file copied                                 vs  cp        (target: at least 80 %)
-# Usage: run.sh BENCH_BINARY [WORK_FOLDER]   (the work folder needs about 5 GiB free; it is
-# created below ${TMPDIR:-/var/tmp} when not given, and everything made in it is removed)
+# and the same copy and delete through the window's runs over a result list (bench_fileactions).
+# Usage: run.sh BENCH_BINARY WINDOW_BINARY [WORK_FOLDER]   (the work folder needs about 5 GiB free;
+# it is created below ${TMPDIR:-/var/tmp} when not given, and everything made in it is removed)
 set -euo pipefail
 
-BIN=${1:?usage: run.sh BENCH_BINARY [WORK_FOLDER]}
+BIN=${1:?usage: run.sh BENCH_BINARY WINDOW_BINARY [WORK_FOLDER]}
 BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
+WIN=${2:?usage: run.sh BENCH_BINARY WINDOW_BINARY [WORK_FOLDER]}
+WIN=$(cd "$(dirname "$WIN")" && pwd)/$(basename "$WIN")
 COUNT=${BENCH_FILES:-10000}
 BIG_MIB=${BENCH_BIG_MIB:-2048}
 ROUNDS=${BENCH_ROUNDS:-7}
 
-if [ $# -ge 2 ]; then
-    mkdir -p "$2"
-    WORK=$(mktemp -d "$2/twinfold-bench-XXXXXX")
+if [ $# -ge 3 ]; then
+    mkdir -p "$3"
+    WORK=$(mktemp -d "$3/twinfold-bench-XXXXXX")
 else
     WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/twinfold-bench-XXXXXX")
 fi
@@ -61,6 +64,9 @@ small_cp() { rm -rf copy-cp && timed cp -a small copy-cp; }
 small_ours() { rm -rf copy-ours && timed "$BIN" copy list.txt small copy-ours; }
 del_rm() { rm -rf del-rm && cp -a small del-rm && timed sh -c 'cd del-rm && xargs -d "\n" rm -f -- < ../list.txt'; }
 del_ours() { rm -rf del-ours && cp -a small del-ours && timed "$BIN" delete list.txt del-ours; }
+# The window's runs time themselves (their own start-up and list filling left out).
+small_window() { rm -rf copy-win && sync && "$WIN" copy list.txt small copy-win; }
+del_window() { rm -rf del-win && cp -a small del-win && sync && "$WIN" delete list.txt del-win other; }
 big_cp() { rm -f big.cp && timed cp big.bin big.cp; }
 big_ours() { rm -f big.ours && timed "$BIN" copy-one big.bin big.ours; }
 # pair A B: the best times of A and of B over the rounds, then their medians.
@@ -82,6 +88,10 @@ read -r cp_copy our_copy cp_copy_m our_copy_m < <(pair small_cp small_ours)
 diff -r small copy-ours >/dev/null || { echo "copy differs from the source" >&2; exit 1; }
 read -r rm_del our_del rm_del_m our_del_m < <(pair del_rm del_ours)
 [ -z "$(find del-ours -type f)" ] || { echo "files left after delete" >&2; exit 1; }
+read -r cp_copy2 win_copy cp_copy2_m win_copy_m < <(pair small_cp small_window)
+diff -r small copy-win >/dev/null || { echo "window copy differs from the source" >&2; exit 1; }
+read -r rm_del2 win_del rm_del2_m win_del_m < <(pair del_rm del_window)
+rm -rf copy-win del-win
 rm -rf copy-cp copy-ours del-rm del-ours
 read -r cp_big our_big cp_big_m our_big_m < <(pair big_cp big_ours)
 cmp -s big.bin big.ours || { echo "large copy differs from the source" >&2; exit 1; }
@@ -93,8 +103,12 @@ echo "best of $ROUNDS rounds (median in brackets):"
 echo "  copy $COUNT small files: ours $(ms "$our_copy") ($(ms "$our_copy_m")), cp -a $(ms "$cp_copy") ($(ms "$cp_copy_m"))"
 echo "  delete $COUNT files:     ours $(ms "$our_del") ($(ms "$our_del_m")), rm $(ms "$rm_del") ($(ms "$rm_del_m"))"
 echo "  copy $BIG_MIB MiB:          ours $(mibps "$our_big") ($(mibps "$our_big_m")), cp $(mibps "$cp_big") ($(mibps "$cp_big_m"))"
+echo "  window copy of a list:  ours $(ms "$win_copy") ($(ms "$win_copy_m")), cp -a $(ms "$cp_copy2") ($(ms "$cp_copy2_m"))"
+echo "  window delete of a list: ours $(ms "$win_del") ($(ms "$win_del_m")), rm $(ms "$rm_del2") ($(ms "$rm_del2_m"))"
 echo "figures:"
 verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.5
 verdict "delete time, ours / rm" "$(ratio "$our_del" "$rm_del")" "<=" 1.5
+verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<=" 1.5
+verdict "window delete time, ours / rm" "$(ratio "$win_del" "$rm_del2")" "<=" 1.5
 verdict "large copy throughput, ours / cp" "$(ratio "$cp_big" "$our_big")" ">=" 0.8
 exit $FAILED

@@ -1,14 +1,14 @@
 // Times the settings store: a batch of 10,000 values and single reads of an unchanged hive.
 #include "settings/RegistryUtils.h"
 
+#include "BenchFolder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -146,29 +146,4 @@ int Run(const std::string& folder) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::string base;
-    if (argc == 3 && std::string(argv[1]) == "--dir") {
-        base = argv[2];
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: bench-settings [--dir FOLDER]\n");
-        return 2;
-    } else {
-        const char* tmp = std::getenv("TMPDIR");
-        base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    }
-    std::string folder = base + "/bench-settings-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    int rc = 2;
-    try {
-        rc = Run(folder);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench-settings: %s\n", e.what());
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    return rc;
-}
+int main(int argc, char** argv) { return RunInTempFolder(argc, argv, "bench-settings", Run); }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <tuple>
 
 #ifdef _WIN32
@@ -350,6 +351,25 @@ TEST(FilesEqual, SparseFilesOver4GiBThatDifferInTheLastByte) {
     const auto c = tree.SparseFile("c", size, 'x');
     EXPECT_FALSE(TScanThread::FilesEqual(a, b));
     EXPECT_TRUE(TScanThread::FilesEqual(a, c));
+}
+
+TEST(FilesEqual, HolesAtDifferentPlacesCompareByWhatTheyRead) {
+    TempTree tree;
+    const std::uint64_t size = 8 << 20;
+    const auto holes = tree.SparseFile("holes", size, 'z');
+    // Same length and last byte, but with a written block somewhere in the middle.
+    auto withBlock = [&](const std::string& name, char fill) {
+        const auto path = tree.SparseFile(name, size, 'z');
+        const std::string block(4096, fill);
+        std::fstream out(std::filesystem::path(path), std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(3 << 20);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        EXPECT_TRUE(out.good());
+        return path;
+    };
+    EXPECT_TRUE(TScanThread::FilesEqual(holes, withBlock("zeros_written", '\0')));
+    EXPECT_FALSE(TScanThread::FilesEqual(holes, withBlock("data_written", 'd')));
+    EXPECT_FALSE(TScanThread::FilesEqual(withBlock("data_written2", 'd'), holes));
 }
 
 TEST(TimeDiff, OffsetsAcrossMidnightAndThe1900Fallback) {

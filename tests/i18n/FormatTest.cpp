@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-TEST(FormatText, SpecsArgumentsAndSeparators) {
+TEST(FormatText, DirectivesArgumentsAndSeparators) {
     const TNumberSeparators german{".", ","};
     const TNumberSeparators english{",", "."};
     struct Case {
@@ -44,7 +44,7 @@ TEST(FormatText, SpecsArgumentsAndSeparators) {
         {"%s", {5}, english, "%s"},      // a number where a text belongs
         {"%d %d", {1}, english, "1 %d"}, // too few arguments
         {"%d", {1.5}, english, "%d"},
-        {"%q %", {1}, english, "%q %"},     // no spec at all
+        {"%q %", {1}, english, "%q %"},     // no directive at all
         {"%.99f", {1.0}, english, "%.99f"}, // a precision no layout wants
         {"%3:d %d", {1}, english, "%3:d %d"},
         {"%.0n %s", {1234, "x"}, {"\u00A0", ","}, "1\u00A0234 x"},

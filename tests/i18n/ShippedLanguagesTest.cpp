@@ -29,10 +29,11 @@ std::set<int> NumbersInUse() {
     range(500, 502);
     range(990, 993);
     numbers.insert(995);
-    range(600, 607);
+    range(600, 608);
     range(610, 615);
     range(620, 623);
     range(630, 631);
+    range(670, 679);
     return numbers;
 }
 
@@ -43,11 +44,11 @@ std::set<int> GivenNumbers(const std::vector<std::string>& table) {
     return numbers;
 }
 
-// The format specs of a text in their order, the places of numbers ("999") included.
-std::vector<std::string> Specs(const std::string& text) {
-    static const std::regex spec("%(\\d+:)?-?\\d*(\\.\\d+)?[dsfnDSFN]");
+// The format directives of a text in their order, the places of numbers ("999") included.
+std::vector<std::string> Directives(const std::string& text) {
+    static const std::regex directive("%(\\d+:)?-?\\d*(\\.\\d+)?[dsfnDSFN]");
     std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), spec);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), directive);
          it != std::sregex_iterator(); ++it)
         out.push_back(it->str());
     return out;
@@ -97,7 +98,7 @@ TEST(ShippedLanguages, EveryFileHoldsEveryNumberOfTheBuiltInLanguage) {
             std::string builtinText = builtin[static_cast<std::size_t>(n)];
             for (std::size_t at; (at = builtinText.find("999")) != std::string::npos;)
                 builtinText.replace(at, 3, "%.0n");
-            EXPECT_EQ(Specs(LangText(n)), Specs(builtinText))
+            EXPECT_EQ(Directives(LangText(n)), Directives(builtinText))
                 << "text " << n << ": " << LangText(n);
         }
     }

@@ -1,0 +1,232 @@
+#include "app/FileActionRunner.h"
+
+#include "i18n/DisplayText.h"
+#include "i18n/Format.h"
+#include "i18n/Global.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+constexpr int kTextCopyFailed = 602, kTextDeleteFailed = 603, kTextContinue = 604, kTextCancel = 605,
+              kTextFailedTitle = 606, kTextCopyingTitle = 610, kTextDeletingTitle = 611, kTextCopying = 612,
+              kTextDeleting = 613, kTextFiles = 614, kTextBytes = 615;
+
+
+TNumberSeparators LocaleSeparators() {
+    const QLocale locale;
+    return TNumberSeparators{locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()};
+}
+
+std::string DisplayName(const NativeString& path) { return QFile::decodeName(path.c_str()).toStdString(); }
+
+} // namespace
+
+TFileActionRunner::TFileActionRunner(TResultListAccess& lists, QWidget* window)
+    : QObject(window), lists_(lists), window_(window) {
+    worker_ = std::thread([this] { WorkerLoop(); });
+}
+
+TFileActionRunner::~TFileActionRunner() {
+    cancel_.store(true);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+    if (run_) QApplication::restoreOverrideCursor();
+}
+
+void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
+    if (run_) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    run_ = std::make_unique<TFileActionRun>(lists_, job);
+    ++generation_;
+    quiet_ = silent && job.Action == TFileAction::Copy;
+    cancel_.store(false);
+    bytesBefore_ = 0;
+    inFlight_.clear();
+    if (!quiet_) {
+        const bool copy = job.Action == TFileAction::Copy;
+        progress_ = new QProgressDialog(window_);
+        progress_->setWindowTitle(DisplayText(copy ? kTextCopyingTitle : kTextDeletingTitle));
+        progress_->setCancelButtonText(DisplayText(kTextCancel));
+        progress_->setWindowModality(Qt::WindowModal);
+        progress_->setMinimumDuration(ProgressDelay);
+        progress_->setAutoClose(false);
+        progress_->setAutoReset(false);
+        progress_->setRange(0, static_cast<int>(std::min<std::size_t>(run_->WorkTotal(), INT32_MAX)));
+        progress_->setValue(0);
+        connect(progress_, &QProgressDialog::canceled, this, [this] { cancel_.store(true); });
+    }
+    // Ten times a second: the answers that wait for a fuller batch (while a large file is being
+    // copied, say) reach the lists, and the progress shows.
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(100);
+    connect(progressTimer_, &QTimer::timeout, this, [this] {
+        DrainResults();
+        UpdateProgress();
+    });
+    progressTimer_->start();
+    Feed();
+}
+
+// Hands the worker the next files up to the lookahead; ends the run when nothing is left.
+void TFileActionRunner::Feed() {
+    bool added = false;
+    while (!cancel_.load() && inFlight_.size() < std::max<std::size_t>(Lookahead, 1)) {
+        std::optional<TFileActionRun::TStep> step = run_->Next();
+        if (!step) break;
+        inFlight_.push_back(*step);
+        std::lock_guard lock(mutex_);
+        queue_.push_back({std::move(*step), run_->Job().Action, !quiet_, generation_});
+        added = true;
+    }
+    if (added) wake_.notify_one();
+    if (inFlight_.empty()) Finish();
+}
+
+void TFileActionRunner::WorkerLoop() {
+    for (;;) {
+        TJob job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || (!paused_ && !queue_.empty()); });
+            if (stopping_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const unsigned generation = job.Generation;
+        platform::TFileOpResult result;
+        if (cancel_.load()) {
+            result.Status = platform::TFileOpStatus::Cancelled; // never started
+            result.Error = ECANCELED;
+        } else if (job.Action == TFileAction::Copy) {
+            bytesOfFile_.store(0, std::memory_order_relaxed);
+            platform::TCopyOptions options;
+            options.Cancel = &cancel_;
+            options.Progress = [this](std::uint64_t bytes) { bytesOfFile_.store(bytes, std::memory_order_relaxed); };
+            result = platform::CopyOneFile(job.Step.Path, job.Step.Target, options);
+        } else {
+            result = platform::DeleteOneFile(job.Step.Path);
+        }
+        constexpr std::size_t kBatch = 32;
+        constexpr auto kLatency = std::chrono::milliseconds(20);
+        bool post = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && job.PauseOnFailure)
+                paused_ = true; // until the user has answered
+            results_.emplace_back(generation, std::move(result));
+            const auto now = std::chrono::steady_clock::now();
+            if (!drainPosted_ && (results_.size() >= kBatch || queue_.empty() || paused_ || now - lastPost_ >= kLatency)) {
+                drainPosted_ = true;
+                lastPost_ = now;
+                post = true;
+            }
+        }
+        if (post) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
+    }
+}
+
+void TFileActionRunner::DrainResults() {
+    std::vector<std::pair<unsigned, platform::TFileOpResult>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(results_);
+        drainPosted_ = false;
+    }
+    for (const auto& [generation, result] : batch) StepDone(generation, result);
+}
+
+void TFileActionRunner::Resume() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    wake_.notify_one();
+}
+
+void TFileActionRunner::StepDone(unsigned generation, const platform::TFileOpResult& result) {
+    if (!run_ || generation != generation_ || inFlight_.empty()) return;
+    const TFileActionRun::TStep step = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    const std::uint64_t size = lists_.IndexOf(run_->Job().List, step.Id) ? lists_.EntrySize(run_->Job().List, step.Id) : 0;
+    const bool failed = !result.Ok() && result.Status != platform::TFileOpStatus::Cancelled;
+    if (failed && !quiet_) {
+        if (!ContinueAfter(step, result)) cancel_.store(true);
+        Resume();
+    }
+    run_->Done(result);
+    if (result.Ok()) bytesBefore_ += size;
+    if (result.Status == platform::TFileOpStatus::Cancelled || (cancel_.load() && run_->Ended())) {
+        // What the worker still holds never runs; its answers are dropped with the run.
+        inFlight_.clear();
+        cancel_.store(true);
+        Finish();
+        return;
+    }
+    Feed();
+}
+
+bool TFileActionRunner::ContinueAfter(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
+    if (quiet_) return true;
+    const bool copy = run_->Job().Action == TFileAction::Copy;
+    const QString message = DisplayText(FormatText(LangText(copy ? kTextCopyFailed : kTextDeleteFailed),
+                                            {DisplayName(step.Path), result.Reason}));
+    if (AskToContinue) return AskToContinue(message);
+    QMessageBox box(QMessageBox::Warning, DisplayText(kTextFailedTitle), message, QMessageBox::NoButton, window_);
+    QPushButton* goOn = box.addButton(DisplayText(kTextContinue), QMessageBox::AcceptRole);
+    box.addButton(DisplayText(kTextCancel), QMessageBox::RejectRole);
+    box.setDefaultButton(goOn);
+    box.exec();
+    return box.clickedButton() == goOn;
+}
+
+void TFileActionRunner::UpdateProgress() {
+    if (!progress_ || !run_) return;
+    const bool copy = run_->Job().Action == TFileAction::Copy;
+    const TNumberSeparators separators = LocaleSeparators();
+    QString label;
+    if (!inFlight_.empty())
+        label = DisplayText(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(inFlight_.front().Path)})) + '\n';
+    const auto done = static_cast<std::int64_t>(run_->FilesDone());
+    const auto total = static_cast<std::int64_t>(run_->WorkTotal());
+    label += DisplayText(FormatText(LangText(kTextFiles), {done, total}, separators));
+    if (copy) {
+        const auto bytes = static_cast<double>(bytesBefore_ + bytesOfFile_.load(std::memory_order_relaxed));
+        label += '\n' + DisplayText(FormatText(LangText(kTextBytes), {bytes, static_cast<double>(run_->WorkBytes())}, separators));
+    }
+    progress_->setLabelText(label);
+    progress_->setValue(static_cast<int>(std::min<std::int64_t>(done, INT32_MAX)));
+}
+
+void TFileActionRunner::Finish() {
+    if (!run_) return;
+    {
+        // Whatever is still queued belongs to this run: it never runs.
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+        paused_ = false;
+    }
+    if (progressTimer_) {
+        progressTimer_->stop();
+        progressTimer_->deleteLater();
+        progressTimer_ = nullptr;
+    }
+    if (progress_) {
+        progress_->close();
+        progress_->deleteLater();
+        progress_ = nullptr;
+    }
+    run_.reset();
+    QApplication::restoreOverrideCursor();
+    emit Finished();
+}

@@ -1,0 +1,89 @@
+// Runs a copy or delete action over a result list: the file operations on a worker thread, the
+// list updates on the UI thread, with a progress dialog, Cancel, and a message for each failure.
+#pragma once
+
+#include "engine/FileActions.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class QProgressDialog;
+class QTimer;
+class QWidget;
+
+class TFileActionRunner : public QObject {
+    Q_OBJECT
+public:
+    TFileActionRunner(TResultListAccess& lists, QWidget* window);
+    ~TFileActionRunner() override; // cancels a run and waits for the file at hand
+
+    // Starts a run; returns at once, the run goes on from the event loop. `silent` (copies only)
+    // shows neither progress nor failures.
+    void Start(const TFileActionJob& job, bool silent);
+    bool Running() const { return run_ != nullptr; }
+    // Asks the running run to stop within the file at hand.
+    void Cancel() { cancel_.store(true); }
+
+    // Milliseconds a run must last before its progress dialog shows.
+    int ProgressDelay = 400;
+    // Files the worker may be given ahead of the list updates.
+    std::size_t Lookahead = 512;
+    // For tests: answers a failure instead of the message box (true: go on with the next file).
+    std::function<bool(const QString& message)> AskToContinue;
+
+signals:
+    void Finished();
+
+private:
+    struct TJob {
+        TFileActionRun::TStep Step;
+        TFileAction Action = TFileAction::Copy;
+        bool PauseOnFailure = false;
+        unsigned Generation = 0;
+    };
+    void Feed();
+    void StepDone(unsigned generation, const platform::TFileOpResult& result);
+    // Takes the answers the worker has left since the last call.
+    void DrainResults();
+    void Finish();
+    void UpdateProgress();
+    bool ContinueAfter(const TFileActionRun::TStep& step, const platform::TFileOpResult& result);
+    void Resume();
+    void WorkerLoop();
+
+    TResultListAccess& lists_;
+    QWidget* window_;
+    std::unique_ptr<TFileActionRun> run_;
+    std::deque<TFileActionRun::TStep> inFlight_; // handed to the worker, oldest first
+    bool quiet_ = false;            // neither progress nor messages (a silent copy)
+    std::uint64_t bytesBefore_ = 0; // bytes of the files done
+    unsigned generation_ = 0;       // of the run, so that late answers of an earlier one are dropped
+    QProgressDialog* progress_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
+
+    // The worker: the operations in the order given, one at a time. After a failure that the
+    // user is asked about, it waits for the answer.
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool paused_ = false;
+    std::deque<TJob> queue_;
+    // Answers for the UI thread, handed over in batches: the worker wakes the window when a
+    // batch is full, when it has nothing more to do, after a failure, or after a short while.
+    std::vector<std::pair<unsigned, platform::TFileOpResult>> results_;
+    bool drainPosted_ = false;
+    std::chrono::steady_clock::time_point lastPost_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<std::uint64_t> bytesOfFile_{0};
+};

@@ -1,0 +1,661 @@
+// The main window's handlers, in the order of its life: creation, first showing, resizing,
+// the folder sides and options, the deferred start-up step, scans, the list events, closing.
+#include "app/Main.h"
+
+#include "about/About.h"
+#include "app/FileActionRunner.h"
+#include "app/Languages.h"
+#include "app/PathText.h"
+#include "app/ProgramInfo.h"
+#include "app/ResultListAccess.h"
+#include "app/ScanHandOver.h"
+#include "app/TimeShiftBar.h"
+#include "app/VersionCheck.h"
+#include "controls/ProgramIcons.h"
+#include "i18n/Format.h"
+#include "i18n/Global.h"
+#include "i18n/HelpViewer.h"
+#include "platform/FileSystem.h"
+#include "settings/Presets.h"
+#include "settings/RegistryUtils.h"
+#include "settings/ScanFilters.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// The application's switch for tool tips: while it is off, no widget shows one.
+class TTipSwitch : public QObject {
+public:
+    using QObject::QObject;
+    bool Show = true;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return !Show && event->type() == QEvent::ToolTip; }
+};
+
+// The folder a path field names: an absolute path of an existing folder, tidied up.
+NativeString FolderOfField(const QString& text) {
+    if (!QDir::isAbsolutePath(text)) return {};
+    const NativeString path = NativePath(QDir::cleanPath(text));
+    platform::TFindData fd;
+    if (!platform::FindFile(path, fd) || (fd.Attributes & platform::kAttrDirectory) == 0) return {};
+    return path;
+}
+
+QString Text(int n) { return QString::fromStdString(LangText(n)); }
+
+TNumberSeparators UserSeparators() {
+    const QLocale locale;
+    return {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()};
+}
+
+QString Format(int n, const std::string& value) {
+    return QString::fromStdString(FormatText(LangText(n), {value}, UserSeparators()));
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+    CreateComponents();
+    handOver_ = new TScanHandOver({&srcMiss->Model(), &dstMiss->Model(), &srcNewer->Model(), &dstNewer->Model(),
+                                   &srcDups->Model(), &dstDups->Model(), &srcConflict->Model(),
+                                   &dstConflict->Model()},
+                                  this);
+    auto* tips = new TTipSwitch(this);
+    qApp->installEventFilter(tips);
+    tipSwitch_ = tips;
+    ConnectHandlers();
+    loading_ = false;
+    FormCreate();
+    // The program's next window; its creation loads the presets into cbPresets.
+    CreatePresetEditor();
+}
+
+TfrmMain::~TfrmMain() {
+    destroying_ = true;
+    VersionCheck.reset(); // cancels the check; never waits for it
+    Timer1->stop();
+    Timer3->stop();
+    if (ScanThread) {
+        ScanThread->Terminate();
+        handOver_->Abandon();
+        ScanThread.reset();
+    }
+    if (cursorSet_) QApplication::restoreOverrideCursor();
+    qApp->removeEventFilter(tipSwitch_);
+    // The controls go first, while the window they report to is still whole.
+    delete takeCentralWidget();
+}
+
+void TfrmMain::ConnectHandlers() {
+    connect(acScan, &QAction::triggered, this, &TfrmMain::acScanExecute);
+    connect(acCancel, &QAction::triggered, this, &TfrmMain::acCancelExecute);
+    connect(acExit, &QAction::triggered, this, &TfrmMain::acExitExecute);
+    connect(acHelp, &QAction::triggered, this, &TfrmMain::acHelpExecute);
+    connect(acAbout, &QAction::triggered, this, &TfrmMain::acAboutExecute);
+    connect(acBrowseHome, &QAction::triggered, this, &TfrmMain::acBrowseHomeExecute);
+    connect(acBrowseOrder, &QAction::triggered, this, &TfrmMain::acBrowseOrderExecute);
+    connect(acBrowseProduct, &QAction::triggered, this, &TfrmMain::acBrowseProductExecute);
+    connect(acTips, &QAction::triggered, this, &TfrmMain::acTipsExecute);
+    connect(acDefSelAll, &QAction::triggered, this, &TfrmMain::acDefSelAllExecute);
+    connect(acSilent, &QAction::triggered, this, &TfrmMain::acSilentExecute);
+    connect(acSelectAll, &QAction::triggered, this, &TfrmMain::acSelectAllExecute);
+    connect(acSrcMissCopy, &QAction::triggered, this, &TfrmMain::acSrcMissCopyExecute);
+    connect(acDstMissCopy, &QAction::triggered, this, &TfrmMain::acDstMissCopyExecute);
+    connect(acSrcNewCopy, &QAction::triggered, this, &TfrmMain::acSrcNewCopyExecute);
+    connect(acDstNewCopy, &QAction::triggered, this, &TfrmMain::acDstNewCopyExecute);
+    connect(acSrcConflictCopy, &QAction::triggered, this, &TfrmMain::acSrcConflictCopyExecute);
+    connect(acDstConflictCopy, &QAction::triggered, this, &TfrmMain::acDstConflictCopyExecute);
+    connect(acSrcDupDel, &QAction::triggered, this, &TfrmMain::acSrcDupDelExecute);
+    connect(acDstDupDel, &QAction::triggered, this, &TfrmMain::acDstDupDelExecute);
+    connect(acSrcConflictDel, &QAction::triggered, this, &TfrmMain::acSrcConflictDelExecute);
+    connect(acDstConflictDel, &QAction::triggered, this, &TfrmMain::acDstConflictDelExecute);
+    resultLists_ = std::make_unique<TWindowResultLists>(lists_);
+    fileActions_ = new TFileActionRunner(*resultLists_, this);
+    connect(fileActions_, &TFileActionRunner::Finished, this, [this] {
+        for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+        UpdateScanAction();
+    });
+    connect(pnlTimeShift, &TTimeShiftBar::ApplyOffset, this, &TfrmMain::TimeShiftApply);
+    connect(jsl1, &TShellLink::Change, this, &TfrmMain::jsl1Change);
+    connect(jsl2, &TShellLink::Change, this, &TfrmMain::jsl2Change);
+    connect(srcPath, &QLineEdit::textChanged, this, &TfrmMain::srcPathChange);
+    connect(dstPath, &QLineEdit::textChanged, this, &TfrmMain::dstPathChange);
+    connect(chkDoSubs, &QCheckBox::toggled, this, &TfrmMain::chkDoSubsClick);
+    connect(chkDoHidden, &QCheckBox::toggled, this, &TfrmMain::chkDoHiddenClick);
+    connect(chkByNameSize, &QCheckBox::clicked, this, &TfrmMain::chkByNameSizeClick);
+    connect(cbPresets, &QComboBox::activated, this, &TfrmMain::cbPresetsChange);
+    connect(pcResults, &QTabWidget::currentChanged, this, &TfrmMain::pcResultsChange);
+    connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+    connect(Timer3, &QTimer::timeout, this, &TfrmMain::Timer3Timer);
+    connect(mnuLanguages, &QMenu::triggered, this, &TfrmMain::mnuLanguagesClick);
+    for (TFileList* list : lists_) {
+        TFileListModel& model = list->Model();
+        model.OnAddItem = [this](TFileListModel& m, const TFileEntry& e) { FileListAddItem(m, e); };
+        model.OnDeletion = [this](TFileListModel& m, const TFileEntry& e) { FileListDeletion(m, e); };
+        model.OnSelectItem = [this](TFileListModel& m, const TFileEntry& e, bool s) { FileListSelectItem(m, e, s); };
+    }
+    handOver_->OnFolder = [this](TSide side, const NativeString& path) {
+        if (side == TSide::Source)
+            ShowSrcFolder(path);
+        else
+            ShowDstFolder(path);
+    };
+    handOver_->OnDone = [this] { OnScanDone(); };
+}
+
+int TfrmMain::ListNumber(const TFileListModel& model) const {
+    for (int n = 0; n < kListCount; ++n)
+        if (&List(n)->Model() == &model) return n;
+    return -1;
+}
+
+const TScanStats& TfrmMain::LastScanStats() const { return handOver_->Stats(); }
+
+// --- Creation and first showing -------------------------------------------------------------
+
+void TfrmMain::FormCreate() {
+    FirstShowPending = true;
+    ApplyingPreset = false;
+    // The older version's presets are taken over before anything reads presets; a failure is
+    // told once the language is loaded.
+    const std::optional<TSettingsError> migration = MigrateOldPresets();
+    ScanThread.reset();
+    ScanSrcRoot.clear();
+    ScanDstRoot.clear();
+    InstallMainWindowHelp(*this);
+    BuildLanguageMenu(*mnuLanguages);
+    std::string note; // the language note is not shown at start
+    SelectLanguage(note);
+    if (migration) ReportSettingsError(*migration);
+    InclFilters = QStringLiteral("*");
+    ExclFilters = QStringLiteral("*.lnk,*.url");
+    setWindowTitle(MainWindowCaption());
+    Timer1->start();
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (FirstShowPending) FormShow();
+}
+
+void TfrmMain::FormShow() {
+    if (!FirstShowPending) return;
+    for (int i = 0; i < pcResults->count(); ++i) pcResults->setCurrentIndex(i);
+
+    PlaceDesigned();
+    auto group = [](QWidget* container) {
+        auto g = std::make_unique<TElasticWidgets>();
+        g->SetReferenceWidth(container->width());
+        return g;
+    };
+    ElasticMain = group(pnlMain);
+    ElasticMain->Add(gbSource);
+    ElasticMain->Add(gbDestination, {}, {gbSettings, gbAction});
+    ElasticMissing = group(tsMissing);
+    ElasticMissing->Add(srcMiss);
+    ElasticMissing->Add(dstMiss);
+    ElasticNewer = group(tsNewer);
+    ElasticNewer->Add(srcNewer);
+    ElasticNewer->Add(dstNewer);
+    ElasticDups = group(tsDuplicates);
+    ElasticDups->Add(srcDups);
+    ElasticDups->Add(dstDups);
+    ElasticConflict = group(tsConflict);
+    ElasticConflict->Add(srcConflict);
+    ElasticConflict->Add(dstConflict);
+    ElasticConflictButtons = group(tsConflict);
+    for (QWidget* b : {butSrcConflictDel, butSrcConflictCopy, butDstConflictCopy, butDstConflictDel})
+        ElasticConflictButtons->Add(b);
+    ElasticBrowser = group(tsBrowser);
+    ElasticBrowser->Add(srcFiles);
+    ElasticBrowser->Add(dstFiles);
+
+    srcPath->EnableCompletion();
+    dstPath->EnableCompletion();
+    {
+        TSettingsBatch batch;
+        auto read = [](QAction* option, const char* setting) {
+            try {
+                option->setChecked(RegReadBool(setting, option->isChecked()));
+            } catch (const ERegistryError&) {
+                // A value of another type: the option keeps its designed state.
+            }
+        };
+        read(acTips, "ShowTips");
+        static_cast<TTipSwitch*>(tipSwitch_)->Show = acTips->isChecked();
+        read(acDefSelAll, "DefSelAll");
+        read(acSilent, "Silent");
+        LoadPlacementAndLayouts();
+    }
+    FirstShowPending = false;
+    Timer3->start();
+    FormResize();
+}
+
+// --- Resizing -------------------------------------------------------------------------------
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+// The tab pages change size also without the window (the tab bar follows its texts): the
+// controls on them follow as on a resize of the window.
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == pcResults->currentWidget()) FormResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::FormResize() {
+    if (!ElasticMain || destroying_) return;
+    FollowHeights();
+    ElasticMain->Resize(pnlMain->width());
+    auto under = [](QWidget* list, TImageButton* button, bool moveToo) {
+        button->setGeometry(moveToo ? list->x() : button->x(), button->y(), list->width(), button->height());
+    };
+    ElasticMissing->Resize(tsMissing->width());
+    under(srcMiss, butSrcMissCopy, false);
+    under(dstMiss, butDstMissCopy, true);
+    ElasticNewer->Resize(tsNewer->width());
+    under(srcNewer, butSrcNewCopy, false);
+    under(dstNewer, butDstNewCopy, true);
+    ElasticDups->Resize(tsDuplicates->width());
+    under(srcDups, butSrcDupDel, false);
+    under(dstDups, butDstDupDel, true);
+    ElasticConflict->Resize(tsConflict->width());
+    ElasticConflictButtons->Resize(tsConflict->width());
+    ElasticBrowser->Resize(tsBrowser->width());
+    sbStatus->SetPanelWidth(0, sbStatus->width() / 2 + 1);
+}
+
+// --- Folder sides ---------------------------------------------------------------------------
+
+void TfrmMain::FolderFollowing(TShellTree* tree, TShellPathEdit* path) {
+    if (loading_ || destroying_) return;
+    const QString shown = PathText(tree->SelectedPath());
+    if (path->text() != shown) path->setText(shown);
+    if (!ApplyingPreset) cbPresets->setCurrentIndex(-1);
+    UpdateScanAction();
+}
+
+void TfrmMain::PathFollowing(TShellPathEdit* path, TShellTree* tree) {
+    if (loading_ || destroying_) return;
+    const NativeString folder = FolderOfField(path->text());
+    if (!folder.empty()) tree->SelectFolder(folder);
+}
+
+void TfrmMain::jsl1Change() { FolderFollowing(srcFolders, srcPath); }
+void TfrmMain::jsl2Change() { FolderFollowing(dstFolders, dstPath); }
+void TfrmMain::srcPathChange() { PathFollowing(srcPath, srcFolders); }
+void TfrmMain::dstPathChange() { PathFollowing(dstPath, dstFolders); }
+
+void TfrmMain::chkDoSubsClick() {
+    if (loading_) return;
+    UpdateScanAction();
+}
+
+void TfrmMain::chkDoHiddenClick() {
+    if (loading_) return;
+    const bool show = chkDoHidden->isChecked();
+    srcFiles->SetShowHidden(show);
+    dstFiles->SetShowHidden(show);
+    srcFolders->SetShowHidden(show);
+    dstFolders->SetShowHidden(show);
+}
+
+void TfrmMain::chkByNameSizeClick() { chkByNameSize->setCheckState(Qt::PartiallyChecked); }
+
+void TfrmMain::cbPresetsChange() {
+    if (loading_ || destroying_ || frmFilters == nullptr) return;
+    const TPresetList& presets = frmFilters->Presets();
+    if (cbPresets->currentIndex() == EditorEntryIndex(presets)) {
+        // Modal; the window goes on in PresetEditorClosed once the editor has stored its presets.
+        frmFilters->show();
+        return;
+    }
+    ApplyingPreset = true;
+    if (const TScanFilters* preset = PresetOfEntry(presets, cbPresets->currentIndex())) ApplyPreset(*preset);
+    ApplyingPreset = false;
+    UpdateScanAction();
+}
+
+// --- Options and commands -------------------------------------------------------------------
+// The option actions are checkable: the toolkit has flipped Checked when these run.
+
+void TfrmMain::WriteOption(QAction* option, const char* setting) {
+    try {
+        RegWriteBool(setting, option->isChecked());
+    } catch (const std::exception& e) {
+        ReportSettingsError(e);
+    }
+}
+
+void TfrmMain::acTipsExecute() {
+    static_cast<TTipSwitch*>(tipSwitch_)->Show = acTips->isChecked();
+    WriteOption(acTips, "ShowTips");
+}
+
+void TfrmMain::acDefSelAllExecute() {
+    WriteOption(acDefSelAll, "DefSelAll");
+    for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+}
+
+void TfrmMain::acSilentExecute() { WriteOption(acSilent, "Silent"); }
+
+void TfrmMain::acHelpExecute() { ShowHelpContents(); }
+
+// The About window is made at its first showing and kept; its texts and the user's number
+// format are put on anew each time, as the language may have changed in between.
+void TfrmMain::acAboutExecute() {
+    if (frmAbout == nullptr) frmAbout = new TfrmAbout(this);
+    frmAbout->ApplyLanguageTexts();
+    frmAbout->SetNumberSeparators(UserSeparators());
+    frmAbout->exec();
+}
+
+void TfrmMain::acBrowseHomeExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Home))); }
+void TfrmMain::acBrowseOrderExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Order))); }
+void TfrmMain::acBrowseProductExecute() { QDesktopServices::openUrl(QUrl(WebPageAddress(TWebPage::Product))); }
+
+void TfrmMain::acSelectAllExecute() {
+    for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget())
+        if (auto* list = qobject_cast<TFileList*>(w); list != nullptr && ListNumber(list->Model()) >= 0) {
+            list->SelectAll();
+            return;
+        }
+}
+
+// --- Timers ---------------------------------------------------------------------------------
+
+void TfrmMain::Timer1Timer() {
+    Timer1->stop();
+    VersionCheck = std::make_unique<TVersionCheck>(*this);
+}
+
+void TfrmMain::Timer3Timer() {
+    Timer3->stop();
+    CheckCurrentLanguage();
+    ApplyLanguageTexts();
+    RestoreLastFolders();
+    ready_ = true;
+    if (!problemShown_) ShowSettingsProblem();
+}
+
+void TfrmMain::RestoreLastFolders() {
+    if (!RestoresLastFolders(cbPresets->currentIndex())) return;
+    TSettingsBatch batch;
+    // A folder that cannot be read or selected leaves its tree where it is.
+    const TLastFolders last = ReadLastFolders(srcFolders->SelectedPath(), dstFolders->SelectedPath());
+    if (last.Src) srcFolders->SelectFolder(*last.Src);
+    if (last.Dst) dstFolders->SelectFolder(*last.Dst);
+}
+
+void TfrmMain::ShowSettingsProblem() {
+    const std::optional<TSettingsProblem> problem = TakeSettingsProblem();
+    if (!problem) return;
+    problemShown_ = true;
+    QString text;
+    if (problem->Kind == TSettingsProblem::TKind::Unparsable)
+        text = Format(600, problem->KeptAs.empty() ? problem->File : problem->KeptAs);
+    else
+        text = Format(601, problem->Detail.empty() ? problem->Message() : problem->Detail);
+    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("SettingsProblem"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void TfrmMain::ReportSettingsError(const std::exception& e) { ReportSettingsError(Format(601, e.what())); }
+
+void TfrmMain::ReportSettingsError(const TSettingsError& error) {
+    ReportSettingsError(QString::fromStdString(error.Text()));
+}
+
+void TfrmMain::ReportSettingsError(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("SettingsProblem"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// --- Scan control ---------------------------------------------------------------------------
+
+void TfrmMain::UpdateScanAction() {
+    if (Scanning() || destroying_) return;
+    acScan->setEnabled(!FileActionRunning() &&
+                       ScanAllowed(srcFolders->SelectedPath(), dstFolders->SelectedPath(), chkDoSubs->isChecked()));
+}
+
+void TfrmMain::acScanExecute() {
+    if (Scanning()) return;
+    if (!cursorSet_) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        cursorSet_ = true;
+    }
+    acScan->setEnabled(false);
+    acCancel->setEnabled(true);
+    butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Cancel));
+    butExitCancel->SetAction(acCancel);
+    pnlTimeShift->Clear();
+    pcResults->setCurrentWidget(tsBrowser);
+    pcResultsChange();
+    for (TFileList* list : {srcMiss, dstMiss, srcNewer, dstNewer, srcConflict, dstConflict, srcDups, dstDups})
+        list->Clear();
+    ListTotals = {};
+    ListSelected = {};
+
+    ScanThread = std::make_unique<TScanThread>(*handOver_);
+    ScanThread->LookupThreads = ScanTuning.LookupThreads;
+    ScanThread->QueueCapacity = ScanTuning.WorkerQueue;
+    ScanThread->OnScanDone = [handOver = handOver_] { handOver->ScanDone(); };
+    ScanThread->SrcRoot = platform::WithTrailingSep(srcFolders->SelectedPath());
+    ScanThread->DstRoot = platform::WithTrailingSep(dstFolders->SelectedPath());
+    ScanSrcRoot = ScanThread->SrcRoot;
+    ScanDstRoot = ScanThread->DstRoot;
+    for (int n = 0; n < kListCount; ++n) List(n)->Model().SetRoot(IsSourceList(n) ? ScanSrcRoot : ScanDstRoot);
+    ScanThread->InclMasks.clear();
+    ScanThread->ExclMasks.clear();
+    ScanThread->ByContent = rbByContent->isChecked();
+    ScanThread->DoSubs = chkDoSubs->isChecked();
+    ScanThread->DoHidden = chkDoHidden->isChecked();
+    ScanThread->Threshold = spTimeTheshold->value();
+    ScanThread->InclMasks = SplitMasks(NativePath(InclFilters));
+    ScanThread->ExclMasks = SplitMasks(NativePath(ExclFilters));
+    ScanThread->SrcTZ = srcTZ->value();
+    ScanThread->DstTZ = dstTZ->value();
+    handOver_->Capacity = ScanTuning.HandOverCapacity;
+    handOver_->Begin();
+    ScanThread->Start();
+}
+
+void TfrmMain::acCancelExecute() {
+    if (!ScanThread) return;
+    try {
+        ScanThread->Terminate();
+    } catch (...) {
+        // Asking the worker to stop has no failure worth telling.
+    }
+}
+
+void TfrmMain::OnScanDone() {
+    if (destroying_) return;
+    std::unique_ptr<TScanThread> finished = std::move(ScanThread);
+    std::array<int, kListCount> counts{};
+    for (int n = 0; n < kListCount; ++n) counts[static_cast<std::size_t>(n)] = List(n)->Count();
+    const int category = FirstNonEmptyCategory(counts);
+    pcResults->setCurrentIndex(category < 0 ? pcResults->indexOf(tsBrowser) : category);
+    pcResultsChange();
+    butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Exit));
+    butExitCancel->SetAction(acExit);
+    acCancel->setEnabled(false);
+    acScan->setEnabled(!FileActionRunning());
+    if (const auto shift = DetectTimeShift(LastScanStats())) pnlTimeShift->ShowShift(*shift, UserSeparators());
+    if (cursorSet_) {
+        QApplication::restoreOverrideCursor();
+        cursorSet_ = false;
+    }
+    finished.reset(); // the worker has returned from its last call; this joins it
+}
+
+void TfrmMain::pcResultsChange() {
+    if (loading_ || destroying_ || Scanning()) return;
+    const QWidget* shown = pcResults->currentWidget();
+    if (shown == tsBrowser || shown == nullptr) {
+        sbStatus->SetPanelText(0, {});
+        sbStatus->SetPanelText(1, {});
+        return;
+    }
+    const int category = pcResults->currentIndex();
+    ShowListCounts(2 * category);
+    ShowListCounts(2 * category + 1);
+}
+
+void TfrmMain::ShowListCounts(int n) {
+    const std::string format = LangText(990) + ": %.0n " + LangText(991) + "  %.0n " + LangText(993) + "  -  " +
+                               LangText(992) + ": %.0n " + LangText(991) + "  %.0n " + LangText(993);
+    const auto i = static_cast<std::size_t>(n);
+    const std::string text = FormatText(format,
+                                        {ListTotals[i].Count, ListTotals[i].Size, ListSelected[i].Count,
+                                         ListSelected[i].Size},
+                                        UserSeparators());
+    sbStatus->SetPanelText(ListPanel(n), QString::fromStdString(text));
+}
+
+QString TfrmMain::ShortenPathToWidth(const QString& path, int width) const {
+    const QFontMetrics metrics(font());
+    return ::ShortenPathToWidth(path, width, [&metrics](const QString& s) { return metrics.horizontalAdvance(s); });
+}
+
+void TfrmMain::ShowSrcFolder(const NativeString& path) {
+    sbStatus->SetPanelText(0, ShortenPathToWidth(PathText(path), sbStatus->TextWidth(sbStatus->PanelWidth(0))));
+}
+
+void TfrmMain::ShowDstFolder(const NativeString& path) {
+    sbStatus->SetPanelText(1, ShortenPathToWidth(PathText(path), sbStatus->TextWidth(sbStatus->PanelWidth(0))));
+}
+
+// --- Result list events ---------------------------------------------------------------------
+
+void TfrmMain::AfterListChange(int n) {
+    UpdateListActions(n);
+    if (!Scanning() && pcResults->currentIndex() == ListCategory(n)) ShowListCounts(n);
+}
+
+void TfrmMain::FileListAddItem(TFileListModel& list, const TFileEntry& entry) {
+    if (destroying_) return;
+    const int n = ListNumber(list);
+    if (n < 0) return;
+    TCounterPair& total = ListTotals[static_cast<std::size_t>(n)];
+    ++total.Count;
+    total.Size += entry.Details.Size;
+    AfterListChange(n);
+}
+
+void TfrmMain::FileListDeletion(TFileListModel& list, const TFileEntry& entry) {
+    if (destroying_) return;
+    const int n = ListNumber(list);
+    if (n < 0) return;
+    TCounterPair& total = ListTotals[static_cast<std::size_t>(n)];
+    --total.Count;
+    total.Size -= entry.Details.Size;
+    AfterListChange(n);
+}
+
+void TfrmMain::FileListSelectItem(TFileListModel& list, const TFileEntry& entry, bool selected) {
+    if (destroying_) return;
+    const int n = ListNumber(list);
+    if (n < 0) return;
+    TCounterPair& sel = ListSelected[static_cast<std::size_t>(n)];
+    sel.Count += selected ? 1 : -1;
+    sel.Size += selected ? entry.Details.Size : -entry.Details.Size;
+    AfterListChange(n);
+}
+
+void TfrmMain::UpdateListActions(int n) {
+    const auto i = static_cast<std::size_t>(n);
+    const bool available =
+        !FileActionRunning() && ListActionsAvailable(ListTotals[i], ListSelected[i], acDefSelAll->isChecked());
+    for (QAction* action : listActions_[i])
+        if (action != nullptr) action->setEnabled(available);
+}
+
+// --- Copy and delete ------------------------------------------------------------------------
+
+void TfrmMain::acSrcMissCopyExecute() { CopyEntries(::srcMiss); }
+void TfrmMain::acDstMissCopyExecute() { CopyEntries(::dstMiss); }
+void TfrmMain::acSrcNewCopyExecute() { CopyEntries(::srcNewer); }
+void TfrmMain::acDstNewCopyExecute() { CopyEntries(::dstNewer); }
+void TfrmMain::acSrcConflictCopyExecute() { CopyEntries(::srcConflict); }
+void TfrmMain::acDstConflictCopyExecute() { CopyEntries(::dstConflict); }
+void TfrmMain::acSrcDupDelExecute() { DeleteEntries(::srcDups); }
+void TfrmMain::acDstDupDelExecute() { DeleteEntries(::dstDups); }
+void TfrmMain::acSrcConflictDelExecute() { DeleteEntries(::srcConflict); }
+void TfrmMain::acDstConflictDelExecute() { DeleteEntries(::dstConflict); }
+
+bool TfrmMain::FileActionRunning() const { return fileActions_ != nullptr && fileActions_->Running(); }
+
+// A run goes on from the event loop; until it ends the file actions and the scan wait.
+void TfrmMain::CopyEntries(TListNumber list) {
+    if (FileActionRunning()) return;
+    fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+                        acSilent->isChecked());
+    if (!FileActionRunning()) return; // over at once
+    for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+    acScan->setEnabled(false);
+}
+
+void TfrmMain::DeleteEntries(TListNumber list) {
+    if (FileActionRunning()) return;
+    fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+                        false);
+    if (!FileActionRunning()) return;
+    for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
+    acScan->setEnabled(false);
+}
+
+// The bar's button: the offset that cancels the shift goes into its field, and the scan runs
+// again with it.
+void TfrmMain::TimeShiftApply(bool changeDestination, int newOffset) {
+    (changeDestination ? dstTZ : srcTZ)->setValue(newOffset);
+    UpdateScanAction();
+    if (acScan->isEnabled()) acScanExecute();
+}
+
+// --- Closing --------------------------------------------------------------------------------
+
+void TfrmMain::acExitExecute() { close(); }
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TfrmMain::FormCloseQuery(bool& canClose) {
+    canClose = !Scanning();
+    if (!canClose) return;
+    SaveSettingsAtClose();
+    CloseAllHelp();
+}

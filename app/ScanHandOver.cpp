@@ -1,0 +1,230 @@
+#include "app/ScanHandOver.h"
+
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// The UI thread is asked for a delivery once this many results are ready, so that fast scans
+// fill the lists without waiting for the refresh timer.
+constexpr std::size_t kPokeAt = 2048;
+// The helper is woken once this many results wait (or when the queue is full), and looks by
+// itself every kHelperLook otherwise: waking it for every result would cost the worker more
+// than the lookups it saves.
+constexpr std::size_t kWakeAt = 256;
+constexpr auto kHelperLook = std::chrono::milliseconds(20);
+
+// Looks up files in walk order, keeping the folder of the last one open: a scan's results come
+// folder by folder, so most lookups are of one name in an open folder.
+class TDetailsLookup {
+public:
+    TFileDetails Of(const NativeString& path) {
+        const auto cut = path.find_last_of(platform::kPathSep);
+        if (cut == NativeString::npos) return DetailsOfFile(path);
+        const std::string_view folder(path.data(), cut + 1);
+        if (folder != folderPath_) {
+            folderPath_.assign(folder);
+            folder_ = platform::TFolder::OpenForLookup(folderPath_);
+        }
+        if (!folder_.IsOpen()) return DetailsOfFile(path);
+        platform::TFindData fd;
+        return folder_.Lookup(path.c_str() + cut + 1, fd) ? DetailsOf(fd) : TFileDetails{};
+    }
+
+private:
+    NativeString folderPath_;
+    platform::TFolder folder_;
+};
+
+} // namespace
+
+TScanHandOver::TScanHandOver(const TLists& lists, QObject* parent) : QObject(parent), lists_(lists) {
+    refresh_.setTimerType(Qt::CoarseTimer);
+    connect(&refresh_, &QTimer::timeout, this, &TScanHandOver::Deliver);
+}
+
+TScanHandOver::~TScanHandOver() { Abandon(); }
+
+void TScanHandOver::Begin() {
+    StopHelper();
+    {
+        std::lock_guard lock(mutex_);
+        queued_.clear();
+        inFlight_ = 0;
+        ready_.clear();
+        backlog_ = 0;
+        folders_ = {};
+        workerDone_ = false;
+        deliverQueued_ = false;
+        abandoned_ = false;
+        pendingStats_ = {};
+    }
+    stats_ = {};
+    taken_.clear();
+    takenAt_ = 0;
+    finishing_ = false;
+    helper_ = std::thread(&TScanHandOver::LookUpDetails, this);
+    refresh_.start(RefreshInterval);
+}
+
+void TScanHandOver::Abandon() {
+    refresh_.stop();
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        queued_.clear();
+        ready_.clear();
+    }
+    room_.notify_all();
+    work_.notify_all();
+    StopHelper();
+}
+
+void TScanHandOver::StopHelper() {
+    if (helper_.joinable()) helper_.join();
+}
+
+// --- Worker side ----------------------------------------------------------------------------
+
+void TScanHandOver::ShowFolder(TSide side, const NativeString& path) {
+    std::lock_guard lock(mutex_);
+    TFolderSlot& slot = folders_[static_cast<std::size_t>(side)];
+    slot.Path = path;
+    slot.Changed = true;
+}
+
+void TScanHandOver::AddEntry(TListNumber list, const NativeString& path) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return abandoned_ || Waiting() < Capacity; });
+    if (abandoned_) return;
+    queued_.push_back({list, {path, {}}});
+    if (HelperHasWork()) work_.notify_one();
+}
+
+void TScanHandOver::ScanStatistics(const TScanStats& stats) {
+    std::lock_guard lock(mutex_);
+    pendingStats_ = stats;
+}
+
+void TScanHandOver::ScanDone() {
+    {
+        std::lock_guard lock(mutex_);
+        workerDone_ = true;
+    }
+    work_.notify_one();
+}
+
+// --- Helper thread --------------------------------------------------------------------------
+
+bool TScanHandOver::HelperHasWork() const {
+    return !queued_.empty() && (queued_.size() >= std::min(kWakeAt, Capacity) || Waiting() >= Capacity);
+}
+
+void TScanHandOver::LookUpDetails() {
+    TDetailsLookup lookup;
+    std::vector<TQueued> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait_for(lock, kHelperLook, [this] { return abandoned_ || workerDone_ || HelperHasWork(); });
+        if (abandoned_) return;
+        if (queued_.empty() && !workerDone_) continue;
+        if (queued_.empty()) break; // the worker is done and everything is looked up
+        batch.swap(queued_);
+        inFlight_ = batch.size();
+        lock.unlock();
+        for (TQueued& q : batch) q.File.Details = lookup.Of(q.File.Path);
+        lock.lock();
+        if (abandoned_) return;
+        inFlight_ = 0;
+        if (ready_.empty())
+            ready_.swap(batch);
+        else
+            std::move(batch.begin(), batch.end(), std::back_inserter(ready_));
+        batch.clear();
+        // Ask for a delivery when enough is ready, or when the worker waits for room.
+        const bool full = ready_.size() >= std::min(kPokeAt, Capacity) || Waiting() >= Capacity;
+        if (full) QueueDeliverLocked();
+    }
+    QMetaObject::invokeMethod(this, &TScanHandOver::Finish, Qt::QueuedConnection);
+}
+
+// --- UI side --------------------------------------------------------------------------------
+
+void TScanHandOver::QueueDeliverLocked() {
+    if (deliverQueued_) return;
+    deliverQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            {
+                std::lock_guard lock(mutex_);
+                deliverQueued_ = false;
+            }
+            Deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void TScanHandOver::Deliver() {
+    std::array<TFolderSlot, 2> folders;
+    {
+        std::lock_guard lock(mutex_);
+        if (abandoned_) return;
+        if (taken_.empty())
+            taken_.swap(ready_);
+        else
+            std::move(ready_.begin(), ready_.end(), std::back_inserter(taken_));
+        ready_.clear();
+        backlog_ = taken_.size() - takenAt_;
+        for (std::size_t side = 0; side < folders.size(); ++side) {
+            folders[side] = folders_[side];
+            folders_[side].Changed = false;
+        }
+    }
+    // Each list takes its part of the batch in one step, in walk order.
+    const std::size_t end = std::min(taken_.size(), takenAt_ + DeliverAtMost);
+    for (; takenAt_ < end; ++takenAt_) {
+        TQueued& q = taken_[takenAt_];
+        batches_[static_cast<std::size_t>(q.List)].push_back(std::move(q.File));
+    }
+    for (std::size_t list = 0; list < batches_.size(); ++list) {
+        if (batches_[list].empty()) continue;
+        lists_[list]->AddFiles(batches_[list]);
+        batches_[list].clear();
+    }
+    const bool more = takenAt_ < taken_.size();
+    {
+        std::lock_guard lock(mutex_);
+        backlog_ = taken_.size() - takenAt_;
+        if (more) QueueDeliverLocked(); // the rest after the events that wait
+    }
+    room_.notify_all();
+    for (std::size_t side = 0; side < folders.size(); ++side)
+        if (folders[side].Changed && OnFolder) OnFolder(static_cast<TSide>(side), folders[side].Path);
+    if (more) return;
+    taken_.clear();
+    takenAt_ = 0;
+    if (taken_.capacity() > Capacity) std::vector<TQueued>().swap(taken_);
+    if (finishing_) {
+        finishing_ = false;
+        refresh_.stop();
+        {
+            std::lock_guard lock(mutex_);
+            stats_ = pendingStats_;
+        }
+        if (OnDone) OnDone();
+    }
+}
+
+// Posted by the helper as its last act: once everything is delivered, the scan is over.
+void TScanHandOver::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        if (abandoned_) return;
+    }
+    StopHelper();
+    finishing_ = true;
+    Deliver();
+}

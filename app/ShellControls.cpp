@@ -1,0 +1,223 @@
+#include "app/ShellControls.h"
+
+#include "app/PathText.h"
+#include "platform/FileSystem.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace {
+
+bool IsFolder(const NativeString& path) {
+    platform::TFindData fd;
+    return !path.empty() && platform::FindFile(path, fd) && (fd.Attributes & platform::kAttrDirectory) != 0;
+}
+
+QDir::Filters FolderFilter(bool hidden) {
+    QDir::Filters f = QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives;
+    if (hidden) f |= QDir::Hidden;
+    return f;
+}
+
+} // namespace
+
+// --- Folder tree ----------------------------------------------------------------------------
+
+TShellTree::TShellTree(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this)) {
+    model_->setFilter(FolderFilter(false));
+    model_->setReadOnly(true);
+    model_->setRootPath(QStringLiteral("/"));
+    setModel(model_);
+    for (int column = 1; column < model_->columnCount(); ++column) hideColumn(column);
+    setHeaderHidden(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAnimated(false);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { emit FolderChanged(); });
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TShellTree::RowsGoing);
+    connect(model_, &QFileSystemModel::directoryLoaded, this, &TShellTree::DirectoryLoaded);
+    // Scrolling by the bar is moving in the tree too.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { revealPending_ = false; });
+}
+
+NativeString TShellTree::SelectedPath() const {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return {};
+    return NativePath(model_->filePath(current));
+}
+
+bool TShellTree::SelectFolder(const NativeString& path) {
+    if (!IsFolder(path)) return false;
+    const QModelIndex index = model_->index(PathText(path));
+    if (!index.isValid()) return false;
+    setCurrentIndex(index);
+    RevealSelected();
+    revealPending_ = true;
+    return true;
+}
+
+void TShellTree::RevealSelected() {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return;
+    for (QModelIndex up = current.parent(); up.isValid(); up = up.parent()) expand(up);
+    scrollTo(current, QAbstractItemView::PositionAtCenter);
+}
+
+void TShellTree::DirectoryLoaded(const QString& folder) {
+    if (!revealPending_ || !isVisible()) return;
+    const QString current = model_->filePath(currentIndex());
+    const QString above = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    if (!current.startsWith(above)) return;
+    // After the model has sorted the folder's entries in.
+    QTimer::singleShot(0, this, [this] {
+        if (revealPending_) RevealSelected();
+    });
+}
+
+// A folder selected while the window was still hidden (a preset applied at start) is shown
+// once the view has its size.
+void TShellTree::showEvent(QShowEvent* event) {
+    QTreeView::showEvent(event);
+    if (revealPending_) RevealSelected();
+}
+
+void TShellTree::keyPressEvent(QKeyEvent* event) {
+    revealPending_ = false;
+    QTreeView::keyPressEvent(event);
+}
+
+void TShellTree::mousePressEvent(QMouseEvent* event) {
+    revealPending_ = false;
+    QTreeView::mousePressEvent(event);
+}
+
+void TShellTree::wheelEvent(QWheelEvent* event) {
+    revealPending_ = false;
+    QTreeView::wheelEvent(event);
+}
+
+// A view that gets the focus with no current item makes its first item current; in a folder
+// tree that would choose a folder the user never chose.
+void TShellTree::focusInEvent(QFocusEvent* event) {
+    const bool hadCurrent = currentIndex().isValid();
+    {
+        const QSignalBlocker quiet(selectionModel());
+        QTreeView::focusInEvent(event);
+        if (!hadCurrent && currentIndex().isValid()) selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    }
+    viewport()->update();
+}
+
+void TShellTree::SetShowHidden(bool show) {
+    showHidden_ = show;
+    model_->setFilter(FolderFilter(show));
+}
+
+// A selected folder that goes away (deleted, or hidden by the filter) hands the selection to
+// the folder it was in rather than to a neighbour.
+void TShellTree::RowsGoing(const QModelIndex& parent, int first, int last) {
+    for (QModelIndex i = currentIndex(); i.isValid(); i = i.parent()) {
+        if (i.parent() == parent && i.row() >= first && i.row() <= last) {
+            setCurrentIndex(parent);
+            return;
+        }
+    }
+}
+
+// --- Path field -----------------------------------------------------------------------------
+
+TShellPathEdit::TShellPathEdit(QWidget* parent) : QLineEdit(parent), completer_(new QCompleter(this)) {
+    auto* model = new QFileSystemModel(completer_);
+    model->setFilter(FolderFilter(true));
+    model->setReadOnly(true);
+    model->setRootPath(QString());
+    completer_->setModel(model);
+    completer_->setCompletionMode(QCompleter::PopupCompletion);
+    completer_->setCaseSensitivity(Qt::CaseSensitive);
+}
+
+void TShellPathEdit::EnableCompletion() {
+    if (completer() == completer_) return;
+    setCompleter(completer_);
+    // After the completer's own filter, so that this one sees Tab first.
+    completer_->popup()->installEventFilter(this);
+}
+
+bool TShellPathEdit::AcceptCompletion() {
+    QAbstractItemView* popup = completer_->popup();
+    if (!popup->isVisible() || completer_->completionCount() == 0) return false;
+    const QModelIndex chosen = popup->currentIndex();
+    completer_->setCurrentRow(chosen.isValid() ? chosen.row() : 0);
+    const QString path = completer_->currentCompletion();
+    popup->hide();
+    if (path.isEmpty()) return false;
+    setText(path);
+    return true;
+}
+
+bool TShellPathEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == completer_->popup() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier && AcceptCompletion()) return true;
+    }
+    return QLineEdit::eventFilter(watched, event);
+}
+
+bool TShellPathEdit::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier && AcceptCompletion()) return true;
+    }
+    return QLineEdit::event(event);
+}
+
+// --- Folder view ----------------------------------------------------------------------------
+
+TShellList::TShellList(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this)) {
+    model_->setReadOnly(true);
+    model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSortingEnabled(true);
+    sortByColumn(0, Qt::AscendingOrder);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SetFolder({});
+}
+
+void TShellList::SetFolder(const NativeString& path) {
+    folder_ = path;
+    if (path.empty()) {
+        setModel(nullptr);
+        return;
+    }
+    if (model() != model_) {
+        setModel(model_);
+        header()->resizeSection(0, 220);
+    }
+    setRootIndex(model_->setRootPath(PathText(path)));
+}
+
+void TShellList::SetShowHidden(bool show) {
+    showHidden_ = show;
+    QDir::Filters f = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+    if (show) f |= QDir::Hidden;
+    model_->setFilter(f);
+}
+
+// --- Link -----------------------------------------------------------------------------------
+
+TShellLink::TShellLink(TShellTree* tree, TShellList* list, QObject* parent) : QObject(parent) {
+    connect(tree, &TShellTree::FolderChanged, this, [this, tree, list] {
+        list->SetFolder(tree->SelectedPath());
+        emit Change();
+    });
+}

@@ -1,0 +1,36 @@
+// twinfold: the program with its main window.
+//
+// With --quit-after-start the program runs the window's start-up steps (creation, first showing
+// and the deferred step that puts the language texts on and restores the last folders), writes
+// what they found to standard output (the language, the language folder, the language menu and
+// the help's contents page) and closes the window as the user would. It checks an installation.
+#include "app/Languages.h"
+#include "app/Main.h"
+#include "app/ProgramInfo.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("twinfold"));
+    QApplication::setApplicationDisplayName(ApplicationTitle());
+    const bool quitAfterStart = QApplication::arguments().contains(QStringLiteral("--quit-after-start"));
+    TfrmMain frmMain;
+    if (quitAfterStart) {
+        // Queued: runs after the window's own handler of the deferred step.
+        QObject::connect(
+            frmMain.Timer3, &QTimer::timeout, &frmMain,
+            [&frmMain] {
+                if (!frmMain.Ready()) return;
+                std::fputs(StartUpReport(frmMain).c_str(), stdout);
+                std::fflush(stdout);
+                frmMain.close();
+            },
+            Qt::QueuedConnection);
+    }
+    frmMain.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,119 @@
+#include "engine/FileActions.h"
+
+#include "platform/FileSystem.h"
+
+#include <vector>
+
+using platform::kPathSep;
+using platform::WithTrailingSep;
+
+TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeString& scanSrcRoot,
+                             const NativeString& scanDstRoot, bool selectionNeeded) {
+    TFileActionJob job;
+    job.List = list;
+    job.Action = action;
+    job.ScanSrcRoot = WithTrailingSep(scanSrcRoot);
+    job.ScanDstRoot = WithTrailingSep(scanDstRoot);
+    job.SelectionNeeded = selectionNeeded;
+    return job;
+}
+
+TFileActionRun::TFileActionRun(TResultListAccess& lists, TFileActionJob job) : lists_(lists), job_(std::move(job)) {
+    allEntries_ = !job_.SelectionNeeded && lists_.SelectedCount(job_.List) == 0;
+    const std::size_t count = lists_.EntryCount(job_.List);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TEntryId id = lists_.EntryAt(job_.List, i);
+        if (!allEntries_ && !lists_.IsSelected(job_.List, id)) continue;
+        ++workTotal_;
+        workBytes_ += lists_.EntrySize(job_.List, id);
+    }
+}
+
+NativeString TFileActionRun::Counterpart(const NativeString& path, bool pathOnSourceSide) const {
+    const NativeString& own = pathOnSourceSide ? job_.ScanSrcRoot : job_.ScanDstRoot;
+    const NativeString& other = pathOnSourceSide ? job_.ScanDstRoot : job_.ScanSrcRoot;
+    return other + path.substr(own.size());
+}
+
+std::optional<TFileActionRun::TStep> TFileActionRun::Next() {
+    if (ended_) return std::nullopt;
+    // Go on after the newest step handed out, found again by its identity: entries before it
+    // may have come or gone meanwhile.
+    std::size_t index = index_;
+    if (!pending_.empty())
+        if (const auto at = lists_.IndexOf(job_.List, pending_.back().Id)) index = *at + 1;
+    // The count is read anew for every entry: a running scan may still be adding.
+    for (; index < lists_.EntryCount(job_.List); ++index) {
+        const TEntryId id = lists_.EntryAt(job_.List, index);
+        if (!allEntries_ && !lists_.IsSelected(job_.List, id)) continue;
+        TStep step;
+        step.Id = id;
+        step.Path = lists_.EntryPath(job_.List, id);
+        if (job_.Action == TFileAction::Copy) step.Target = Counterpart(step.Path, IsSourceList(job_.List));
+        pending_.push_back(step);
+        return step;
+    }
+    if (pending_.empty()) ended_ = true;
+    return std::nullopt;
+}
+
+void TFileActionRun::Done(const platform::TFileOpResult& result) {
+    if (pending_.empty()) return;
+    const TStep step = std::move(pending_.front());
+    pending_.pop_front();
+    const std::optional<std::size_t> at = lists_.IndexOf(job_.List, step.Id);
+    if (result.Status == platform::TFileOpStatus::Cancelled) {
+        ended_ = true;
+        pending_.clear();
+        return;
+    }
+    if (!result.Ok()) {
+        // The entry stays; when it has gone meanwhile, the one now in its place is next.
+        index_ = at ? *at + 1 : index_;
+        return;
+    }
+    ++filesDone_;
+    if (!at) return; // the list no longer holds it: nothing to move
+    if (job_.Action == TFileAction::Copy) AfterCopy(step);
+    lists_.RemoveFile(job_.List, step.Id);
+    index_ = *at; // the entry that moved into its place is next
+    if (job_.Action == TFileAction::Delete) AfterDelete(step);
+}
+
+// The pair becomes duplicates: the file and its copy, which has the file's size and time.
+void TFileActionRun::AfterCopy(const TStep& step) {
+    const bool fromSource = IsSourceList(job_.List);
+    // A copy out of a Conflict list settles the pair: its other half leaves the other list, so
+    // that no file is listed twice.
+    if (ListCategory(job_.List) == ListCategory(srcConflict)) {
+        const auto other = static_cast<TListNumber>(fromSource ? dstConflict : srcConflict);
+        if (const auto id = lists_.FindFile(other, step.Target)) lists_.RemoveFile(other, *id);
+    }
+    lists_.AddFileLike(srcDups, fromSource ? step.Path : step.Target, job_.List, step.Id);
+    lists_.AddFileLike(dstDups, fromSource ? step.Target : step.Path, job_.List, step.Id);
+}
+
+void TFileActionRun::AfterDelete(const TStep& step) {
+    const bool fromSource = IsSourceList(job_.List);
+    const NativeString counterpart = Counterpart(step.Path, fromSource);
+    const auto pairList = static_cast<TListNumber>(fromSource ? job_.List + 1 : job_.List - 1);
+    if (const auto id = lists_.FindFile(pairList, counterpart)) {
+        lists_.AddFileLike(fromSource ? dstMiss : srcMiss, counterpart, pairList, *id);
+        lists_.RemoveFile(pairList, *id);
+    }
+    const std::size_t cut = step.Path.find_last_of(kPathSep);
+    if (cut != NativeString::npos) RemoveEmptyFolders(step.Path.substr(0, cut + 1), job_.ScanSrcRoot, job_.ScanDstRoot);
+}
+
+void RemoveEmptyFolders(const NativeString& folder, const NativeString& keepA, const NativeString& keepB) {
+    const NativeString dir = WithTrailingSep(folder);
+    std::vector<platform::TDirEntry> entries;
+    {
+        const platform::TFolder listing = platform::TFolder::Open(dir);
+        if (!listing.List(entries)) return;
+    }
+    for (const auto& e : entries)
+        if (e.Kind == platform::TEntryKind::Directory) RemoveEmptyFolders(dir + e.Name, keepA, keepB);
+    if (dir == WithTrailingSep(keepA) || dir == WithTrailingSep(keepB)) return;
+    platform::RemoveFolder(dir); // fails, and stays, while anything is left in it
+}

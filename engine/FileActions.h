@@ -1,0 +1,99 @@
+// The copy and delete runs over the result lists: the work set, the walk, and how the lists
+// follow each copied or deleted file. The file operations themselves run elsewhere (a worker
+// thread in the window); a run only says what to do next and takes the outcome.
+#pragma once
+
+#include "engine/Comparison.h"
+#include "platform/FileOps.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+// A stable identity of a list entry: unchanged while other entries come and go.
+using TEntryId = std::uint64_t;
+
+// What a run needs of the eight result lists.
+class TResultListAccess {
+public:
+    virtual ~TResultListAccess() = default;
+    virtual std::size_t EntryCount(TListNumber list) const = 0;
+    virtual TEntryId EntryAt(TListNumber list, std::size_t index) const = 0;
+    // The current index of an entry; none when it has left the list.
+    virtual std::optional<std::size_t> IndexOf(TListNumber list, TEntryId id) const = 0;
+    virtual NativeString EntryPath(TListNumber list, TEntryId id) const = 0;
+    // The file's size as listed, in bytes (for the progress of a run).
+    virtual std::uint64_t EntrySize(TListNumber list, TEntryId id) const = 0;
+    virtual bool IsSelected(TListNumber list, TEntryId id) const = 0;
+    virtual std::size_t SelectedCount(TListNumber list) const = 0;
+    virtual std::optional<TEntryId> FindFile(TListNumber list, const NativeString& path) const = 0;
+    virtual void RemoveFile(TListNumber list, TEntryId id) = 0;
+    virtual void AddFile(TListNumber list, const NativeString& path) = 0;
+    // Adds `path` with the size and time listed for `like` (still listed in `likeList`): the
+    // copy of a file, or a file whose details are known, without looking it up again.
+    virtual void AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList, TEntryId like) = 0;
+};
+
+enum class TFileAction : std::uint8_t { Copy, Delete };
+
+struct TFileActionJob {
+    TListNumber List = srcMiss;
+    TFileAction Action = TFileAction::Copy;
+    NativeString ScanSrcRoot, ScanDstRoot; // roots of the last scan, with trailing separators
+    bool SelectionNeeded = false;          // the option: act on selected entries only
+};
+
+// The ten actions: which list, copy or delete. Copies go from the list's side to the other.
+TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeString& scanSrcRoot,
+                             const NativeString& scanDstRoot, bool selectionNeeded);
+
+// One run of a file action, driven by its caller: Next() gives the file to process, Done() takes
+// the outcome of its operation and brings the lists up to date. The caller may ask for further
+// files before the earlier ones are done (their operations then run ahead); Done() always takes
+// the outcome of the oldest file handed out and not done yet. The files come in list order
+// either way: a done file leaves the list, a failed one stays, and the next one follows it.
+class TFileActionRun {
+public:
+    struct TStep {
+        TEntryId Id = 0;
+        NativeString Path;   // the listed file
+        NativeString Target; // copies: the counterpart path it goes to
+    };
+
+    // Decides the work set: every entry when selection is not needed and nothing is selected,
+    // otherwise the entries selected when the walk reaches them.
+    TFileActionRun(TResultListAccess& lists, TFileActionJob job);
+
+    // The next entry of the work set, or none when the walk is done or was cancelled.
+    std::optional<TStep> Next();
+    // The outcome of the operation on the oldest step handed out and not done yet.
+    void Done(const platform::TFileOpResult& result);
+    // Forgets the steps handed out whose operations never ran (the run was cancelled).
+    void DropPending() { pending_.clear(); }
+    std::size_t Pending() const { return pending_.size(); }
+
+    bool Ended() const { return ended_; }
+    // Files and bytes of the work set as it stood at the start, and files done so far.
+    std::size_t WorkTotal() const { return workTotal_; }
+    std::uint64_t WorkBytes() const { return workBytes_; }
+    std::size_t FilesDone() const { return filesDone_; }
+    const TFileActionJob& Job() const { return job_; }
+
+private:
+    NativeString Counterpart(const NativeString& path, bool pathOnSourceSide) const;
+    void AfterCopy(const TStep& step);
+    void AfterDelete(const TStep& step);
+
+    TResultListAccess& lists_;
+    const TFileActionJob job_;
+    bool allEntries_ = false;
+    std::size_t index_ = 0; // where the walk goes on when no handed-out step is still listed
+    std::deque<TStep> pending_;
+    bool ended_ = false;
+    std::size_t workTotal_ = 0, filesDone_ = 0;
+    std::uint64_t workBytes_ = 0;
+};
+
+// Removes `folder` and every folder below it that is or becomes empty; files are never touched,
+// links to folders are not followed, and the folders in `keep` (the scan roots) always stay.
+void RemoveEmptyFolders(const NativeString& folder, const NativeString& keepA, const NativeString& keepB);

@@ -1,0 +1,15 @@
+// The tests of the window program run inside one application object, on Qt's offscreen platform.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The version check of a window that stays open long enough asks this machine, never the
+    // maker's server; the tests of the check start it on servers of their own.
+    if (qEnvironmentVariableIsEmpty("TWINFOLD_VERSION_URL"))
+        qputenv("TWINFOLD_VERSION_URL", "http://127.0.0.1:9/files/TFPver.txt");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
