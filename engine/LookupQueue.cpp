@@ -1,5 +1,7 @@
 #include "engine/LookupQueue.h"
 
+#include "platform/AtomicWait.h"
+
 TLookupQueue::TLookupQueue(unsigned threads, std::size_t capacity, TDecide decide)
     : capacity_(capacity), decide_(std::move(decide)), slots_(std::make_unique<TWalkRecord[]>(capacity)),
       work_(std::make_unique<std::uint64_t[]>(capacity)) {
@@ -9,7 +11,7 @@ TLookupQueue::TLookupQueue(unsigned threads, std::size_t capacity, TDecide decid
 TLookupQueue::~TLookupQueue() {
     stopping_.store(true);
     woken_.fetch_add(1);
-    woken_.notify_all();
+    platform::AtomicNotifyAll(woken_);
     for (auto& t : workers_) t.join();
 }
 
@@ -30,7 +32,7 @@ void TLookupQueue::Publish() {
 void TLookupQueue::Wake() {
     if (workers_.empty()) return;
     const std::uint64_t w = workTail_.load(std::memory_order_relaxed);
-    if (woken_.exchange(w) != w) woken_.notify_all();
+    if (woken_.exchange(w) != w) platform::AtomicNotifyAll(woken_);
 }
 
 void TLookupQueue::PopHead() {
@@ -50,7 +52,7 @@ bool TLookupQueue::HelpOne() {
     std::uint8_t outcome = 0;
     if (!stopping_.load(std::memory_order_relaxed)) outcome = decide_(r);
     r.Outcome.store(outcome, std::memory_order_release);
-    r.Outcome.notify_one();
+    platform::AtomicNotifyAll(r.Outcome); // only the walk waits for it
     return true;
 }
 
@@ -58,7 +60,7 @@ void TLookupQueue::WaitHead() {
     TWalkRecord& r = Head();
     while (r.Outcome.load(std::memory_order_acquire) == TWalkRecord::kPending) {
         if (HelpOne()) continue;
-        r.Outcome.wait(TWalkRecord::kPending, std::memory_order_acquire);
+        platform::AtomicWait(r.Outcome, TWalkRecord::kPending, std::memory_order_acquire);
     }
 }
 
@@ -68,7 +70,7 @@ void TLookupQueue::WorkerLoop() {
         while (HelpOne()) {
         }
         if (stopping_.load()) return;
-        woken_.wait(seen, std::memory_order_acquire);
+        platform::AtomicWait(woken_, seen, std::memory_order_acquire);
         if (stopping_.load()) return;
     }
 }

@@ -144,8 +144,8 @@ public:
     // Reads up to `count` bytes; returns the number read, or -1 on error. Retries short reads.
     std::int64_t Read(void* buf, std::size_t count);
 
-    // Whether the file has fewer blocks on disk than its length: it may have holes. (Always
-    // false on Windows, where holes are read as zeros like any data.)
+    // Whether the file may have holes: fewer blocks on disk than its length on Linux, the
+    // sparse attribute on Windows.
     bool MaySparse() const { return sparse_; }
     // Where the hole that `pos` lies in ends (pos itself when data is there, or when the file
     // system cannot tell). A hole reads as zero bytes.

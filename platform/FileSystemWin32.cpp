@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <windows.h>
+#include <winioctl.h>
 
 namespace platform {
 
@@ -212,6 +213,7 @@ bool TReadFile::Adopt(void* handle) {
     }
     handle_ = handle;
     length_ = static_cast<std::uint64_t>(size.QuadPart);
+    sparse_ = (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
     return true;
 }
 
@@ -246,9 +248,21 @@ std::int64_t TReadFile::Read(void* buf, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
-// The reader does not look for holes on Windows (MaySparse stays false); a sparse file is
-// read through, its holes as zero bytes.
-std::uint64_t TReadFile::HoleEnd(std::uint64_t pos) const { return pos; }
+std::uint64_t TReadFile::HoleEnd(std::uint64_t pos) const {
+    if (pos >= length_) return pos;
+    FILE_ALLOCATED_RANGE_BUFFER query, range;
+    query.FileOffset.QuadPart = static_cast<LONGLONG>(pos);
+    query.Length.QuadPart = static_cast<LONGLONG>(length_ - pos);
+    DWORD returned = 0;
+    // Only the first allocated range from `pos` on is asked for: a full buffer reports
+    // ERROR_MORE_DATA, which is no failure here.
+    const BOOL ok = ::DeviceIoControl(handle_, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range,
+                                      sizeof range, &returned, nullptr);
+    if (!ok && ::GetLastError() != ERROR_MORE_DATA) return pos;
+    if (returned < sizeof range) return length_; // nothing allocated up to the end
+    const auto start = static_cast<std::uint64_t>(range.FileOffset.QuadPart);
+    return start > pos ? std::min(start, length_) : pos;
+}
 
 bool TReadFile::Seek(std::uint64_t pos) {
     LARGE_INTEGER to;

@@ -1,4 +1,5 @@
 #include "platform/Thread.h"
+#include "platform/AtomicWait.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,5 +17,13 @@ void SetBackgroundPriority() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 #endif
 }
+
+#ifdef _WIN32
+void WaitOnAddressOnce(const void* address, const void* compare, std::size_t size) {
+    ::WaitOnAddress(const_cast<void*>(address), const_cast<void*>(compare), size, INFINITE);
+}
+
+void WakeAllOnAddress(const void* address) { ::WakeByAddressAll(const_cast<void*>(address)); }
+#endif
 
 } // namespace platform
