@@ -329,6 +329,23 @@ TEST_F(ScanTest, LookupThreadsKeepTheWalkOrder) {
     EXPECT_EQ(serial.size(), 60u + 60u + 60u + 2 * 60u + 2 * 60u);
 }
 
+TEST_F(ScanTest, ManyShortScansWithLookupThreadsAllEnd) {
+    // Each scan starts its lookup threads, hands them a few records and stops them again: a
+    // wake-up lost at any of these steps leaves the scan waiting for ever, and this test with it.
+    tree.File("src/a", "1", t0);
+    tree.File("src/sub/b", "2", t0);
+    tree.File("dst/a", "1", t0 + 100);
+    tree.File("dst/sub/c", "3", t0);
+    const auto serial = Scan([](TScanThread& s) { s.LookupThreads = 1; });
+    for (int i = 0; i < 300; ++i) {
+        const auto parallel = Scan([&](TScanThread& s) {
+            s.LookupThreads = 4;
+            s.QueueCapacity = 1 + static_cast<std::size_t>(i % 3);
+        });
+        ASSERT_EQ(parallel, serial) << "scan " << i;
+    }
+}
+
 TEST(FilesEqual, ComparesWholeContents) {
     TempTree tree;
     const auto a = tree.File("a", "same bytes"), b = tree.File("b", "same bytes"), c = tree.File("c", "same bytez");
