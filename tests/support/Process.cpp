@@ -80,7 +80,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
     TRunResult r;
-    // Without a console window of its own: under Wine a detached console program can hang.
+    // Without a console window: the output goes to the files.
     if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
         ::WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
