@@ -1,5 +1,6 @@
 #include "engine/Masks.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Utf8.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@ using Char = platform::NativeChar;
 
 bool IsSeparator(Char c) { return c >= 1 && c <= 32; }
 
-Char FoldCase(Char c) { return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c; }
+Char FoldCase(Char c) { return platform::FoldNameChar(c); }
 
 // Length of the character that starts at s[i]: a whole UTF-8 sequence when one is there
 // (a surrogate pair in UTF-16), otherwise one unit.

@@ -111,6 +111,15 @@ private:
 #endif
 };
 
+// A character of a name in the letter case that name masks compare in: ASCII letters folded
+// on Linux; on Windows the file system's own rule, the system's upper-case table for every
+// letter (surrogates stay as they are).
+#ifdef _WIN32
+NativeChar FoldNameChar(NativeChar c);
+#else
+inline NativeChar FoldNameChar(NativeChar c) { return (c >= 'A' && c <= 'Z') ? static_cast<NativeChar>(c - 'A' + 'a') : c; }
+#endif
+
 // Whether a lookup of `name` would find one of `sortedNames` (from ListExistingNames): the
 // same bytes on Linux, the same name without regard to letter case on Windows.
 bool ContainsName(const std::vector<NativeString>& sortedNames, const NativeString& name);

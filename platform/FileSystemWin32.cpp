@@ -100,6 +100,14 @@ NativeString BaseName(const NativeString& path) {
 
 } // namespace
 
+NativeChar FoldNameChar(NativeChar c) {
+    if (c < 0x80) return (c >= L'a' && c <= L'z') ? static_cast<NativeChar>(c - L'a' + L'A') : c;
+    if (c >= 0xD800 && c < 0xE000) return c;
+    wchar_t one = c;
+    ::CharUpperBuffW(&one, 1);
+    return one;
+}
+
 bool IsHiddenName(const NativeString&) { return false; }
 
 TFolder::~TFolder() = default;

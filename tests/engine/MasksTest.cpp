@@ -69,6 +69,21 @@ TEST(MatchMask, AppliesTheExclusionRules) {
             << c.path << " vs " << c.mask;
 }
 
+TEST(MatchMask, LettersBeyondAsciiFollowThePlatformsCaseRule) {
+    // Windows names compare without regard to the case of any letter; Linux names are bytes,
+    // of which only the ASCII letters are folded.
+    const struct {
+        const char* path;
+        const char* mask;
+    } cases[] = {
+        {"/home/u/\xc3\x89t\xc3\xa9.txt", "*/\xc3\xa9T\xc3\x89*"},     // Été.txt vs éTÉ*
+        {"/home/u/\xd0\xb4\xd0\xb0\xd1\x82\xd0\xb0", "*\xd0\x94\xd0\x90\xd0\xa2\xd0\x90"}, // дата vs *ДАТА
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchMask(platform::NativeFromUtf8(c.path), platform::NativeFromUtf8(c.mask)), kWindows)
+            << c.path << " vs " << c.mask;
+}
+
 TEST(MatchNamePattern, IsTheDirectorySearchOfOneName) {
     const MatchCase cases[] = {
         {"abc.txt", "*", true},       {"abc", "*.*", true},        {"abc.TXT", "*.txt", true},
