@@ -67,7 +67,8 @@ public:
     std::size_t ValueCount() const;
     // The keys that have a section of their own, in the order of the file, as first spelled.
     std::vector<std::string> Keys() const;
-    // The values of a key in the order of the file, names as first spelled (none for a missing key).
+    // The values of a key in the order of the file, names as first spelled (none for a missing
+    // key).
     std::vector<std::pair<std::string, TRegData>> Values(std::string_view key) const;
 
     // Creates the key when it is missing (its parent keys exist without sections of their own).

@@ -309,8 +309,8 @@ TEST_F(PresetsTest, PresetValuesComeBackAsStoredAndSaveInListOrder) {
                                  "\"Dstpath\"=\"/media/unplugged/\"\n\"InclFilters\"=\"\"\n"
                                  "\"ExclFilters\"=\"\"") +
               Preset("0002", "\"Caption\"=\"Second\""));
-    const TScanFilters gone = Filters("Gone", false, true, false, -5, Utf8(tree.Path("deleted/src/")),
-                                      "/media/unplugged/", "", "");
+    const TScanFilters gone = Filters("Gone", false, true, false, -5,
+                                      Utf8(tree.Path("deleted/src/")), "/media/unplugged/", "", "");
     TPresetsLoad load = LoadPresets(kMainWindow);
     ASSERT_EQ(load.Presets.Count(), 2);
     EXPECT_EQ(load.Presets[0], gone);
