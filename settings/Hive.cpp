@@ -462,6 +462,21 @@ std::size_t THive::ValueCount() const {
     return n;
 }
 
+std::vector<std::string> THive::Keys() const {
+    std::vector<std::string> keys;
+    for (const TSection& section : sections_)
+        if (!section.Removed) keys.push_back(section.Path);
+    return keys;
+}
+
+std::vector<std::pair<std::string, TRegData>> THive::Values(std::string_view key) const {
+    std::vector<std::pair<std::string, TRegData>> values;
+    if (const TSection* section = FindSection(key))
+        for (const TEntry& entry : section->Entries)
+            if (entry.IsValue && !entry.Removed) values.emplace_back(entry.Name, entry.Data);
+    return values;
+}
+
 std::size_t THive::SectionIndex(std::string_view key, bool* created) {
     std::string folded = FoldedKey(key);
     const auto it = keys_.find(folded);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,11 @@ public:
     // Null when the value does not exist. Valid until the hive is next changed.
     const TRegData* FindValue(std::string_view key, std::string_view name) const;
     std::size_t ValueCount() const;
+    // The keys that have a section of their own, in the order of the file, as first spelled.
+    std::vector<std::string> Keys() const;
+    // The values of a key in the order of the file, names as first spelled (none for a missing
+    // key).
+    std::vector<std::pair<std::string, TRegData>> Values(std::string_view key) const;
 
     // Creates the key when it is missing (its parent keys exist without sections of their own).
     void CreateKey(std::string_view key);

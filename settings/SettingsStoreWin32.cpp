@@ -139,6 +139,12 @@ void TSettingsStore::KeepProblem(TSettingsProblem problem) {
     problems_.push_back(std::move(problem));
 }
 
+void TSettingsStore::Reset() {
+    std::lock_guard lock(mutex_);
+    problems_.clear();
+    notSavedReported_ = false;
+}
+
 // ---- The store of the process ----
 
 TSettingsStore& SettingsStore() {

@@ -32,6 +32,10 @@ public:
     // The oldest problem not handed out yet; each is handed out once.
     std::optional<TSettingsProblem> TakeProblem();
 
+    // Forgets the problems not handed out yet and that a failed save was reported, as the next
+    // start of the program would (between tests). The registry itself is read afresh anyway.
+    void Reset();
+
 private:
     friend class TSettingKey;
     void KeepProblem(TSettingsProblem problem);

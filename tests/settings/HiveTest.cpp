@@ -47,6 +47,14 @@ TEST(Hive, HandEditedFileReadsBackAsWritten) {
     EXPECT_EQ(*hive.FindValue(Key(), "ShowTips"), TRegData(1u));
     EXPECT_EQ(*hive.FindValue(Key(), "LastSrcPath"), TRegData("first line\nsecond line"s));
     EXPECT_EQ(hive.ValueCount(), 7u);
+    EXPECT_EQ(hive.Keys(), (std::vector<std::string>{Key("Presets\\0001"), Key()}));
+    const std::vector<std::pair<std::string, TRegData>> preset = {
+        {"Caption", "Say \"hi\" to C:\\Temp\\"s},
+        {"Threshold", 2u},
+        {"Blob", TRegRaw{3, {0x01, 0x02, 0xff}}},
+        {"Multi", TRegRaw{7, {0x41, 0, 0, 0, 0, 0}}},
+        {"", "default value"s}};
+    EXPECT_EQ(hive.Values(Key("Presets\\0001")), preset);
 
     // Written back unchanged, the file comes out as it went in.
     EXPECT_EQ(hive.Serialise(), file);
@@ -87,6 +95,13 @@ TEST(Hive, ImportRulesCarriageReturnsAndLetterCase) {
     EXPECT_EQ(*hive.FindValue(Key("Presets"), "Blob"), TRegData(TRegRaw{3, {1, 2}}));
     EXPECT_TRUE(hive.KeyExists("HKEY_CURRENT_USER\\Software\\Brindlewick")); // a parent
     EXPECT_EQ(hive.ValueCount(), 3u);
+    // What an import leaves: one key under its first spelling, the values in the order of the
+    // file, the removed ones gone.
+    EXPECT_EQ(hive.Keys(), std::vector<std::string>{Key("Presets")});
+    const std::vector<std::pair<std::string, TRegData>> presets = {
+        {"Count", 3u}, {"Selected", 2u}, {"Blob", TRegRaw{3, {1, 2}}}};
+    EXPECT_EQ(hive.Values(Key("PRESETS")), presets);
+    EXPECT_TRUE(hive.Values("HKEY_CURRENT_USER\\Software\\Old").empty());
 
     // The second spelling of a key joins the first; the file keeps one section for it.
     const std::string out = hive.Serialise();

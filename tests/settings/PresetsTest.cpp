@@ -7,21 +7,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::string_literals;
 
-constexpr const char* kMakerKey = "HKEY_CURRENT_USER\\Software\\Brindlewick\\";
+constexpr const char* kMakerKey = "Software\\Brindlewick\\"; // below HKEY_CURRENT_USER
 
-// A key of the hive file, named below the maker's key ("Twinfold Pro\Presets", "Twinfold\v3").
+// A key of a hand-made hive, named below the maker's key ("Twinfold Pro\Presets", "Twinfold\v3").
 std::string Key(const std::string& below, const std::string& lines) {
-    return "[" + std::string(kMakerKey) + below + "]\n" + lines + "\n";
+    return "[HKEY_CURRENT_USER\\" + std::string(kMakerKey) + below + "]\n" + lines + "\n";
 }
 std::string Presets(const std::string& lines) {
     return Key("Twinfold Pro\\Presets", lines);
 }
 std::string Preset(const std::string& number, const std::string& lines) {
     return Key("Twinfold Pro\\Presets\\" + number, lines);
+}
+
+// A text in the hive's quoted form.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + '"';
 }
 
 std::string Dword(std::uint32_t n) {
@@ -57,31 +69,22 @@ std::vector<std::string> Captions(const TPresetList& presets) {
 const TScanFilters kMainWindow =
     Filters("window", false, true, false, 7, "/win/src/", "/win/dst/", "*.txt", "*.bak");
 
-class PresetsTest : public HiveFileTest {
+class PresetsTest : public SettingsSandboxTest {
   protected:
     void SetUp() override {
+        SettingsSandboxTest::SetUp();
         SetDataFolderRoot(tree.Root()); // no language files there: the built-in English texts
         std::string note;
         LoadLanguage("English", note);
-        SetSettingsFile(file);
     }
     void TearDown() override {
-        SetSettingsFile(tree.Path("unused.reg"));
         SetDataFolderRoot({});
         ResetLanguage();
+        SettingsSandboxTest::TearDown();
     }
-    // A hand-written hive; the store reads it afresh.
-    void WriteHive(const std::string& keys) {
-        tree.File("registry.reg", kHiveHeader + keys);
-        SetSettingsFile(file);
-    }
-    std::optional<TRegData> Stored(const std::string& key, const std::string& name) const {
-        return StoredValue(file, key, name);
-    }
+    // A value below the maker's key ("Twinfold\v3").
     std::optional<TRegData> StoredOld(const std::string& key, const std::string& name) const {
-        const THive hive = HiveOf(file); // the value points into it
-        const TRegData* data = hive.FindValue(kMakerKey + key, name);
-        return data ? std::optional<TRegData>(*data) : std::nullopt;
+        return StoredAt(kMakerKey + key, name);
     }
 };
 
@@ -121,7 +124,7 @@ TEST(PresetList, KeepsEachRecordAtItsAddressThroughMovesAndRemovals) {
 
 TEST_F(PresetsTest, OlderPresetsAreTakenOverOnceOverTheFirstCurrentOnes) {
     // Older count 2, current count 5.
-    WriteHive(Key("Twinfold\\v3", "\"PresetsCount\"=dword:00000002") +
+    StoreHive(Key("Twinfold\\v3", "\"PresetsCount\"=dword:00000002") +
               Key("Twinfold\\v3\\Preset_1",
                   "\"Title\"=\"Photos\"\n\"ScanSub\"=dword:00000000\n\"DupsBy\"=dword:00000000\n"
                   "\"TimeThreshold\"=dword:00000005\n\"Path_1\"=\"/old/a/\"\n"
@@ -149,10 +152,11 @@ TEST_F(PresetsTest, OlderPresetsAreTakenOverOnceOverTheFirstCurrentOnes) {
     EXPECT_EQ(StoredOld("Twinfold\\v3\\Preset_2", "Title"), TRegData("Untitled-2"s));
 
     // A later start takes over nothing.
-    const std::string after = ReadText(file);
-    SetSettingsFile(file);
+    const std::string after = Snapshot();
+    ASSERT_NE(after.find("Current 4"), std::string::npos) << after;
+    Restart();
     EXPECT_FALSE(MigrateOldPresets());
-    EXPECT_EQ(ReadText(file), after);
+    EXPECT_EQ(Snapshot(), after);
 }
 
 TEST_F(PresetsTest, MigrationOfOddOlderCounts) {
@@ -180,7 +184,7 @@ TEST_F(PresetsTest, MigrationOfOddOlderCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteHive(c.hive);
+        StoreHive(c.hive);
         const std::optional<TSettingsError> error = MigrateOldPresets();
         EXPECT_EQ(error.has_value(), c.error);
         if (error) {
@@ -281,7 +285,7 @@ TEST_F(PresetsTest, LoadingOffersTheStoredPresetsAndTheSelection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteHive(c.hive);
+        StoreHive(c.hive);
         const TPresetsLoad load = LoadPresets(kMainWindow);
         EXPECT_EQ(Captions(load.Presets), c.captions);
         EXPECT_EQ(load.Selected, c.selected);
@@ -296,17 +300,17 @@ TEST_F(PresetsTest, LoadingOffersTheStoredPresetsAndTheSelection) {
 
 TEST_F(PresetsTest, PresetValuesComeBackAsStoredAndSaveInListOrder) {
     // Folders that no longer exist, empty filter texts, a negative threshold, texts as Booleans.
-    WriteHive(Presets("\"Count\"=dword:00000002\n\"Selected\"=dword:00000001") +
+    StoreHive(Presets("\"Count\"=dword:00000002\n\"Selected\"=dword:00000001") +
               Preset("0001", "\"Caption\"=\"Gone\"\n\"DoSubs\"=\"False\"\n\"DoHidden\"=\"True\"\n"
                              "\"ByContent\"=dword:00000000\n\"Threshold\"=dword:fffffffb\n"
-                             "\"SrcPath\"=\"" +
-                                 tree.Path("deleted/src/") +
-                                 "\"\n"
+                             "\"SrcPath\"=" +
+                                 Quoted(Utf8(tree.Path("deleted/src/"))) +
+                                 "\n"
                                  "\"Dstpath\"=\"/media/unplugged/\"\n\"InclFilters\"=\"\"\n"
                                  "\"ExclFilters\"=\"\"") +
               Preset("0002", "\"Caption\"=\"Second\""));
-    const TScanFilters gone = Filters("Gone", false, true, false, -5, tree.Path("deleted/src/"),
-                                      "/media/unplugged/", "", "");
+    const TScanFilters gone = Filters("Gone", false, true, false, -5,
+                                      Utf8(tree.Path("deleted/src/")), "/media/unplugged/", "", "");
     TPresetsLoad load = LoadPresets(kMainWindow);
     ASSERT_EQ(load.Presets.Count(), 2);
     EXPECT_EQ(load.Presets[0], gone);
@@ -332,11 +336,15 @@ TEST_F(PresetsTest, PresetValuesComeBackAsStoredAndSaveInListOrder) {
     EXPECT_EQ(Stored("Presets\\000A", "Dstpath"), TRegData("/media/unplugged/"s));
     EXPECT_EQ(Stored("Presets\\000A", "ExclFilters"), TRegData(""s));
     EXPECT_EQ(Stored("Presets\\000B", "Caption"), TRegData("Second"s));
-    EXPECT_NE(ReadText(file).find("\"Dstpath\"="), std::string::npos);
-    EXPECT_EQ(ReadText(file).find("\"DstPath\""), std::string::npos);
+    // The destination folder keeps the name's old spelling in every preset.
+    for (int number = 1; number <= 11; ++number) {
+        const std::vector<std::string> names = StoredNames("Presets\\" + PresetKeyName(number));
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Dstpath"), 1) << number;
+        EXPECT_EQ(std::count(names.begin(), names.end(), "DstPath"), 0) << number;
+    }
 
     // Deleting the last two of five leaves their keys; no selection gives -1.
-    SetSettingsFile(file);
+    Restart();
     TPresetsLoad again = LoadPresets(kMainWindow);
     ASSERT_EQ(again.Presets.Count(), 11);
     EXPECT_EQ(again.Presets[9], gone);
@@ -349,7 +357,7 @@ TEST_F(PresetsTest, PresetValuesComeBackAsStoredAndSaveInListOrder) {
 }
 
 TEST_F(PresetsTest, HandWrittenValuesOfWrongTypesAreReportedOnceAndKept) {
-    WriteHive(Presets("\"Count\"=dword:00000002\n\"Selected\"=dword:00000002") +
+    StoreHive(Presets("\"Count\"=dword:00000002\n\"Selected\"=dword:00000002") +
               Preset("0001", "\"Caption\"=\"Fine\"") +
               Preset("0002", "\"Caption\"=dword:00000005\n\"DoSubs\"=hex:01\n"
                              "\"Threshold\"=\"soon\"\n\"SrcPath\"=dword:00000001\n"
@@ -385,9 +393,10 @@ TEST_F(PresetsTest, HandWrittenValuesOfWrongTypesAreReportedOnceAndKept) {
 }
 
 TEST_F(PresetsTest, AnUnreadableCountNeverLetsDefaultsReplaceTheStoredPresets) {
-    WriteHive(Presets("\"Count\"=hex:02,00\n\"Selected\"=dword:00000001") +
+    StoreHive(Presets("\"Count\"=hex:02,00\n\"Selected\"=dword:00000001") +
               Preset("0001", "\"Caption\"=\"Mine\""));
-    const std::string before = ReadText(file);
+    const std::string before = Snapshot();
+    ASSERT_NE(before.find("Mine"), std::string::npos) << before;
     const TPresetsLoad load = LoadPresets(kMainWindow);
     EXPECT_EQ(Captions(load.Presets), std::vector<std::string>{LangText(252)});
     EXPECT_EQ(load.Selected, 0);
@@ -400,36 +409,48 @@ TEST_F(PresetsTest, AnUnreadableCountNeverLetsDefaultsReplaceTheStoredPresets) {
     ASSERT_TRUE(save.Error);
     EXPECT_EQ(save.Error->Kind, TSettingsError::TKind::NotSaved);
     EXPECT_NE(save.Error->Text().find(LangText(601).substr(0, 20)), std::string::npos);
-    EXPECT_EQ(ReadText(file), before);
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(PresetsTest, AHundredThousandPresetsLoadWithTheirDefaultsStored) {
-    WriteHive(Presets("\"Count\"=" + Dword(100000) + "\n\"Selected\"=" + Dword(100000)) +
+#ifdef _WIN32
+    // Every default goes to the registry one value at a time, each a call to the registry
+    // server under Wine: a hundred thousand presets take many minutes there, two thousand a few
+    // seconds.
+    constexpr int count = 2000;
+#else
+    constexpr int count = 100000;
+#endif
+    StoreHive(Presets("\"Count\"=" + Dword(count) + "\n\"Selected\"=" + Dword(count)) +
               Preset("0001", "\"Caption\"=\"First\""));
     const TPresetsLoad load = LoadPresets(kMainWindow);
-    ASSERT_EQ(load.Presets.Count(), 100000);
-    EXPECT_EQ(load.Selected, 99999);
+    ASSERT_EQ(load.Presets.Count(), count);
+    EXPECT_EQ(load.Selected, count - 1);
     EXPECT_EQ(load.Presets[0].Caption, "First");
-    EXPECT_EQ(load.Presets[99999].Caption, LangText(250));
-    EXPECT_EQ(PresetBoxTexts(load.Presets).size(), 100001u);
-    const THive hive = HiveOf(file);
-    const std::string last = std::string(kBaseKey) + "\\Presets\\186A0";
-    ASSERT_TRUE(hive.FindValue(last, "Caption"));
-    EXPECT_EQ(*hive.FindValue(last, "Caption"), TRegData(LangText(250)));
-    EXPECT_EQ(*hive.FindValue(last, "InclFilters"), TRegData("*"s));
+    EXPECT_EQ(load.Presets[count - 1].Caption, LangText(250));
+    EXPECT_EQ(PresetBoxTexts(load.Presets).size(), std::size_t{count} + 1);
+    const std::string last = "Presets\\" + PresetKeyName(count);
+    EXPECT_EQ(Stored(last, "Caption"), TRegData(LangText(250)));
+    EXPECT_EQ(Stored(last, "InclFilters"), TRegData("*"s));
     EXPECT_FALSE(load.Error);
 }
 
 TEST_F(PresetsTest, FailedSaveIsOneMessageAndTheRecordsStay) {
+#ifdef _WIN32
+    MakeVolatile("Presets"); // the registry makes no lasting key for a preset below it
+    const std::string named = "Presets\\0001";
+#else
     tree.File("plainfile", "x");
     SetSettingsFile(tree.Path("plainfile/registry.reg")); // its folder is a file
+    const std::string named = "plainfile";
+#endif
     TPresetList list;
     list.Append(DefaultPreset());
     const TPresetsSave save = SavePresets(list, 0);
     ASSERT_TRUE(save.Error);
     EXPECT_EQ(save.Error->Kind, TSettingsError::TKind::NotSaved);
     ASSERT_EQ(save.Error->Details.size(), 1u);
-    EXPECT_NE(save.Error->Text().find("plainfile"), std::string::npos) << save.Error->Text();
+    EXPECT_NE(save.Error->Text().find(named), std::string::npos) << save.Error->Text();
     EXPECT_EQ(save.PresetToSelect, 0);
     EXPECT_EQ(list.Count(), 1);
 }
@@ -461,7 +482,7 @@ TEST_F(PresetsTest, TheFirstPresetAtStartGivesWayToTheLastFoldersTheSecondDoesNo
     const std::pair<std::uint32_t, bool> cases[] = {{0, true}, {1, true}, {2, false}};
     for (const auto& [selected, restores] : cases) {
         SCOPED_TRACE(selected);
-        WriteHive(hive + Presets("\"Selected\"=" + Dword(selected)));
+        StoreHive(hive + Presets("\"Selected\"=" + Dword(selected)));
         const TPresetsLoad load = LoadPresets(kMainWindow);
         EXPECT_EQ(load.Selected, static_cast<int>(selected) - 1);
         EXPECT_EQ(RestoresLastFolders(load.Selected), restores);
@@ -471,7 +492,7 @@ TEST_F(PresetsTest, TheFirstPresetAtStartGivesWayToTheLastFoldersTheSecondDoesNo
     EXPECT_EQ(folders.Dst, "/last/dst/");
 
     // A folder value that cannot be read leaves that tree alone; a missing one stores the shown.
-    WriteHive(Key("Twinfold Pro", "\"LastSrcPath\"=dword:00000001"));
+    StoreHive(Key("Twinfold Pro", "\"LastSrcPath\"=dword:00000001"));
     const TLastFolders broken = ReadLastFolders("/shown/src/", "/shown/dst/");
     EXPECT_EQ(broken.Src, std::nullopt);
     EXPECT_EQ(broken.Dst, "/shown/dst/");

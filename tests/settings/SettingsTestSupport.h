@@ -69,8 +69,17 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The keys of a hand-made hive in the registry export form, without the header line, in
+    // place of everything stored: a hive file written by hand on Linux, the keys and values
+    // written into the empty registry on Windows, with their types (a "hex:" value is
+    // REG_BINARY there too). Then a restart.
+    void StoreHive(const std::string& keys);
     // Values written by hand, as a user or another program would, into the base key.
     void StoreByHand(const std::string& name, const TRegData& data);
+    // The next start of the program: a store that reads everything afresh and has no problems
+    // to tell yet.
+    void Restart();
+
     // A value as stored, read without the store; `key` below HKEY_CURRENT_USER.
     std::optional<TRegData> StoredAt(const std::string& key, const std::string& name) const;
     // The same below the base key ("" for the base key itself).
@@ -78,8 +87,17 @@ protected:
         const std::string base = std::string(kBaseKey).substr(std::string_view("HKEY_CURRENT_USER\\").size());
         return StoredAt(key.empty() ? base : base + "\\" + key, name);
     }
-    // The names of the base key's values as spelled in the store.
-    std::vector<std::string> StoredNames() const;
+    // The names of a key's values as spelled in the store; `key` below the base key.
+    std::vector<std::string> StoredNames(const std::string& key = {}) const;
+    // Everything stored below the maker's key HKEY_CURRENT_USER\Software\Brindlewick, as text,
+    // for checks that nothing changed.
+    std::string Snapshot() const;
+
+#ifdef _WIN32
+    // Makes `key` below the base key a volatile key, below which the registry creates no key
+    // that lasts: every write into a key below it fails.
+    void MakeVolatile(const std::string& key);
+#endif
 
     TempTree tree;
 #ifdef _WIN32
@@ -87,6 +105,5 @@ protected:
     void* key_ = nullptr;
 #else
     const std::string file = tree.Path("registry.reg");
-    THive byHand_;
 #endif
 };

@@ -9,16 +9,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class WindowLayoutTest : public HiveFileTest {
-  protected:
-    void SetUp() override { SetSettingsFile(file); }
-    void TearDown() override { SetSettingsFile(tree.Path("unused.reg")); }
-    // The next start of the program: a store that reads the file afresh.
-    void Restart() { SetSettingsFile(file); }
-    std::optional<TRegData> Stored(const std::string& key, const std::string& name) const {
-        return StoredValue(file, key, name);
-    }
-};
+using WindowLayoutTest = SettingsSandboxTest;
 
 TEST_F(WindowLayoutTest, PlacementSurvivesRestartsMaximisedAndMinimised) {
     using S = TWindowState;
@@ -91,9 +82,7 @@ TEST_F(WindowLayoutTest, HandWrittenPlacementValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
-        tree.File("registry.reg",
-                  std::string(kHiveHeader) + "[" + kBaseKey + "\\MainWindow]\n" + c.lines + "\n");
-        Restart();
+        StoreHive("[" + std::string(kBaseKey) + "\\MainWindow]\n" + c.lines + "\n");
         std::optional<TSettingsError> error;
         EXPECT_EQ(LoadWindowPlacement(kMainWindowName, true, current, error), c.expected);
         EXPECT_EQ(error.has_value(), c.error);
