@@ -22,14 +22,19 @@ platform::NativeString& DataRootOverride() {
     return root;
 }
 
+platform::NativeString FromUtf8(std::string_view s) { return platform::NativeFromUtf8(s); }
+
+} // namespace
+
 bool IsFolder(const platform::NativeString& path) {
     platform::TFindData found;
     return platform::FindFile(path, found) && (found.Attributes & platform::kAttrDirectory) != 0;
 }
 
-platform::NativeString FromUtf8(std::string_view s) { return platform::NativeFromUtf8(s); }
-
-} // namespace
+bool IsRegularFile(const platform::NativeString& path) {
+    platform::TFindData found;
+    return platform::FindFile(path, found) && found.Regular;
+}
 
 #ifdef _WIN32
 

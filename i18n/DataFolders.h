@@ -10,6 +10,10 @@
 // system cannot tell.
 platform::NativeString ProgramFolder();
 
+// Whether `path` names a folder, or a regular file (a link counts as what it names).
+bool IsFolder(const platform::NativeString& path);
+bool IsRegularFile(const platform::NativeString& path);
+
 // The data folder `name` ("Languages", "Help") with a trailing separator: the first that exists
 // of the folder beside the program, <program folder>/../share/twinfold/<name> and the installed
 // data folder; the one beside the program when none exists.

@@ -4,8 +4,6 @@
 #include "platform/Utf8.h"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -34,15 +32,6 @@ bool IsPlainName(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool IsFolder(const platform::NativeString& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(path), ec);
-}
-
-bool IsFile(const platform::NativeString& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
 
 } // namespace
 
@@ -83,6 +72,6 @@ platform::NativeString HelpFilePath(std::string_view language, std::string_view 
     if (!IsPlainName(page)) return {};
     const platform::NativeString file = platform::NativeFromUtf8(page);
     const platform::NativeString own = OwnFolder(language);
-    if (!own.empty() && IsFile(own + file)) return own + file;
+    if (!own.empty() && IsRegularFile(own + file)) return own + file;
     return FallbackFolder() + file;
 }
