@@ -4,8 +4,9 @@
 #include "engine/Masks.h"
 
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // The eight result lists. Even numbers are source lists; number / 2 is the category
@@ -73,6 +74,15 @@ struct TTimeShift {
 // whole number of hours, and an offset of one side can cancel it within -26..26 hours.
 std::optional<TTimeShift> DetectTimeShift(const TScanStats& stats);
 
+// Something a scan could not see: a folder it could not list, a counterpart it could not look up,
+// a file it could not read for the content test. The file or folder concerned is put into no
+// list on its account, and the scan counts as incomplete.
+struct TScanProblem {
+    NativeString Path;  // full path of the folder or file
+    int Error = 0;      // the system's error number (errno; the Windows error code on Windows)
+    std::string Reason; // the system's text for it, in English
+};
+
 // Receives a scan's results and the folders it enters, in walk order, on the scanning thread.
 class TScanSink {
 public:
@@ -81,6 +91,8 @@ public:
     virtual void ShowFolder(TSide side, const NativeString& path) = 0;
     // One result entry: the full path of a file for one list.
     virtual void AddEntry(TListNumber list, const NativeString& path) = 0;
+    // A folder or file that could not be read; the scan goes on. In walk order with the results.
+    virtual void ScanProblem(const TScanProblem&) {}
     // The counts of the scan, once, after its last result.
     virtual void ScanStatistics(const TScanStats&) {}
 };

@@ -69,6 +69,34 @@ TMaskList SplitMasks(const NativeString& text) {
     return out;
 }
 
+TMaskTextProblem CheckMaskText(const NativeString& text) {
+    const std::size_t n = text.find(Char(0)) == NativeString::npos ? text.size() : text.find(Char(0));
+    std::size_t p = 0;
+    while (p < n && IsSeparator(text[p])) ++p;
+    if (p == n) return TMaskTextProblem::NoMask;
+    // The quotes as SplitMasks reads them: a quote opens an item only where an item starts.
+    bool itemStart = true;
+    while (p < n) {
+        if (itemStart && text[p] == '"') {
+            for (++p;; ++p) {
+                if (p >= n) return TMaskTextProblem::UnterminatedQuote;
+                if (text[p] != '"') continue;
+                if (p + 1 < n && text[p + 1] == '"') {
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            ++p;
+            itemStart = true;
+            continue;
+        }
+        itemStart = text[p] == ',' || IsSeparator(text[p]);
+        ++p;
+    }
+    return TMaskTextProblem::None;
+}
+
 namespace {
 
 // "*" followed by plain characters: the common "*.ext" masks, matched by the end of the text.

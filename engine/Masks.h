@@ -3,6 +3,7 @@
 
 #include "platform/NativeString.h"
 
+#include <cstdint>
 #include <vector>
 
 using platform::NativeString;
@@ -12,6 +13,16 @@ using TMaskList = std::vector<NativeString>;
 // Splits a comma text into masks: commas and characters 1..32 separate, double quotes group,
 // empty items between two commas are kept.
 TMaskList SplitMasks(const NativeString& text);
+
+// What makes a filter text unusable as masks.
+enum class TMaskTextProblem : std::uint8_t {
+    None,
+    UnterminatedQuote, // a double quote that is never closed
+    NoMask,            // empty, or blanks only: it gives no mask at all
+};
+// Checks a filter text before it is split. NoMask matters for an include text (it would find
+// nothing); for an exclude text it only means that nothing is excluded.
+TMaskTextProblem CheckMaskText(const NativeString& text);
 
 // "*" matches any run (also none), "?" exactly one character, letters without regard to case.
 // Works on whole characters of UTF-8 names; bytes that are no UTF-8 count one each.

@@ -96,3 +96,24 @@ TEST(MatchNamePattern, IsTheDirectorySearchOfOneName) {
 }
 
 } // namespace
+
+TEST(CheckMaskText, FindsUnclosedQuotesAndTextsWithoutMasks) {
+    const struct {
+        const char* text;
+        TMaskTextProblem problem;
+    } cases[] = {
+        {"*", TMaskTextProblem::None},
+        {"*.txt *.TXT", TMaskTextProblem::None},
+        {"\"my file.txt\",b", TMaskTextProblem::None},
+        {"\"say \"\"hi\"\"\"", TMaskTextProblem::None},
+        {"a\"b", TMaskTextProblem::None}, // a quote inside an item is a character of it
+        {"a,,b", TMaskTextProblem::None},
+        {"\"unterminated", TMaskTextProblem::UnterminatedQuote},
+        {"a, \"b c", TMaskTextProblem::UnterminatedQuote},
+        {"\"a\"\"", TMaskTextProblem::UnterminatedQuote},
+        {"", TMaskTextProblem::NoMask},
+        {" \t ", TMaskTextProblem::NoMask},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckMaskText(platform::NativeFromUtf8(c.text)), c.problem) << "text: [" << c.text << "]";
+}
