@@ -76,6 +76,10 @@ struct TCopyOptions {
 TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target,
                           const TCopyOptions& options = {});
 
+// Whether `name` (without its folder) has the form of the copy's temporary files,
+// ".<name>.twinfold-XXXXXX" with six letters or digits: what a copy that was killed leaves behind.
+bool IsOwnTempName(const NativeString& name);
+
 // Deletes the file at exactly `path` for good; the path is used as given, never trimmed. A link
 // is deleted itself, not the file it names. A folder is refused (EISDIR).
 TFileOpResult DeleteOneFile(const NativeString& path);

@@ -456,6 +456,24 @@ TEST_F(FileOps, FolderWithoutWritePermissionRefusesCopyAndDelete) {
 }
 #endif
 
+TEST(OwnTempName, IsTheCopysTemporaryNameAndNothingElse) {
+    const struct {
+        const char* name;
+        bool own;
+    } cases[] = {
+        {".a.txt.twinfold-Ab3xYz", true},
+        {"..twinfold-Ab3xYz.twinfold-000000", true},
+        {".a.txt.twinfold-Ab3xY", false},  // one random character short
+        {".a.txt.twinfold-Ab3x.z", false}, // not a letter or digit
+        {"a.txt.twinfold-Ab3xYz", false},  // not hidden
+        {"..twinfold-Ab3xYz", false},      // no name of its own
+        {".a.txt.twinfold-Ab3xYz.bak", false},
+        {"registry.reg.tmp-Ab3xYz", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsOwnTempName(platform::NativeFromUtf8(c.name)), c.own) << c.name;
+}
+
 TEST_F(FileOps, DeleteRemovesExactlyOneFileAndRemoveFolderOnlyAnEmptyOne) {
     tree.File("d/file.txt", "x");
     tree.File("d/linked.txt", "the file a link names");
