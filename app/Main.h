@@ -107,6 +107,8 @@ public:
     bool Scanning() const { return ScanThread != nullptr; }
     // The statistics of the last finished scan.
     const TScanStats& LastScanStats() const;
+    // The scan's sink and its delivery to the lists; tests hand problems to it as a scan would.
+    TScanHandOver& HandOver() const { return *handOver_; }
     // True once the deferred start-up step has run.
     bool Ready() const { return ready_; }
     // The folder a side shows: the folder its path field names, which its tree shows too; empty
