@@ -83,6 +83,7 @@ constexpr int kTextStopQuestion = 715;
 constexpr int kTextStopAndClose = 716;
 constexpr int kTextKeepRunning = 717;
 constexpr int kTextFiltersTitle = 718;
+constexpr int kTextFolderNotInTree = 722;
 
 } // namespace
 
@@ -348,8 +349,12 @@ void TfrmMain::UpdatePathField(TSide side) {
     TShellPathEdit* field = side == TSide::Source ? srcPath : dstPath;
     const QString text = field->text();
     QString problem;
-    if (!text.isEmpty() && ShownFolder(side).empty())
-        problem = Text(QDir::isAbsolutePath(text) ? kTextFolderMissing : kTextFolderNotAbsolute);
+    if (!text.isEmpty() && ShownFolder(side).empty()) {
+        if (!QDir::isAbsolutePath(text))
+            problem = Text(kTextFolderNotAbsolute);
+        else
+            problem = Text(FolderOfField(text).empty() ? kTextFolderMissing : kTextFolderNotInTree);
+    }
     field->SetProblem(problem);
 }
 
@@ -387,6 +392,9 @@ void TfrmMain::chkDoHiddenClick() {
     dstFiles->SetShowHidden(show);
     srcFolders->SetShowHidden(show);
     dstFolders->SetShowHidden(show);
+    // A hidden folder named in a path field can be shown in its tree now.
+    PathFollowing(srcPath, srcFolders);
+    PathFollowing(dstPath, dstFolders);
 }
 
 void TfrmMain::chkByNameSizeClick() { chkByNameSize->setCheckState(Qt::PartiallyChecked); }

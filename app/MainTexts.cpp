@@ -125,6 +125,7 @@ void TfrmMain::ApplyLanguageTexts() {
     pnlFoldersChanged->ApplyLanguageTexts();
     ShowScanProblemsNote();
     if (!loading_) UpdateScanAction();
+    pcResultsChange(); // the counts' words
 
     if (frmFilters != nullptr) frmFilters->ApplyLanguageTexts();
     // The help window, when it is open, takes the new language's title.
