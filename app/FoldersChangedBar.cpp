@@ -19,7 +19,8 @@ TFoldersChangedBar::TFoldersChangedBar(QAction* scan, QWidget* parent) : QFrame(
                                         QColor(0x0b, 0x24, 0x4a), "lblFoldersChanged");
     butScanAgain = AddMessageBarButton(*this, "butScanAgain");
     butScanAgain->setEnabled(scan->isEnabled());
-    connect(scan, &QAction::changed, butScanAgain, [this, scan] { butScanAgain->setEnabled(scan->isEnabled()); });
+    connect(scan, &QAction::changed, butScanAgain,
+            [this, scan] { butScanAgain->setEnabled(scan->isEnabled()); });
     connect(butScanAgain, &QPushButton::clicked, scan, &QAction::trigger);
     ApplyLanguageTexts();
     hide();

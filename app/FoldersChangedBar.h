@@ -11,7 +11,7 @@ class QPushButton;
 
 class TFoldersChangedBar : public QFrame {
     Q_OBJECT
-public:
+  public:
     // `scan` is the window's scan action: the bar's button runs it and is available as it is.
     explicit TFoldersChangedBar(QAction* scan, QWidget* parent = nullptr);
     void ApplyLanguageTexts();

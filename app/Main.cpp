@@ -634,7 +634,7 @@ void TfrmMain::ShowScanProblems() {
 
 void TfrmMain::ShowScanProblemsNote() {
     const std::size_t count = pnlScanProblems->Problems().size();
-    sbStatus->SetPanelText(2, count == 0 ? QString() : ScanProblemsText(count, UserSeparators()));
+    sbStatus->SetPanelText(2, count == 0 ? QString() : ScanProblemsText(count, UserSeparators(), true));
     LayOutStatusPanels();
 }
 

@@ -2,7 +2,8 @@
 
 #include <QHBoxLayout>
 
-QLabel* SetUpMessageBar(QFrame& bar, const char* name, QColor window, QColor text, const char* labelName) {
+QLabel* SetUpMessageBar(QFrame& bar, const char* name, QColor window, QColor text,
+                        const char* labelName) {
     bar.setObjectName(QLatin1String(name));
     bar.setFrameShape(QFrame::StyledPanel);
     bar.setAutoFillBackground(true);

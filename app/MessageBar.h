@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 // Gives `bar` its name, colours and layout; returns its text label.
-QLabel* SetUpMessageBar(QFrame& bar, const char* name, QColor window, QColor text, const char* labelName);
+QLabel* SetUpMessageBar(QFrame& bar, const char* name, QColor window, QColor text,
+                        const char* labelName);
 // A button of the bar, placed after the text and the buttons before it.
 QPushButton* AddMessageBarButton(QFrame& bar, const char* name);

@@ -21,6 +21,8 @@
 namespace {
 constexpr int kTextMany = 700;
 constexpr int kTextOne = 701;
+constexpr int kTextManyBrief = 702;
+constexpr int kTextOneBrief = 703;
 constexpr int kTextShowList = 704;
 constexpr int kTextDismiss = 622;
 constexpr int kTextListTitle = 705;
@@ -31,14 +33,16 @@ constexpr int kTextClose = 709;
 
 } // namespace
 
-QString ScanProblemsText(std::size_t count, const TNumberSeparators& separators) {
-    if (count == 1) return DisplayText(kTextOne);
-    return DisplayText(FormatText(LangText(kTextMany), {static_cast<std::int64_t>(count)}, separators));
+QString ScanProblemsText(std::size_t count, const TNumberSeparators& separators, bool brief) {
+    if (count == 1) return DisplayText(brief ? kTextOneBrief : kTextOne);
+    return DisplayText(FormatText(LangText(brief ? kTextManyBrief : kTextMany),
+                                  {static_cast<std::int64_t>(count)}, separators));
 }
 
 // --- The list -------------------------------------------------------------------------------
 
-TScanProblemsDialog::TScanProblemsDialog(const std::vector<TShownScanProblem>& problems, QWidget* parent)
+TScanProblemsDialog::TScanProblemsDialog(const std::vector<TShownScanProblem>& problems,
+                                         QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("dlgScanProblems"));
     setWindowTitle(DisplayText(kTextListTitle));
@@ -63,7 +67,8 @@ TScanProblemsDialog::TScanProblemsDialog(const std::vector<TShownScanProblem>& p
     butClose = new QPushButton(DisplayText(kTextClose), this);
     butClose->setObjectName(QStringLiteral("butClose"));
     butClose->setDefault(true);
-    connect(butCopy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(CopyText()); });
+    connect(butCopy, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(CopyText()); });
     connect(butClose, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* buttons = new QHBoxLayout;
@@ -98,8 +103,8 @@ void TScanProblemsDialog::keyPressEvent(QKeyEvent* event) {
 // --- The bar --------------------------------------------------------------------------------
 
 TScanProblemsBar::TScanProblemsBar(QWidget* parent) : QFrame(parent) {
-    lblScanProblems = SetUpMessageBar(*this, "pnlScanProblems", QColor(0xfd, 0xe2, 0xdd), QColor(0x4a, 0x0c, 0x04),
-                                      "lblScanProblems");
+    lblScanProblems = SetUpMessageBar(*this, "pnlScanProblems", QColor(0xfd, 0xe2, 0xdd),
+                                      QColor(0x4a, 0x0c, 0x04), "lblScanProblems");
     butShowProblems = AddMessageBarButton(*this, "butShowProblems");
     butDismiss = AddMessageBarButton(*this, "butDismissProblems");
 
@@ -109,7 +114,8 @@ TScanProblemsBar::TScanProblemsBar(QWidget* parent) : QFrame(parent) {
     hide();
 }
 
-void TScanProblemsBar::ShowProblems(std::vector<TShownScanProblem> problems, const TNumberSeparators& separators) {
+void TScanProblemsBar::ShowProblems(std::vector<TShownScanProblem> problems,
+                                    const TNumberSeparators& separators) {
     problems_ = std::move(problems);
     separators_ = separators;
     UpdateText();
@@ -129,7 +135,8 @@ void TScanProblemsBar::ApplyLanguageTexts() {
 }
 
 void TScanProblemsBar::UpdateText() {
-    lblScanProblems->setText(problems_.empty() ? QString() : ScanProblemsText(problems_.size(), separators_));
+    lblScanProblems->setText(problems_.empty() ? QString()
+                                               : ScanProblemsText(problems_.size(), separators_));
 }
 
 TScanProblemsDialog* TScanProblemsBar::ShowList() {

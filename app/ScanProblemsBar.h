@@ -20,15 +20,16 @@ struct TShownScanProblem {
     QString Reason;
 };
 
-// The text of the bar and the status bar for `count` unreadable folders or files.
-QString ScanProblemsText(std::size_t count, const TNumberSeparators& separators);
+// The text for `count` unreadable folders or files: the bar's, or with `brief` the status bar's.
+QString ScanProblemsText(std::size_t count, const TNumberSeparators& separators,
+                         bool brief = false);
 
 // The list of the folders and files that could not be read: path and reason per row. Ctrl+A
 // selects every row, Ctrl+C copies the selected rows; the Copy button copies the selected rows,
 // or all of them when none is selected, one "path<Tab>reason" line each.
 class TScanProblemsDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     TScanProblemsDialog(const std::vector<TShownScanProblem>& problems, QWidget* parent = nullptr);
 
     // The text the Copy button puts on the clipboard.
@@ -38,13 +39,13 @@ public:
     QPushButton* butCopy = nullptr;
     QPushButton* butClose = nullptr;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TScanProblemsBar : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit TScanProblemsBar(QWidget* parent = nullptr);
 
     // Shows the bar for a scan's problems; with none it hides. Numbers use the user's separators.
@@ -60,7 +61,7 @@ public:
     QPushButton* butShowProblems = nullptr;
     QPushButton* butDismiss = nullptr;
 
-private:
+  private:
     void UpdateText();
     std::vector<TShownScanProblem> problems_;
     TNumberSeparators separators_;

@@ -20,8 +20,8 @@
 #include <thread>
 
 #ifdef __linux__
-#include <linux/capability.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -82,14 +82,17 @@ struct ScanProblemsWindow : testing::Test {
         ASSERT_TRUE(w->srcFolders->SelectFolder(src));
         ASSERT_TRUE(w->dstFolders->SelectFolder(dst));
     }
-    void WaitForScanEnd() { ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Scanning(); }, kWait)); }
+    void WaitForScanEnd() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Scanning(); }, kWait));
+    }
     bool BarShown() const { return w->pnlScanProblems->isVisibleTo(w.get()); }
 };
 
 // Problems a scan reports reach the window through its sink: a bar and a status note say how
 // many, the list shows path and reason and copies them; the next scan takes them away.
 TEST_F(ScanProblemsWindow, TheWindowTellsWhatTheScanCouldNotRead) {
-    for (int i = 0; i < 20; ++i) trees.File("src/only_src_" + std::to_string(i), "");
+    for (int i = 0; i < 20; ++i)
+        trees.File("src/only_src_" + std::to_string(i), "");
     trees.Dir("dst");
     OpenOn(trees.Path("src"), trees.Path("dst"));
     EXPECT_FALSE(BarShown());
@@ -104,9 +107,10 @@ TEST_F(ScanProblemsWindow, TheWindowTellsWhatTheScanCouldNotRead) {
     WaitForScanEnd();
 
     ASSERT_TRUE(BarShown());
-    const QString text = QStringLiteral("2 folders or files could not be read. What they hold is in no list.");
+    const QString text =
+        QStringLiteral("2 folders or files could not be read. What they hold is in no list.");
     EXPECT_EQ(w->pnlScanProblems->lblScanProblems->text(), text);
-    EXPECT_EQ(w->sbStatus->PanelText(2), text);
+    EXPECT_EQ(w->sbStatus->PanelText(2), QStringLiteral("2 folders or files could not be read"));
     EXPECT_GT(w->sbStatus->PanelWidth(2), 0);
     EXPECT_EQ(w->sbStatus->PanelWidth(0) + w->sbStatus->PanelWidth(1) + w->sbStatus->PanelWidth(2),
               w->sbStatus->width());
@@ -118,13 +122,14 @@ TEST_F(ScanProblemsWindow, TheWindowTellsWhatTheScanCouldNotRead) {
     ASSERT_EQ(list->lvProblems->topLevelItemCount(), 2);
     EXPECT_EQ(list->lvProblems->topLevelItem(0)->text(0).toStdString(), locked);
     EXPECT_EQ(list->lvProblems->topLevelItem(0)->text(1), QStringLiteral("Permission denied"));
-    const QString all = QString::fromStdString(locked + "\tPermission denied\n" + trees.Path("src/bad.dat") +
-                                               "\tInput/output error\n");
+    const QString all = QString::fromStdString(
+        locked + "\tPermission denied\n" + trees.Path("src/bad.dat") + "\tInput/output error\n");
     list->butCopy->click(); // nothing selected: every row
     EXPECT_EQ(QApplication::clipboard()->text(), all);
     list->lvProblems->topLevelItem(1)->setSelected(true);
     QTest::keyClick(list->lvProblems, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(trees.Path("src/bad.dat") + "\tInput/output error\n"));
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QString::fromStdString(trees.Path("src/bad.dat") + "\tInput/output error\n"));
     QTest::keyClick(list->lvProblems, Qt::Key_A, Qt::ControlModifier);
     list->butCopy->click();
     EXPECT_EQ(QApplication::clipboard()->text(), all);
@@ -133,7 +138,7 @@ TEST_F(ScanProblemsWindow, TheWindowTellsWhatTheScanCouldNotRead) {
     // Dismissed, the note stays; a scan without problems takes both away.
     w->pnlScanProblems->butDismiss->click();
     EXPECT_FALSE(BarShown());
-    EXPECT_EQ(w->sbStatus->PanelText(2), text);
+    EXPECT_EQ(w->sbStatus->PanelText(2), QStringLiteral("2 folders or files could not be read"));
     w->ScanTuning.HandOverCapacity = 16384;
     w->acScan->trigger();
     EXPECT_FALSE(BarShown());
@@ -156,7 +161,7 @@ TEST_F(ScanProblemsWindow, TheWindowTellsWhatTheScanCouldNotRead) {
 // Drops the permission override of root in this thread and the threads it starts, so that
 // permission bits hold as for an ordinary user; puts it back at the end.
 class TWithoutPermissionOverride {
-public:
+  public:
     TWithoutPermissionOverride() {
         if (::syscall(SYS_capget, &header_, saved_) != 0) return;
         __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
@@ -169,7 +174,7 @@ public:
     TWithoutPermissionOverride(const TWithoutPermissionOverride&) = delete;
     TWithoutPermissionOverride& operator=(const TWithoutPermissionOverride&) = delete;
 
-private:
+  private:
     __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct saved_[2]{};
     bool active_ = false;
@@ -199,10 +204,12 @@ TEST_F(ScanProblemsWindow, AnUnreadableFolderIsToldAfterTheScan) {
     if (w->HandOver().Problems().empty())
         GTEST_SKIP() << "this scan does not report unreadable folders to its sink yet";
     ASSERT_TRUE(BarShown());
-    EXPECT_TRUE(w->sbStatus->PanelText(2).startsWith(QStringLiteral("One folder or file could not be read")));
+    EXPECT_TRUE(w->sbStatus->PanelText(2).startsWith(
+        QStringLiteral("One folder or file could not be read")));
     TScanProblemsDialog* list = w->pnlScanProblems->ShowList();
     ASSERT_EQ(list->lvProblems->topLevelItemCount(), 1);
-    EXPECT_TRUE(list->lvProblems->topLevelItem(0)->text(0).startsWith(QString::fromStdString(trees.Path("src/locked"))));
+    EXPECT_TRUE(list->lvProblems->topLevelItem(0)->text(0).startsWith(
+        QString::fromStdString(trees.Path("src/locked"))));
     EXPECT_FALSE(list->lvProblems->topLevelItem(0)->text(1).isEmpty());
     list->close();
 }

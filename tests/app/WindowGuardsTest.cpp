@@ -56,8 +56,9 @@ struct WindowGuards : testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Scanning(); }, kWait));
     }
     std::vector<QAction*> FileActions() const {
-        return {w->acSrcMissCopy, w->acDstMissCopy, w->acSrcNewCopy,      w->acDstNewCopy,      w->acSrcDupDel,
-                w->acDstDupDel,   w->acSrcConflictCopy, w->acSrcConflictDel, w->acDstConflictCopy, w->acDstConflictDel};
+        return {w->acSrcMissCopy,     w->acDstMissCopy,   w->acSrcNewCopy,      w->acDstNewCopy,
+                w->acSrcDupDel,       w->acDstDupDel,     w->acSrcConflictCopy, w->acSrcConflictDel,
+                w->acDstConflictCopy, w->acDstConflictDel};
     }
 };
 
@@ -101,7 +102,8 @@ TEST_F(WindowGuards, ListsOfOtherFoldersOfferNoFileActions) {
         std::function<void()> Change;
     };
     const TCase cases[] = {
-        {"another destination", [&] { ASSERT_TRUE(w->dstFolders->SelectFolder(trees.Path("dstB"))); }},
+        {"another destination",
+         [&] { ASSERT_TRUE(w->dstFolders->SelectFolder(trees.Path("dstB"))); }},
         {"a destination typed that is not there",
          [&] { w->dstPath->setText(QString::fromStdString(trees.Path("not_there"))); }},
         {"another source", [&] { ASSERT_TRUE(w->srcFolders->SelectFolder(trees.Path("dstB"))); }},
@@ -110,7 +112,8 @@ TEST_F(WindowGuards, ListsOfOtherFoldersOfferNoFileActions) {
         SCOPED_TRACE(c.What);
         c.Change();
         EXPECT_FALSE(w->ListsOfShownFolders());
-        for (QAction* a : FileActions()) EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+        for (QAction* a : FileActions())
+            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
         EXPECT_TRUE(w->pnlFoldersChanged->isVisibleTo(w.get()));
         EXPECT_EQ(w->srcMiss->Count(), 1); // the lists stay visible
         w->acSrcMissCopyExecute();         // as a stale shortcut or menu would
@@ -141,7 +144,8 @@ TEST_F(WindowGuards, ListsOfOtherFoldersOfferNoFileActions) {
 // run cleanly (every file in the destination whole, no temporary file) and then closes.
 TEST_F(WindowGuards, ClosingDuringACopyAsksAndStopsTheRunCleanly) {
     const std::string big(16 * 1024, 'x');
-    for (int i = 0; i < 1500; ++i) trees.File("src/f" + std::to_string(i), big);
+    for (int i = 0; i < 1500; ++i)
+        trees.File("src/f" + std::to_string(i), big);
     trees.Dir("dst");
     Open();
     Choose(trees.Path("src"), trees.Path("dst"));
