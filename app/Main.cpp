@@ -6,8 +6,8 @@
 #include "app/FileActionRunner.h"
 #include "app/FoldersChangedBar.h"
 #include "app/Languages.h"
-#include "app/PathText.h"
 #include "app/ModalBox.h"
+#include "app/PathText.h"
 #include "app/ProgramInfo.h"
 #include "app/ResultListAccess.h"
 #include "app/ScanHandOver.h"
@@ -15,6 +15,7 @@
 #include "app/TimeShiftBar.h"
 #include "app/VersionCheck.h"
 #include "controls/ProgramIcons.h"
+#include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
@@ -783,7 +784,7 @@ void TfrmMain::FormCloseQuery(bool& canClose) {
     if (FileActionRunning()) {
         canClose = false;
         if (closeAfterRun_) return; // stopping already
-        QMessageBox box(QMessageBox::Question, Text(kTextStopTitle), Text(kTextStopQuestion),
+        QMessageBox box(QMessageBox::Question, Text(kTextStopTitle), DisplayText(kTextStopQuestion),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("StopFileAction"));
         box.button(QMessageBox::Yes)->setText(Text(kTextStopAndClose));
