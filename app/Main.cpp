@@ -4,14 +4,18 @@
 
 #include "about/About.h"
 #include "app/FileActionRunner.h"
+#include "app/FoldersChangedBar.h"
 #include "app/Languages.h"
+#include "app/ModalBox.h"
 #include "app/PathText.h"
 #include "app/ProgramInfo.h"
 #include "app/ResultListAccess.h"
 #include "app/ScanHandOver.h"
+#include "app/ScanProblemsBar.h"
 #include "app/TimeShiftBar.h"
 #include "app/VersionCheck.h"
 #include "controls/ProgramIcons.h"
+#include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
@@ -33,6 +37,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -70,6 +75,16 @@ TNumberSeparators UserSeparators() {
 QString Format(int n, const std::string& value) {
     return QString::fromStdString(FormatText(LangText(n), {value}, UserSeparators()));
 }
+
+// Language texts of the window's own messages.
+constexpr int kTextFolderMissing = 712;
+constexpr int kTextFolderNotAbsolute = 713;
+constexpr int kTextStopTitle = 714;
+constexpr int kTextStopQuestion = 715;
+constexpr int kTextStopAndClose = 716;
+constexpr int kTextKeepRunning = 717;
+constexpr int kTextFiltersTitle = 718;
+constexpr int kTextFolderNotInTree = 722;
 
 } // namespace
 
@@ -133,6 +148,11 @@ void TfrmMain::ConnectHandlers() {
     connect(fileActions_, &TFileActionRunner::Finished, this, [this] {
         for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
         UpdateScanAction();
+        if (closeAfterRun_) {
+            // The run has stopped cleanly; the close the user asked for goes on from the loop.
+            closeAfterRun_ = false;
+            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        }
     });
     connect(pnlTimeShift, &TTimeShiftBar::ApplyOffset, this, &TfrmMain::TimeShiftApply);
     connect(jsl1, &TShellLink::Change, this, &TfrmMain::jsl1Change);
@@ -284,7 +304,19 @@ void TfrmMain::FormResize() {
     ElasticConflict->Resize(tsConflict->width());
     ElasticConflictButtons->Resize(tsConflict->width());
     ElasticBrowser->Resize(tsBrowser->width());
-    sbStatus->SetPanelWidth(0, sbStatus->width() / 2 + 1);
+    LayOutStatusPanels();
+}
+
+// Panel 0 takes half the bar plus one pixel; panel 2 is as wide as its text (none without one),
+// and panel 1 takes the rest.
+void TfrmMain::LayOutStatusPanels() {
+    const int whole = sbStatus->width();
+    const int first = whole / 2 + 1;
+    const QString note = sbStatus->PanelText(2);
+    const int padding = whole - sbStatus->TextWidth(whole);
+    const int noteWidth = note.isEmpty() ? 0 : sbStatus->fontMetrics().horizontalAdvance(note) + padding + 2;
+    sbStatus->SetPanelWidth(0, first);
+    sbStatus->SetPanelWidth(1, std::max(whole - first - noteWidth, 0));
 }
 
 // --- Folder sides ---------------------------------------------------------------------------
@@ -301,6 +333,47 @@ void TfrmMain::PathFollowing(TShellPathEdit* path, TShellTree* tree) {
     if (loading_ || destroying_) return;
     const NativeString folder = FolderOfField(path->text());
     if (!folder.empty()) tree->SelectFolder(folder);
+    // Also when the tree stays: the field may now name no folder, or one the tree does not show.
+    UpdateScanAction();
+}
+
+NativeString TfrmMain::ShownFolder(TSide side) const {
+    const TShellPathEdit* field = side == TSide::Source ? srcPath : dstPath;
+    const TShellTree* tree = side == TSide::Source ? srcFolders : dstFolders;
+    const NativeString folder = FolderOfField(field->text());
+    // The tree follows the field; a folder it could not take is not what the side shows.
+    return !folder.empty() && folder == tree->SelectedPath() ? folder : NativeString();
+}
+
+// A field that names no usable folder gets a red frame and says why in its hint.
+void TfrmMain::UpdatePathField(TSide side) {
+    TShellPathEdit* field = side == TSide::Source ? srcPath : dstPath;
+    const QString text = field->text();
+    QString problem;
+    if (!text.isEmpty() && ShownFolder(side).empty()) {
+        if (!QDir::isAbsolutePath(text))
+            problem = Text(kTextFolderNotAbsolute);
+        else
+            problem = Text(FolderOfField(text).empty() ? kTextFolderMissing : kTextFolderNotInTree);
+    }
+    field->SetProblem(problem);
+}
+
+bool TfrmMain::ListsOfShownFolders() const {
+    if (ScanSrcRoot.empty() && ScanDstRoot.empty()) return true;
+    const NativeString src = ShownFolder(TSide::Source);
+    const NativeString dst = ShownFolder(TSide::Destination);
+    return !src.empty() && !dst.empty() && platform::WithTrailingSep(src) == ScanSrcRoot &&
+           platform::WithTrailingSep(dst) == ScanDstRoot;
+}
+
+// The bar over the lists and the file actions follow whether the lists belong to the folders shown.
+void TfrmMain::UpdateFoldersChanged() {
+    const bool match = ListsOfShownFolders();
+    pnlFoldersChanged->setVisible(!match);
+    if (match == listsMatch_) return;
+    listsMatch_ = match;
+    for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
 }
 
 void TfrmMain::jsl1Change() { FolderFollowing(srcFolders, srcPath); }
@@ -320,6 +393,9 @@ void TfrmMain::chkDoHiddenClick() {
     dstFiles->SetShowHidden(show);
     srcFolders->SetShowHidden(show);
     dstFolders->SetShowHidden(show);
+    // A hidden folder named in a path field can be shown in its tree now.
+    PathFollowing(srcPath, srcFolders);
+    PathFollowing(dstPath, dstFolders);
 }
 
 void TfrmMain::chkByNameSizeClick() { chkByNameSize->setCheckState(Qt::PartiallyChecked); }
@@ -395,7 +471,8 @@ void TfrmMain::Timer3Timer() {
     Timer3->stop();
     CheckCurrentLanguage();
     ApplyLanguageTexts();
-    RestoreLastFolders();
+    // At start only: a language switch runs this step again and keeps the folders the user chose.
+    if (!ready_) RestoreLastFolders();
     ready_ = true;
     if (!problemShown_) ShowSettingsProblem();
 }
@@ -439,14 +516,38 @@ void TfrmMain::ReportSettingsError(const QString& text) {
 
 // --- Scan control ---------------------------------------------------------------------------
 
+// Scans run on exactly the folders the two sides show; a side that shows none keeps Scan off.
 void TfrmMain::UpdateScanAction() {
-    if (Scanning() || destroying_) return;
-    acScan->setEnabled(!FileActionRunning() &&
-                       ScanAllowed(srcFolders->SelectedPath(), dstFolders->SelectedPath(), chkDoSubs->isChecked()));
+    if (destroying_) return;
+    UpdatePathField(TSide::Source);
+    UpdatePathField(TSide::Destination);
+    UpdateFoldersChanged();
+    if (Scanning()) return;
+    acScan->setEnabled(!FileActionRunning() && ScanAllowed(ShownFolder(TSide::Source), ShownFolder(TSide::Destination),
+                                                           chkDoSubs->isChecked()));
+}
+
+// Filter texts that give no masks stop the scan before it starts, with a message naming the text.
+bool TfrmMain::FilterTextsUsable() {
+    const QString problem = FilterTextsProblem(InclFilters.toStdString(), ExclFilters.toStdString());
+    if (problem.isEmpty()) return true;
+    QMessageBox box(QMessageBox::Warning, Text(kTextFiltersTitle), problem, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("FilterProblem"));
+    box.setTextFormat(Qt::PlainText);
+    ExecModalBox(box);
+    return false;
 }
 
 void TfrmMain::acScanExecute() {
     if (Scanning()) return;
+    // The action follows the rules; the folders are taken once more as they are shown now.
+    const NativeString src = ShownFolder(TSide::Source);
+    const NativeString dst = ShownFolder(TSide::Destination);
+    if (FileActionRunning() || !ScanAllowed(src, dst, chkDoSubs->isChecked())) {
+        UpdateScanAction();
+        return;
+    }
+    if (!FilterTextsUsable()) return;
     if (!cursorSet_) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
         cursorSet_ = true;
@@ -456,6 +557,8 @@ void TfrmMain::acScanExecute() {
     butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Cancel));
     butExitCancel->SetAction(acCancel);
     pnlTimeShift->Clear();
+    pnlScanProblems->Clear();
+    ShowScanProblemsNote();
     pcResults->setCurrentWidget(tsBrowser);
     pcResultsChange();
     for (TFileList* list : {srcMiss, dstMiss, srcNewer, dstNewer, srcConflict, dstConflict, srcDups, dstDups})
@@ -467,10 +570,11 @@ void TfrmMain::acScanExecute() {
     ScanThread->LookupThreads = ScanTuning.LookupThreads;
     ScanThread->QueueCapacity = ScanTuning.WorkerQueue;
     ScanThread->OnScanDone = [handOver = handOver_] { handOver->ScanDone(); };
-    ScanThread->SrcRoot = platform::WithTrailingSep(srcFolders->SelectedPath());
-    ScanThread->DstRoot = platform::WithTrailingSep(dstFolders->SelectedPath());
+    ScanThread->SrcRoot = platform::WithTrailingSep(src);
+    ScanThread->DstRoot = platform::WithTrailingSep(dst);
     ScanSrcRoot = ScanThread->SrcRoot;
     ScanDstRoot = ScanThread->DstRoot;
+    UpdateFoldersChanged();
     for (int n = 0; n < kListCount; ++n) List(n)->Model().SetRoot(IsSourceList(n) ? ScanSrcRoot : ScanDstRoot);
     ScanThread->InclMasks.clear();
     ScanThread->ExclMasks.clear();
@@ -507,13 +611,32 @@ void TfrmMain::OnScanDone() {
     butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Exit));
     butExitCancel->SetAction(acExit);
     acCancel->setEnabled(false);
-    acScan->setEnabled(!FileActionRunning());
+    // The folders may have changed while the scan ran: the rules decide, as for any change.
+    UpdateScanAction();
+    ShowScanProblems();
     if (const auto shift = DetectTimeShift(LastScanStats())) pnlTimeShift->ShowShift(*shift, UserSeparators());
     if (cursorSet_) {
         QApplication::restoreOverrideCursor();
         cursorSet_ = false;
     }
     finished.reset(); // the worker has returned from its last call; this joins it
+}
+
+// What the scan could not read: the bar with the list, and a note in the status bar.
+void TfrmMain::ShowScanProblems() {
+    const std::vector<TScanProblem>& problems = handOver_->Problems();
+    std::vector<TShownScanProblem> shown;
+    shown.reserve(problems.size());
+    for (const TScanProblem& problem : problems)
+        shown.push_back({PathText(problem.Path), QString::fromStdString(problem.Reason)});
+    pnlScanProblems->ShowProblems(std::move(shown), UserSeparators());
+    ShowScanProblemsNote();
+}
+
+void TfrmMain::ShowScanProblemsNote() {
+    const std::size_t count = pnlScanProblems->Problems().size();
+    sbStatus->SetPanelText(2, count == 0 ? QString() : ScanProblemsText(count, UserSeparators(), true));
+    LayOutStatusPanels();
 }
 
 void TfrmMain::pcResultsChange() {
@@ -592,8 +715,8 @@ void TfrmMain::FileListSelectItem(TFileListModel& list, const TFileEntry& entry,
 
 void TfrmMain::UpdateListActions(int n) {
     const auto i = static_cast<std::size_t>(n);
-    const bool available =
-        !FileActionRunning() && ListActionsAvailable(ListTotals[i], ListSelected[i], acDefSelAll->isChecked());
+    const bool available = !FileActionRunning() && listsMatch_ &&
+                           ListActionsAvailable(ListTotals[i], ListSelected[i], acDefSelAll->isChecked());
     for (QAction* action : listActions_[i])
         if (action != nullptr) action->setEnabled(available);
 }
@@ -615,7 +738,7 @@ bool TfrmMain::FileActionRunning() const { return fileActions_ != nullptr && fil
 
 // A run goes on from the event loop; until it ends the file actions and the scan wait.
 void TfrmMain::CopyEntries(TListNumber list) {
-    if (FileActionRunning()) return;
+    if (FileActionRunning() || !ListsOfShownFolders()) return;
     fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
                         acSilent->isChecked());
     if (!FileActionRunning()) return; // over at once
@@ -624,7 +747,7 @@ void TfrmMain::CopyEntries(TListNumber list) {
 }
 
 void TfrmMain::DeleteEntries(TListNumber list) {
-    if (FileActionRunning()) return;
+    if (FileActionRunning() || !ListsOfShownFolders()) return;
     fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
                         false);
     if (!FileActionRunning()) return;
@@ -653,9 +776,29 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
+// Refused while a scan runs. While a copy or delete runs, the user may stop it: the window then
+// closes once the run has ended cleanly (the file at hand is finished or left as it was).
 void TfrmMain::FormCloseQuery(bool& canClose) {
     canClose = !Scanning();
     if (!canClose) return;
+    if (FileActionRunning()) {
+        canClose = false;
+        if (closeAfterRun_) return; // stopping already
+        QMessageBox box(QMessageBox::Question, Text(kTextStopTitle), DisplayText(kTextStopQuestion),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("StopFileAction"));
+        box.button(QMessageBox::Yes)->setText(Text(kTextStopAndClose));
+        box.button(QMessageBox::No)->setText(Text(kTextKeepRunning));
+        box.setDefaultButton(QMessageBox::No);
+        if (ExecModalBox(box) != QMessageBox::Yes) return;
+        if (FileActionRunning()) {
+            closeAfterRun_ = true;
+            fileActions_->Cancel();
+            return;
+        }
+        canClose = !Scanning(); // the run ended while the question was open
+        if (!canClose) return;
+    }
     SaveSettingsAtClose();
     CloseAllHelp();
 }

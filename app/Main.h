@@ -30,6 +30,8 @@ class QTimer;
 struct TScanFilters;
 struct TSettingsError;
 class TFileActionRunner;
+class TFoldersChangedBar;
+class TScanProblemsBar;
 class TfrmAbout;
 class TfrmFilters;
 class TScanHandOver;
@@ -75,6 +77,8 @@ public:
     TImageButton *butSrcConflictDel, *butSrcConflictCopy, *butDstConflictCopy, *butDstConflictDel;
     TStatusBar* sbStatus;
     TTimeShiftBar* pnlTimeShift; // offers the offset that cancels a whole-hour shift
+    TScanProblemsBar* pnlScanProblems; // the folders and files the last scan could not read
+    TFoldersChangedBar* pnlFoldersChanged; // the folders shown are not those of the lists
     TfrmAbout* frmAbout = nullptr; // made at its first showing
     QTimer *Timer1, *Timer3;
     TfrmFilters* frmFilters = nullptr; // the preset editor, created right after the window
@@ -103,8 +107,16 @@ public:
     bool Scanning() const { return ScanThread != nullptr; }
     // The statistics of the last finished scan.
     const TScanStats& LastScanStats() const;
+    // The scan's sink and its delivery to the lists; tests hand problems to it as a scan would.
+    TScanHandOver& HandOver() const { return *handOver_; }
     // True once the deferred start-up step has run.
     bool Ready() const { return ready_; }
+    // The folder a side shows: the folder its path field names, which its tree shows too; empty
+    // while the field names no existing folder by an absolute path.
+    NativeString ShownFolder(TSide side) const;
+    // Whether the lists were made from the folders shown (true before the first scan). Only then
+    // may their file actions run, which work relative to ScanSrcRoot and ScanDstRoot.
+    bool ListsOfShownFolders() const;
 
     // --- Lifecycle ---------------------------------------------------------------------------
     void FormCreate();
@@ -205,6 +217,12 @@ private:
     void ReportSettingsError(const QString& text);
     void AfterListChange(int n);
     void RestoreLastFolders();
+    void UpdatePathField(TSide side);
+    void UpdateFoldersChanged();
+    void ShowScanProblems();
+    void ShowScanProblemsNote();
+    void LayOutStatusPanels();
+    bool FilterTextsUsable();
     void CheckCurrentLanguage();
 
     // Presets, window placement and column layouts (MainPresets.cpp).
@@ -230,4 +248,6 @@ private:
     bool ready_ = false;
     bool problemShown_ = false;
     bool cursorSet_ = false;
+    bool listsMatch_ = true;     // ListsOfShownFolders, as last worked out
+    bool closeAfterRun_ = false; // the user chose to stop the file action and close
 };

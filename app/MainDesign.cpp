@@ -2,6 +2,8 @@
 // the window. Widths follow through the proportional layout groups (Main.cpp, FormResize).
 #include "app/Main.h"
 
+#include "app/FoldersChangedBar.h"
+#include "app/ScanProblemsBar.h"
 #include "app/TimeShiftBar.h"
 
 #include "controls/ProgramIcons.h"
@@ -53,9 +55,15 @@ void TfrmMain::CreateComponents() {
     CreateSides();
     pcResults = Named(new QTabWidget(central), "pcResults");
     CreateResults();
-    sbStatus = Named(new TStatusBar(2, central), "sbStatus");
+    // Panel 0 and 1: the source and destination side; panel 2, as wide as its text: what the
+    // last scan could not read.
+    sbStatus = Named(new TStatusBar(3, central), "sbStatus");
     pnlTimeShift = Named(new TTimeShiftBar(central), "pnlTimeShift");
+    pnlScanProblems = Named(new TScanProblemsBar(central), "pnlScanProblems");
+    pnlFoldersChanged = Named(new TFoldersChangedBar(acScan, central), "pnlFoldersChanged");
     column->addWidget(pnlMain);
+    column->addWidget(pnlFoldersChanged);
+    column->addWidget(pnlScanProblems);
     column->addWidget(pnlTimeShift);
     column->addWidget(pcResults, 1);
     column->addWidget(sbStatus);

@@ -1,6 +1,10 @@
 // The language texts of the main window, by number, in a fixed order.
 #include "app/Main.h"
 
+#include "app/FoldersChangedBar.h"
+#include "app/ScanProblemsBar.h"
+#include "app/TimeShiftBar.h"
+
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
 #include "settings/ScanFilters.h"
@@ -114,6 +118,14 @@ void TfrmMain::ApplyLanguageTexts() {
     const QString modified = QCoreApplication::translate("QFileSystemModel", "Date Modified");
     for (int n = 0; n < kListCount; ++n)
         List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
+
+    // The message bars, the status note and the path fields' hints say what they say anew.
+    pnlTimeShift->ApplyLanguageTexts();
+    pnlScanProblems->ApplyLanguageTexts();
+    pnlFoldersChanged->ApplyLanguageTexts();
+    ShowScanProblemsNote();
+    if (!loading_) UpdateScanAction();
+    pcResultsChange(); // the counts' words
 
     if (frmFilters != nullptr) frmFilters->ApplyLanguageTexts();
     // The help window, when it is open, takes the new language's title.

@@ -60,8 +60,10 @@ void TScanHandOver::Begin() {
         deliverQueued_ = false;
         abandoned_ = false;
         pendingStats_ = {};
+        pendingProblems_.clear();
     }
     stats_ = {};
+    problems_.clear();
     taken_.clear();
     takenAt_ = 0;
     finishing_ = false;
@@ -76,6 +78,7 @@ void TScanHandOver::Abandon() {
         abandoned_ = true;
         queued_.clear();
         ready_.clear();
+        pendingProblems_.clear();
     }
     room_.notify_all();
     work_.notify_all();
@@ -101,6 +104,12 @@ void TScanHandOver::AddEntry(TListNumber list, const NativeString& path) {
     if (abandoned_) return;
     queued_.push_back({list, {path, {}}});
     if (HelperHasWork()) work_.notify_one();
+}
+
+void TScanHandOver::ScanProblem(const TScanProblem& problem) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return;
+    pendingProblems_.push_back(problem);
 }
 
 void TScanHandOver::ScanStatistics(const TScanStats& stats) {
@@ -178,6 +187,10 @@ void TScanHandOver::Deliver() {
             std::move(ready_.begin(), ready_.end(), std::back_inserter(taken_));
         ready_.clear();
         backlog_ = taken_.size() - takenAt_;
+        if (!pendingProblems_.empty()) {
+            std::move(pendingProblems_.begin(), pendingProblems_.end(), std::back_inserter(problems_));
+            pendingProblems_.clear();
+        }
         for (std::size_t side = 0; side < folders.size(); ++side) {
             folders[side] = folders_[side];
             folders_[side].Changed = false;

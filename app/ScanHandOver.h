@@ -52,10 +52,14 @@ public:
 
     // The statistics of the last scan (valid once OnDone has run).
     const TScanStats& Stats() const { return stats_; }
+    // The folders and files the last scan could not read, in walk order; they come over with the
+    // results and are complete once OnDone has run.
+    const std::vector<TScanProblem>& Problems() const { return problems_; }
 
     // TScanSink, on the worker thread.
     void ShowFolder(TSide side, const NativeString& path) override;
     void AddEntry(TListNumber list, const NativeString& path) override;
+    void ScanProblem(const TScanProblem& problem) override;
     void ScanStatistics(const TScanStats& stats) override;
 
 private:
@@ -93,6 +97,7 @@ private:
     bool deliverQueued_ = false;
     bool abandoned_ = false;
     TScanStats pendingStats_;
+    std::vector<TScanProblem> pendingProblems_; // from the worker, not taken by the UI thread yet
     // (everything from mutex_ to here is guarded by mutex_)
 
     std::vector<TQueued> taken_;       // UI thread: results taken, from takenAt_ on not delivered
@@ -100,4 +105,5 @@ private:
     bool finishing_ = false;           // UI thread: the helper has ended
     std::array<std::vector<TNewFileEntry>, kListCount> batches_; // UI thread
     TScanStats stats_;                 // UI thread
+    std::vector<TScanProblem> problems_; // UI thread
 };

@@ -150,6 +150,16 @@ void TShellPathEdit::EnableCompletion() {
     completer_->popup()->installEventFilter(this);
 }
 
+void TShellPathEdit::SetProblem(const QString& problem) {
+    if (problem == problem_) return;
+    const bool marked = !problem_.isEmpty();
+    problem_ = problem;
+    setToolTip(problem);
+    if (marked != !problem.isEmpty())
+        setStyleSheet(problem.isEmpty() ? QString()
+                                        : QStringLiteral("QLineEdit { border: 2px solid #c62828; padding: 1px; }"));
+}
+
 bool TShellPathEdit::AcceptCompletion() {
     QAbstractItemView* popup = completer_->popup();
     if (!popup->isVisible() || completer_->completionCount() == 0) return false;

@@ -62,6 +62,10 @@ public:
 
     // Turns on the completion of folder names.
     void EnableCompletion();
+    // Marks the field as naming no usable folder: a red frame, and the reason as its hint. An
+    // empty text takes the mark away.
+    void SetProblem(const QString& problem);
+    const QString& Problem() const { return problem_; }
     QCompleter* Completer() const { return completer_; }
 
 protected:
@@ -73,6 +77,7 @@ private:
     bool AcceptCompletion();
 
     QCompleter* completer_;
+    QString problem_;
 };
 
 // The plain contents of one folder in report style.

@@ -42,6 +42,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     int left = 0;
     for (int i = 0; i < PanelCount(); ++i) {
         const int w = PanelWidth(i);
+        if (w <= 0) continue;
         const QRect r(left, 0, w, height());
         QStyleOptionFrame frame;
         frame.initFrom(this);

@@ -1,5 +1,7 @@
 #include "app/TimeShiftBar.h"
 
+#include "app/MessageBar.h"
+
 #include "engine/Comparison.h"
 #include "i18n/DisplayText.h"
 #include "i18n/Format.h"
@@ -20,27 +22,10 @@ constexpr int kTextDismiss = 622;
 } // namespace
 
 TTimeShiftBar::TTimeShiftBar(QWidget* parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("pnlTimeShift"));
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xff, 0xf4, 0xce));
-    pal.setColor(QPalette::WindowText, QColor(0x3b, 0x2f, 0x00));
-    setPalette(pal);
-
-    lblTimeShift = new QLabel(this);
-    lblTimeShift->setObjectName(QStringLiteral("lblTimeShift"));
-    lblTimeShift->setWordWrap(true);
-    butApplyOffset = new QPushButton(this);
-    butApplyOffset->setObjectName(QStringLiteral("butApplyOffset"));
-    butDismiss = new QPushButton(this);
-    butDismiss->setObjectName(QStringLiteral("butDismiss"));
-
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 4, 8, 4);
-    layout->addWidget(lblTimeShift, 1);
-    layout->addWidget(butApplyOffset);
-    layout->addWidget(butDismiss);
+    lblTimeShift = SetUpMessageBar(*this, "pnlTimeShift", QColor(0xff, 0xf4, 0xce), QColor(0x3b, 0x2f, 0x00),
+                                   "lblTimeShift");
+    butApplyOffset = AddMessageBarButton(*this, "butApplyOffset");
+    butDismiss = AddMessageBarButton(*this, "butDismiss");
 
     connect(butApplyOffset, &QPushButton::clicked, this, [this] {
         if (!hasShift_) return;

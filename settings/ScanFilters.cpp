@@ -1,7 +1,10 @@
 #include "settings/ScanFilters.h"
 
+#include "app/ModalBox.h"
 #include "controls/ImgBut.h"
 #include "controls/ProgramIcons.h"
+#include "engine/Masks.h"
+#include "i18n/Format.h"
 #include "i18n/DisplayText.h"
 #include "i18n/Global.h"
 #include "settings/SettingsStore.h"
@@ -9,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QCompleter>
+#include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QFrame>
@@ -38,6 +42,10 @@ constexpr int kTextTitleHint = 201;
 constexpr int kTextTitleLabel = 650;
 constexpr int kTextWindowTitle = 254; // the preset box's entry that opens the window
 constexpr int kTextSettingsErrorTitle = 607;
+constexpr int kTextFiltersTitle = 718;
+constexpr int kTextInclQuote = 719;
+constexpr int kTextExclQuote = 720;
+constexpr int kTextInclNoMask = 721;
 
 constexpr int kPictureSize = 24;
 constexpr int kColumnWidths[kPresetColumnCount] = {140, 90, 90, 70, 60, 70, 70, 160, 160};
@@ -84,7 +92,28 @@ QString CellText(const TScanFilters& preset, TPresetColumn column) {
     return {};
 }
 
+QString Filled(int n, const std::string& text) {
+    return DisplayText(FormatText(LangText(n), {text}));
+}
+
 } // namespace
+
+QString FilterTextsProblem(const std::string& inclFilters, const std::string& exclFilters) {
+    auto native = [](const std::string& text) { return QFile::encodeName(FromUtf8(text)).toStdString(); };
+    if (!inclFilters.empty()) {
+        switch (CheckMaskText(native(inclFilters))) {
+        case TMaskTextProblem::UnterminatedQuote:
+            return Filled(kTextInclQuote, inclFilters);
+        case TMaskTextProblem::NoMask:
+            return Filled(kTextInclNoMask, inclFilters);
+        case TMaskTextProblem::None:
+            break;
+        }
+    }
+    if (CheckMaskText(native(exclFilters)) == TMaskTextProblem::UnterminatedQuote)
+        return Filled(kTextExclQuote, exclFilters);
+    return {};
+}
 
 QString BoolMark(bool value) {
     return value ? QString(QChar(0x2022)) : QString();
@@ -171,6 +200,17 @@ bool TPathEdit::PathExists() const {
     if (path.empty()) return false;
     std::error_code ec;
     return std::filesystem::is_directory(std::filesystem::path(path), ec);
+}
+
+void TPathEdit::MakeAbsolute() {
+    const QString typed = text();
+    if (typed.isEmpty() || QDir::isAbsolutePath(typed)) return;
+    setText(QDir::cleanPath(QDir::current().absoluteFilePath(typed)));
+}
+
+void TPathEdit::focusOutEvent(QFocusEvent* event) {
+    MakeAbsolute();
+    QLineEdit::focusOutEvent(event);
 }
 
 // ---- TfrmFilters: creation ----
@@ -538,7 +578,21 @@ void TfrmFilters::chkByNameSizeClick() {
 
 // ---- The commands ----
 
+bool TfrmFilters::FieldsUsable() {
+    srcPath->MakeAbsolute();
+    dstPath->MakeAbsolute();
+    const QString problem =
+        FilterTextsProblem(edInclFilters->text().toStdString(), edExclFilters->text().toStdString());
+    if (problem.isEmpty()) return srcPath->PathExists() && dstPath->PathExists();
+    QMessageBox box(QMessageBox::Warning, DisplayText(kTextFiltersTitle), problem, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("FilterProblem"));
+    box.setTextFormat(Qt::PlainText);
+    ExecModalBox(box);
+    return false;
+}
+
 void TfrmFilters::butAddClick() {
+    if (!FieldsUsable()) return;
     TScanFilters preset;
     FieldsToRecord(preset);
     model_->Append(std::move(preset));
@@ -548,7 +602,7 @@ void TfrmFilters::butAddClick() {
 
 void TfrmFilters::butModifyClick() {
     const int row = SelectedIndex();
-    if (row < 0) return;
+    if (row < 0 || !FieldsUsable()) return;
     FieldsToRecord(presets_[row]); // values that could not be read stay remembered
     model_->RowChanged(row);
     UpdateButtons();

@@ -47,6 +47,11 @@ enum class TPresetColumn {
 };
 inline constexpr int kPresetColumnCount = 9;
 
+// The message for filter texts that cannot be used as masks, naming the text at fault; empty when
+// both can. An empty include text stands for every file ("*"); an exclude text of no mask
+// excludes nothing.
+QString FilterTextsProblem(const std::string& inclFilters, const std::string& exclFilters);
+
 // The cell text of a Boolean setting: a bullet (U+2022) for true, nothing for false.
 QString BoolMark(bool value);
 
@@ -86,8 +91,14 @@ class TPathEdit : public QLineEdit {
 
     std::string Path() const;
     void SetPath(const std::string& path);
-    // Whether the text names an existing folder.
+    // Whether the text names an existing folder (a relative one from the working folder).
     bool PathExists() const;
+    // A relative path typed into the field becomes the absolute path it names from the program's
+    // working folder; the field's text follows.
+    void MakeAbsolute();
+
+  protected:
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
 class TfrmFilters : public TEscReleaseDialog {
@@ -176,6 +187,8 @@ class TfrmFilters : public TEscReleaseDialog {
     void FocusStep(int row);
     void RecordToFields(const TScanFilters& preset);
     void FieldsToRecord(TScanFilters& preset) const;
+    // Whether the fields can become a preset; says why not in a message box.
+    bool FieldsUsable();
     void SelectRow(int row);
     void Report(const TSettingsError& error);
     TImageButton* NewButton(TProgramIcon icon);

@@ -1,6 +1,7 @@
 // The main window's languages and help, on real language and help files in a folder of the test.
 #include "WindowFixture.h"
 
+#include "app/FoldersChangedBar.h"
 #include "app/Languages.h"
 #include "i18n/LanguageFile.h"
 #include "settings/ScanFilters.h"
@@ -258,3 +259,36 @@ TEST_F(LanguageWindowTest, HelpComesInTheLanguageOrInEnglish) {
 }
 
 } // namespace
+
+// The stored last folders come back at start only: a switch keeps the folders the user chose
+// since, and the preset selection, and the texts of the window's messages follow the language.
+TEST_F(LanguageWindowTest, ASwitchKeepsTheFoldersChosenSinceTheStart) {
+    ShipLanguage("English");
+    ShipLanguage("Deutsch");
+    TempTree trees;
+    trees.Dir("stored_src");
+    trees.Dir("stored_dst");
+    trees.Dir("chosen_src");
+    trees.Dir("chosen_dst");
+    {
+        TSettingsStore store(SettingsFile());
+        RegWriteStr(store, "LastSrcPath", trees.Path("stored_src"));
+        RegWriteStr(store, "LastDstPath", trees.Path("stored_dst"));
+    }
+    SetSettingsFile(SettingsFile());
+    Open();
+    ASSERT_EQ(w->srcFolders->SelectedPath(), trees.Path("stored_src"));
+    ASSERT_TRUE(w->srcFolders->SelectFolder(trees.Path("chosen_src")));
+    ASSERT_TRUE(w->dstFolders->SelectFolder(trees.Path("chosen_dst")));
+    w->dstPath->setText(QString::fromStdString(trees.Path("no_such_folder")));
+    ASSERT_EQ(w->dstPath->Problem(), FileTexts("English")[712]);
+
+    Item(QStringLiteral("Deutsch"))->trigger();
+    WaitForDeferredStep();
+    EXPECT_EQ(w->srcFolders->SelectedPath(), trees.Path("chosen_src"));
+    EXPECT_EQ(w->dstFolders->SelectedPath(), trees.Path("chosen_dst"));
+    EXPECT_EQ(w->srcPath->text().toStdString(), trees.Path("chosen_src"));
+    EXPECT_EQ(w->dstPath->text().toStdString(), trees.Path("no_such_folder")); // as the user left it
+    EXPECT_EQ(w->dstPath->Problem(), FileTexts("Deutsch")[712]);
+    EXPECT_EQ(w->pnlFoldersChanged->lblFoldersChanged->text(), FileTexts("Deutsch")[710]);
+}

@@ -1,6 +1,7 @@
 // The main window with its presets, the preset editor, the window placement and the column
 // layouts, over a real hive file and restarted as the next run of the program finds it.
 #include "app/Main.h"
+#include "app/ModalBox.h"
 
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -351,3 +353,92 @@ TEST_F(PresetsWindow, AHundredThousandStoredPresetsStart) {
 }
 
 } // namespace
+
+// A preset whose folder is not there (an unplugged drive) or is no full path shows it in the
+// field; the tree cannot follow, so Scan waits and the field says why. A scan never takes the
+// tree's folder in place of the one shown.
+TEST_F(PresetsWindow, APresetFolderThatIsNotThereKeepsScanOffAndTheFieldSaysWhy) {
+    const std::string src = Folder("s"), dst = Folder("d");
+    const std::string unplugged = trees.Path("unplugged_drive/photos");
+    StorePresets({{"Good", src, dst}, {"Unplugged", unplugged, dst}, {"Relative", "s", dst}}, 1);
+    Start();
+    Trees(src, dst);
+    ASSERT_TRUE(w->acScan->isEnabled());
+    EXPECT_TRUE(w->srcPath->Problem().isEmpty());
+
+    struct TCase {
+        int Entry;
+        std::string Field;
+        const char* Problem; // the start of the field's hint; empty for none
+    };
+    const TCase cases[] = {
+        {1, unplugged, "This folder does not exist"},
+        {2, "s", "Type the full path of the folder"},
+        {0, src, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Field);
+        Pick(c.Entry);
+        EXPECT_EQ(w->srcPath->text().toStdString(), c.Field);
+        EXPECT_EQ(w->srcFolders->SelectedPath(), src); // the tree could not follow
+        EXPECT_EQ(w->acScan->isEnabled(), *c.Problem == '\0');
+        if (*c.Problem == '\0')
+            EXPECT_TRUE(w->srcPath->Problem().isEmpty()) << w->srcPath->Problem().toStdString();
+        else
+            EXPECT_TRUE(w->srcPath->Problem().startsWith(QLatin1String(c.Problem))) << w->srcPath->Problem().toStdString();
+        EXPECT_EQ(w->srcPath->toolTip(), w->srcPath->Problem());
+        EXPECT_EQ(w->srcPath->styleSheet().contains(QLatin1String("border")), *c.Problem != '\0');
+        EXPECT_EQ(w->ShownFolder(TSide::Source), *c.Problem == '\0' ? src : std::string());
+    }
+}
+
+// Filter texts that give no masks stop the scan at its start with a message naming the text; an
+// empty include text still means every file, and a file matched by two masks is listed once.
+TEST_F(PresetsWindow, FilterTextsThatGiveNoMasksStopTheScanWithAMessage) {
+    const std::string src = Folder("s"), dst = Folder("d");
+    {
+        std::ofstream(src + "/a.txt") << "a";
+    }
+    std::vector<QString> shown;
+    SetModalBoxRunner([&](QMessageBox& box) {
+        shown.push_back(box.text());
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    struct TCase {
+        const char* Incl;
+        const char* Excl;
+        const char* Message; // empty: the scan runs
+        int Listed;          // entries of srcMiss after the scan
+    };
+    const TCase cases[] = {
+        {"\"unterminated", "", "The include masks \"\"unterminated\" have a double quote that is never closed.", 0},
+        {"   ", "", "The include masks \"   \" hold no mask", 0},
+        {"*.txt", "\"*.bak", "The exclude masks \"\"*.bak\" have a double quote that is never closed.", 0},
+        {"", "", "", 1},
+        {"*.txt *.TXT", "", "", 1},
+        {"\"a.txt\",a*", "   ", "", 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Incl);
+        std::remove(File().c_str());
+        StorePresets({{"Filters", src, dst}}, 1);
+        StoreStr("Presets\\" + PresetKeyName(1) + "\\InclFilters", c.Incl);
+        StoreStr("Presets\\" + PresetKeyName(1) + "\\ExclFilters", c.Excl);
+        shown.clear();
+        Start();
+        ASSERT_TRUE(w->acScan->isEnabled());
+        w->acScan->trigger();
+        if (*c.Message != '\0') {
+            EXPECT_FALSE(w->Scanning());
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_TRUE(shown[0].startsWith(QString::fromUtf8(c.Message))) << shown[0].toStdString();
+            EXPECT_TRUE(w->acScan->isEnabled()); // the user may mend the preset and scan
+        } else {
+            EXPECT_TRUE(shown.empty());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Scanning(); }, kWait));
+            EXPECT_EQ(w->srcMiss->Count(), c.Listed);
+        }
+        w.reset();
+    }
+    SetModalBoxRunner({});
+}

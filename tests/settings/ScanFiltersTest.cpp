@@ -1,6 +1,7 @@
 #include "settings/ScanFilters.h"
 
 #include "SettingsTestSupport.h"
+#include "app/ModalBox.h"
 #include "controls/ImgBut.h"
 #include "i18n/Global.h"
 #include "settings/RegistryUtils.h"
@@ -9,6 +10,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QMessageBox>
+#include <QTest>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -403,3 +407,89 @@ TEST_F(PresetEditorTest, StoredPresetsBeyondTheCountSurviveAndUnreadCountRefuses
 }
 
 } // namespace
+
+namespace {
+
+// The working folder of the program for a scope.
+class TWorkingFolder {
+public:
+    explicit TWorkingFolder(const std::string& path) : old_(QDir::currentPath()) { QDir::setCurrent(QString::fromStdString(path)); }
+    ~TWorkingFolder() { QDir::setCurrent(old_); }
+    TWorkingFolder(const TWorkingFolder&) = delete;
+    TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+private:
+    QString old_;
+};
+
+} // namespace
+
+// A preset keeps absolute folders only: a relative one becomes the folder it names from the
+// working folder, when the field is left and when the preset is added or changed.
+TEST_F(PresetEditorTest, RelativeFoldersBecomeAbsoluteFromTheWorkingFolder) {
+    TWorkingFolder here(tree.Root());
+    TfrmFilters editor(ListOf({Preset("one")}));
+    editor.show();
+    editor.edTitle->setText("relative");
+    editor.srcPath->setText("source");
+    editor.dstPath->setText("./destination/");
+    EXPECT_TRUE(editor.butAdd->isEnabled());
+    Press(editor.butAdd);
+    ASSERT_EQ(editor.Presets().Count(), 2);
+    EXPECT_EQ(editor.Presets()[1].SrcPath, src);
+    EXPECT_EQ(editor.Presets()[1].DstPath, dst);
+    EXPECT_EQ(editor.srcPath->text().toStdString(), src);
+
+    // Leaving the field is enough.
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    editor.srcPath->setFocus();
+    editor.srcPath->setText("destination");
+    editor.edTitle->setFocus();
+    EXPECT_EQ(editor.srcPath->text().toStdString(), dst);
+    editor.srcPath->setText(""); // nothing typed stays nothing
+    editor.srcPath->MakeAbsolute();
+    EXPECT_EQ(editor.srcPath->text(), QString());
+}
+
+// Filter texts that give no masks are refused when the user confirms, with a message naming
+// the text; the preset stays as it was. An empty include text means every file.
+TEST_F(PresetEditorTest, FilterTextsThatGiveNoMasksAreRefusedWithAMessage) {
+    std::vector<QString> shown;
+    SetModalBoxRunner([&](QMessageBox& box) {
+        shown.push_back(box.text());
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    struct TCase {
+        const char* Incl;
+        const char* Excl;
+        const char* Message; // the start of the message; empty when the text is taken
+    };
+    const TCase cases[] = {
+        {"\"unterminated", "", "The include masks \"\"unterminated\" have a double quote that is never closed."},
+        {"*.txt", "*.bak,\"old", "The exclude masks \"*.bak,\"old\" have a double quote that is never closed."},
+        {"   ", "", "The include masks \"   \" hold no mask"},
+        {"", "", ""},
+        {"\"with blank.txt\",*.doc", "   ", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Incl);
+        shown.clear();
+        TfrmFilters editor(ListOf({Preset("one")}));
+        editor.SelectPreset(&editor.Presets()[0]);
+        editor.edInclFilters->setText(QString::fromUtf8(c.Incl));
+        editor.edExclFilters->setText(QString::fromUtf8(c.Excl));
+        const bool taken = *c.Message == '\0';
+        Press(editor.butModify);
+        Press(editor.butAdd);
+        EXPECT_EQ(editor.Presets().Count(), taken ? 2 : 1);
+        EXPECT_EQ(editor.Presets()[0].InclFilters, taken ? c.Incl : "*");
+        if (taken) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 2u); // once for each command
+            EXPECT_TRUE(shown[0].startsWith(QString::fromUtf8(c.Message))) << shown[0].toStdString();
+        }
+    }
+    SetModalBoxRunner({});
+}
