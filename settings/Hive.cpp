@@ -1,5 +1,7 @@
 #include "settings/Hive.h"
 
+#include "platform/Utf8.h"
+
 #include <array>
 #include <cstdio>
 
@@ -138,6 +140,17 @@ std::optional<std::uint32_t> AsDword(const TRegData& data) {
         return v;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> AsText(const TRegData& data) {
+    if (const auto* text = std::get_if<std::string>(&data)) return *text;
+    const auto* raw = std::get_if<TRegRaw>(&data);
+    if (raw == nullptr || raw->Type != kRegExpandSz) return std::nullopt;
+    std::u16string units(raw->Bytes.size() / 2, u'\0'); // an odd last byte is no character
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(raw->Bytes[2 * i] | (raw->Bytes[2 * i + 1] << 8));
+    while (!units.empty() && units.back() == u'\0') units.pop_back(); // the terminator
+    return platform::Wtf8FromUtf16(units);
 }
 
 // Reads the export format in one pass over the text. Quoted texts may run over line ends (a

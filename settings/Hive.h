@@ -13,6 +13,7 @@
 #include <vector>
 
 // Registry value type numbers, as hex(N) writes them.
+inline constexpr std::uint32_t kRegExpandSz = 2; // REG_EXPAND_SZ, UTF-16LE text in "hex(2):"
 inline constexpr std::uint32_t kRegBinary = 3; // REG_BINARY, written "hex:"
 inline constexpr std::uint32_t kRegDword = 4;  // REG_DWORD, little-endian in the hex form
 
@@ -32,6 +33,10 @@ std::string RegTypeName(const TRegData& data);
 
 // The number of a REG_DWORD, also when it is written in the "hex(4):" form.
 std::optional<std::uint32_t> AsDword(const TRegData& data);
+
+// The text of a REG_SZ, also of a REG_EXPAND_SZ (UTF-16LE bytes up to the terminating zero,
+// taken as they stand: nothing is expanded); none for every other type.
+std::optional<std::string> AsText(const TRegData& data);
 
 // A file that is no registry export, with the line where reading stopped (1-based).
 class EHiveSyntax : public std::runtime_error {
