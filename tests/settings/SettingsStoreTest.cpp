@@ -123,6 +123,21 @@ TEST_F(SettingsStoreTest, FileIsParsedAgainOnlyWhenItChanged) {
     EXPECT_EQ(RegReadInt(store, "Presets\\Count", 0), 0);
 }
 
+// A value whose name holds a line break, written by another program: saves of other values
+// keep its name, in this run and the next.
+TEST_F(SettingsStoreTest, NamesWithLineBreaksSurviveSaves) {
+    WriteBaseKey("\"two\r\nlines\"=dword:00000002\n\"one\\r\\nline\"=\"text\"\n");
+    for (int run = 0; run < 2; ++run) {
+        TSettingsStore store(file);
+        RegWriteInt(store, "Presets\\Count", run);
+        EXPECT_EQ(RegReadInt(store, "two\r\nlines", 0), 2);
+        EXPECT_EQ(RegReadStr(store, "one\r\nline", ""), "text");
+    }
+    EXPECT_EQ(StoredValue(file, "", "two\r\nlines"), TRegData(2u));
+    EXPECT_EQ(StoredValue(file, "", "one\r\nline"), TRegData("text"s));
+    EXPECT_EQ(HiveOf(file).ValueCount(), 3u);
+}
+
 TEST_F(SettingsStoreTest, UnparsableFileIsKeptAsideAndReportedOnce) {
     const std::string garbage =
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\n";
