@@ -2,6 +2,7 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -511,6 +512,22 @@ std::vector<std::pair<std::string, TRegData>> THive::Values(std::string_view key
         for (const TEntry& entry : section->Entries)
             if (entry.IsValue && !entry.Removed) values.emplace_back(entry.Name, entry.Data);
     return values;
+}
+
+std::vector<std::string> THive::SubKeys(std::string_view key) const {
+    const std::string prefix = FoldedKey(key) + '\\';
+    std::vector<std::string> names;
+    std::unordered_map<std::string, bool> seen; // folded names
+    for (const TSection& section : sections_) {
+        if (section.Removed || section.Path.size() <= prefix.size()) continue;
+        const std::string folded = Fold(section.Path);
+        if (!folded.starts_with(prefix)) continue;
+        const std::size_t end = std::min(folded.find('\\', prefix.size()), folded.size());
+        // Folding keeps every byte in its place: the spelled name lies at the same offsets.
+        if (seen.emplace(folded.substr(prefix.size(), end - prefix.size()), true).second)
+            names.push_back(section.Path.substr(prefix.size(), end - prefix.size()));
+    }
+    return names;
 }
 
 std::size_t THive::SectionIndex(std::string_view key, bool* created) {

@@ -76,6 +76,10 @@ public:
     // key).
     std::vector<std::pair<std::string, TRegData>> Values(std::string_view key) const;
 
+    // The names of the key's direct sub-keys, as first spelled, in the order of the file; a
+    // sub-key counts also when only keys below it have sections.
+    std::vector<std::string> SubKeys(std::string_view key) const;
+
     // Creates the key when it is missing (its parent keys exist without sections of their own).
     void CreateKey(std::string_view key);
     // Sets a value, creating its key; replaces a value of the same name whatever its old type.

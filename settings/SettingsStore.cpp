@@ -140,6 +140,12 @@ std::optional<TRegData> TSettingKey::Value(std::string_view name) const {
     return *data;
 }
 
+std::vector<std::string> TSettingKey::SubKeyNames() const {
+    if (store_ == nullptr) throw std::logic_error("settings key used after Close");
+    std::lock_guard lock(store_->mutex_);
+    return store_->view_.SubKeys(path_);
+}
+
 void TSettingKey::Write(std::string_view name, TRegData data) {
     if (store_ == nullptr) throw std::logic_error("settings key used after Close");
     std::lock_guard lock(store_->mutex_);
