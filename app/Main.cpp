@@ -5,6 +5,7 @@
 #include "about/About.h"
 #include "app/FileActionRunner.h"
 #include "app/Languages.h"
+#include "app/ModalBox.h"
 #include "app/PathText.h"
 #include "app/ProgramInfo.h"
 #include "app/ResultListAccess.h"
@@ -39,6 +40,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace {
 
 // The application's switch for tool tips: while it is off, no widget shows one.
@@ -70,6 +73,9 @@ TNumberSeparators UserSeparators() {
 QString Format(int n, const std::string& value) {
     return QString::fromStdString(FormatText(LangText(n), {value}, UserSeparators()));
 }
+
+// The check of an installation (main.cpp): the window starts and closes with nobody to click.
+bool QuitsAfterStart() { return QCoreApplication::arguments().contains(QStringLiteral("--quit-after-start")); }
 
 } // namespace
 
@@ -409,6 +415,7 @@ void TfrmMain::RestoreLastFolders() {
     if (last.Dst) dstFolders->SelectFolder(*last.Dst);
 }
 
+// The store's problem with the settings file, told once a run.
 void TfrmMain::ShowSettingsProblem() {
     const std::optional<TSettingsProblem> problem = TakeSettingsProblem();
     if (!problem) return;
@@ -416,12 +423,11 @@ void TfrmMain::ShowSettingsProblem() {
     QString text;
     if (problem->Kind == TSettingsProblem::TKind::Unparsable)
         text = Format(600, problem->KeptAs.empty() ? problem->File : problem->KeptAs);
+    else if (problem->Kind == TSettingsProblem::TKind::Unreadable)
+        text = QString::fromStdString(FormatText(LangText(742), {problem->File, problem->Detail}));
     else
         text = Format(601, problem->Detail.empty() ? problem->Message() : problem->Detail);
-    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("SettingsProblem"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    TellSettingsProblem(text, false);
 }
 
 void TfrmMain::ReportSettingsError(const std::exception& e) { ReportSettingsError(Format(601, e.what())); }
@@ -430,9 +436,24 @@ void TfrmMain::ReportSettingsError(const TSettingsError& error) {
     ReportSettingsError(QString::fromStdString(error.Text()));
 }
 
-void TfrmMain::ReportSettingsError(const QString& text) {
+void TfrmMain::ReportSettingsError(const QString& text) { TellSettingsProblem(text, false); }
+
+void TfrmMain::TellSettingsProblem(const QString& text, bool wait) {
+    settingsProblemTold_ = true;
+    if (QuitsAfterStart()) {
+        QString line = text;
+        line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        std::fprintf(stderr, "twinfold: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
     auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("SettingsProblem"));
+    if (wait) {
+        ExecModalBox(*box);
+        delete box;
+        return;
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

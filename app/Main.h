@@ -105,6 +105,9 @@ public:
     const TScanStats& LastScanStats() const;
     // True once the deferred start-up step has run.
     bool Ready() const { return ready_; }
+    // Whether a settings problem was told in this run. Under --quit-after-start no box waits for
+    // a click: the problem goes to standard error, and the program's exit status says so.
+    bool SettingsProblemTold() const { return settingsProblemTold_; }
 
     // --- Lifecycle ---------------------------------------------------------------------------
     void FormCreate();
@@ -203,6 +206,9 @@ private:
     void ReportSettingsError(const std::exception& e);
     void ReportSettingsError(const TSettingsError& error);
     void ReportSettingsError(const QString& text);
+    // A settings message: on standard error under --quit-after-start, otherwise a box, which
+    // waits for its click when `wait` is set (the window is closing).
+    void TellSettingsProblem(const QString& text, bool wait);
     void AfterListChange(int n);
     void RestoreLastFolders();
     void CheckCurrentLanguage();
@@ -228,6 +234,7 @@ private:
     bool loading_ = true;
     bool destroying_ = false;
     bool ready_ = false;
-    bool problemShown_ = false;
+    bool problemShown_ = false; // a problem of the settings file was told: once a run
+    bool settingsProblemTold_ = false;
     bool cursorSet_ = false;
 };

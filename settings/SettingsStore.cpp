@@ -138,10 +138,13 @@ class TFileLock {
 public:
     static std::optional<TFileLock> Take(const std::string& path, std::string& error) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == EACCES || errno == EROFS))
+        int why = errno;
+        if (fd < 0 && (why == EACCES || why == EROFS)) {
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 && errno != ENOENT) why = errno; // a missing one could not be made: why
+        }
         if (fd < 0) {
-            error = "cannot open the lock file \"" + path + "\": " + ErrnoText(errno);
+            error = "cannot open the lock file \"" + path + "\": " + ErrnoText(why);
             return std::nullopt;
         }
         while (::flock(fd, LOCK_EX) != 0) {
