@@ -447,13 +447,14 @@ void TfrmMain::TellSettingsProblem(const QString& text, bool wait) {
         std::fflush(stderr);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("SettingsProblem"));
     if (wait) {
-        ExecModalBox(*box);
-        delete box;
+        QMessageBox box(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("SettingsProblem"));
+        ExecModalBox(box);
         return;
     }
+    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("SettingsProblem"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

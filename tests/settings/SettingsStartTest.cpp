@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -83,11 +84,14 @@ TEST(SettingsAtStart, AnUnusableFileIsOneMessageOnStandardErrorAndTheCheckFails)
     };
     // A folder the user may not write into: as root only another user meets it.
     const bool root = ::geteuid() == 0;
-    if (!root || ::access(kSetpriv, X_OK) == 0) {
+    const bool otherUser =
+        root && ::access(kSetpriv, X_OK) == 0 &&
+        RunProgram(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, scratch).Status == 0;
+    if (!root || otherUser) {
         if (root) tree.Chmod("", 0755); // the other user reaches the folder
         cases.push_back({"an unwritable folder", tree.Path("locked/registry.reg"), "Permission denied", root});
     } else {
-        std::cout << "[ SKIPPED  ] an unwritable folder: no setpriv to run as another user\n";
+        std::cout << "[ SKIPPED  ] an unwritable folder: cannot run as another user here\n";
     }
 
     for (const Case& c : cases) {
