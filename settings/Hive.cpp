@@ -159,7 +159,8 @@ std::optional<std::string> AsText(const TRegData& data) {
     std::u16string units(raw->Bytes.size() / 2, u'\0'); // an odd last byte is no character
     for (std::size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(raw->Bytes[2 * i] | (raw->Bytes[2 * i + 1] << 8));
-    while (!units.empty() && units.back() == u'\0') units.pop_back(); // the terminator
+    while (!units.empty() && units.back() == u'\0')
+        units.pop_back(); // the terminator
     return platform::Wtf8FromUtf16(units);
 }
 

@@ -146,7 +146,8 @@ std::int64_t OldPresetNumberOfKey(std::string_view name) {
     constexpr std::string_view kPrefix = "preset_";
     if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 10) return 0;
     for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+        const char c =
+            name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
         if (c != kPrefix[i]) return 0;
     }
     const std::string_view digits = name.substr(kPrefix.size());
@@ -384,8 +385,8 @@ TPresetsLoad LoadPresets(const TScanFilters& mainWindow) {
     if (count && *count > 0) {
         // Numbers within the count whose keys are missing still get presets with default
         // values, which the reads store; a count beyond the last stored preset is corrected.
-        const std::int32_t last = LastStoredNumber(SplitSettingPath(kCountPath).SubKey, *count,
-                                                   PresetNumberOfKey);
+        const std::int32_t last =
+            LastStoredNumber(SplitSettingPath(kCountPath).SubKey, *count, PresetNumberOfKey);
         if (last < *count) {
             AddCountCorrection(load.Error, kCountTooLargeText, *count, last);
             try {

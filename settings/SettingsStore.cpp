@@ -69,7 +69,9 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-std::string NameOf(const std::string& file) { return std::filesystem::path(file).filename().string(); }
+std::string NameOf(const std::string& file) {
+    return std::filesystem::path(file).filename().string();
+}
 
 // The file a path names in the end: a link at the last step is followed, also a chain of links
 // and links relative to their own folder, as far as the first name that is no link (or does not
@@ -125,7 +127,8 @@ void RemoveStaleTemps(const std::string& file) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat st {};
-        if (IsTempOfHive(name, base) && ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (IsTempOfHive(name, base) &&
+            ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
             ::unlinkat(::dirfd(dir), name.c_str(), 0);
     }
@@ -381,7 +384,8 @@ void TSettingsStore::LoadLocked(bool underFileLock) {
         // Look again under the lock: a writer may be replacing the file right now.
         std::string lockError;
         const std::string target = LinkTarget(file_, lockError);
-        const auto lock = target.empty() ? std::nullopt : TFileLock::Take(target + ".lock", lockError);
+        const auto lock =
+            target.empty() ? std::nullopt : TFileLock::Take(target + ".lock", lockError);
         if (!lock) {
             Block(TSettingsProblem::TKind::Unparsable,
                   std::string(fault.what()) + "; " + lockError);
@@ -406,7 +410,8 @@ void TSettingsStore::KeepBrokenFile(const EHiveSyntax& fault) {
     const std::string keptAs = target.empty() ? std::string() : BrokenFileName(target);
     if (target.empty() || ::rename(target.c_str(), keptAs.c_str()) != 0) {
         Block(TSettingsProblem::TKind::Unparsable,
-              std::string(fault.what()) + "; moving it aside failed: " + (target.empty() ? error : ErrnoText(errno)));
+              std::string(fault.what()) +
+                  "; moving it aside failed: " + (target.empty() ? error : ErrnoText(errno)));
         return;
     }
     problems_.push_back({TSettingsProblem::TKind::Unparsable, file_, keptAs, fault.what()});
@@ -461,8 +466,8 @@ void TSettingsStore::CommitLocked() {
 
 // Writes a temporary file beside `target`, syncs it and renames it over `target`, so that the
 // hive is always either the old or the new file, whole. The temporary name is hidden and of the
-// program's own form (".registry.reg.twinfold-XXXXXX"): scans never list it, and the next write
-// removes it should this one be killed before its rename.
+// program's own form (".registry.reg.twinfold-XXXXXX"): scans never list it, and the first write
+// of a later run removes it should this one be killed before its rename.
 void TSettingsStore::WriteFile(const std::string& text, const std::string& target) {
     std::string temp = FolderOf(target) + "/." + NameOf(target) + ".twinfold-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

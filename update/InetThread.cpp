@@ -532,7 +532,8 @@ bool TInetThread::RunPass(TSession& session) {
         x.Deadline = deadline;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<decltype(left)>(left, 1)));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<decltype(left)>(left, 1)));
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             curl_easy_reset(easy);
             return Fail(0, "Open: libcurl refused the request");

@@ -109,7 +109,8 @@ int Run(const std::string& folder) {
     load = LoadPresets(mainWindow);
     t1 = Clock::now();
     if (load.Presets.Count() != kPresets) throw std::runtime_error("missing presets not made");
-    met &= Report("load 10,000 presets, 9,999 missing, defaults stored", Seconds(t0, t1), kTargetSeconds);
+    met &= Report("load 10,000 presets, 9,999 missing, defaults stored", Seconds(t0, t1),
+                  kTargetSeconds);
 
     // Counts far beyond the stored presets (10,000 of them): loaded up to the last stored one,
     // whatever the count says.

@@ -338,7 +338,8 @@ TEST_F(PresetsWindow, AHundredThousandStoredPresetsStart) {
     StoreStr("Presets\\0003\\Caption", "Third");
     StoreStr("Presets\\0003\\SrcPath", src);
     StoreStr("Presets\\0003\\Dstpath", dst);
-    StoreStr("Presets\\" + PresetKeyName(100000) + "\\Caption", "Last"); // the presets between are missing
+    StoreStr("Presets\\" + PresetKeyName(100000) + "\\Caption",
+             "Last"); // the presets between are missing
     Start();
     ASSERT_EQ(w->cbPresets->count(), 100001);
     EXPECT_EQ(w->cbPresets->currentIndex(), 2);

@@ -172,11 +172,13 @@ TEST(Hive, NamesAndTextsWithLineBreaksKeepThemOverEverySave) {
     for (const char* lineEnd : {"\n", "\r\n"}) {
         const std::string end = lineEnd;
         const std::string file = std::string(THive::kHeader) + end + "[" + Key("Old") + "]" + end +
-                                 "\"two" + end + "lines\"=dword:00000002" + end + "\"Path\"=\"C:\\temp\\x\"" + end +
-                                 "\"Text\"=\"one" + end + "two\"" + end;
+                                 "\"two" + end + "lines\"=dword:00000002" + end +
+                                 "\"Path\"=\"C:\\temp\\x\"" + end + "\"Text\"=\"one" + end +
+                                 "two\"" + end;
         THive old = THive::Parse(file);
         old.SetValue(Key("Old"), "Other", 3u); // a save of the key: the values read stay as read
-        for (const THive& h : {old, THive::Parse(old.Serialise()), THive::Parse(THive::Parse(old.Serialise()).Serialise())}) {
+        for (const THive& h : {old, THive::Parse(old.Serialise()),
+                               THive::Parse(THive::Parse(old.Serialise()).Serialise())}) {
             const TRegData* number = h.FindValue(Key("Old"), "two" + end + "lines");
             ASSERT_NE(number, nullptr) << h.Serialise();
             EXPECT_EQ(*number, TRegData(2u));

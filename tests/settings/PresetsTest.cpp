@@ -432,31 +432,41 @@ TEST_F(PresetsTest, ACountBeyondTheStoredPresetsIsCorrectedAndToldOnce) {
         {"the largest count", 0x7fffffff, three, {"One", "Two", "Three"}, 3},
         {"a million", 1000000, three, {"One", "Two", "Three"}, 3},
         {"one more than stored", 4, three, {"One", "Two", "Three"}, 3},
-        {"a missing preset within stays a default one", 0x7fffffff,
+        {"a missing preset within stays a default one",
+         0x7fffffff,
          Preset("0001", "\"Caption\"=\"One\"") + Preset("0003\\Sub", "\"x\"=\"y\""),
          {"One", untitled, untitled},
          3},
-        {"key names in lower case count, other names do not", 0x7fffffff,
+        {"key names in lower case count, other names do not",
+         0x7fffffff,
          Preset("0001", "\"Caption\"=\"One\"") + Preset("000a", "\"Caption\"=\"Ten\"") +
              Preset("00011", "\"Caption\"=\"not 17\"") + Preset("Last", "\"Caption\"=\"x\"") +
              Preset("0x0C", "\"Caption\"=\"x\"") + Preset("Zero", "\"Caption\"=\"x\""),
-         {"One", untitled, untitled, untitled, untitled, untitled, untitled, untitled, untitled, "Ten"},
+         {"One", untitled, untitled, untitled, untitled, untitled, untitled, untitled, untitled,
+          "Ten"},
          10},
-        {"keys above the count stay unread", 5, three + Preset("0009", "\"Caption\"=\"Nine\""),
-         {"One", "Two", "Three"}, 3},
+        {"keys above the count stay unread",
+         5,
+         three + Preset("0009", "\"Caption\"=\"Nine\""),
+         {"One", "Two", "Three"},
+         3},
         {"no preset stored: the default one", 0x7fffffff, "", {LangText(252)}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StoreHive(Presets("\"Count\"=" + Dword(c.count) + "\n\"Selected\"=dword:00000001") + c.keys);
+        StoreHive(Presets("\"Count\"=" + Dword(c.count) + "\n\"Selected\"=dword:00000001") +
+                  c.keys);
         const TPresetsLoad load = LoadPresets(kMainWindow);
         EXPECT_EQ(Captions(load.Presets), c.captions);
         EXPECT_EQ(load.Selected, 0);
         ASSERT_TRUE(load.Error);
-        EXPECT_EQ(load.Error->Details, std::vector<std::string>{FormatText(LangText(740), {c.count, c.corrected})});
-        EXPECT_NE(load.Error->Text().find(std::to_string(c.count)), std::string::npos) << load.Error->Text();
+        EXPECT_EQ(load.Error->Details,
+                  std::vector<std::string>{FormatText(LangText(740), {c.count, c.corrected})});
+        EXPECT_NE(load.Error->Text().find(std::to_string(c.count)), std::string::npos)
+            << load.Error->Text();
         EXPECT_EQ(Stored("Presets", "Count"), TRegData(c.corrected));
-        EXPECT_FALSE(Stored("Presets\\" + PresetKeyName(static_cast<int>(c.corrected) + 1), "Caption"));
+        EXPECT_FALSE(
+            Stored("Presets\\" + PresetKeyName(static_cast<int>(c.corrected) + 1), "Caption"));
         EXPECT_FALSE(TakeSettingsProblem());
 
         Restart();

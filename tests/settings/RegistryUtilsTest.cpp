@@ -112,7 +112,8 @@ TEST_F(RegistryUtilsTest, ReadsConvertTextsAndFailAsTheyMust) {
         {"\"$1F\"", Op::Int, "31", 31u},
         {"\"0x10\"", Op::Int, "16", 16u},
         // An expandable text reads as its text, nothing expanded: "%A%", "15", "True".
-        {"hex(2):25,00,41,00,25,00,00,00", Op::Str, "%A%", TRegRaw{2, {0x25, 0, 0x41, 0, 0x25, 0, 0, 0}}},
+        {"hex(2):25,00,41,00,25,00,00,00", Op::Str, "%A%",
+         TRegRaw{2, {0x25, 0, 0x41, 0, 0x25, 0, 0, 0}}},
         {"hex(2):31,00,35,00,00,00", Op::Int, "15", 15u},
         {"hex(2):54,00,72,00,75,00,65,00,00,00", Op::Bool, "true", 1u},
         {"hex(2):", Op::Str, "", TRegRaw{2, {}}},
@@ -120,7 +121,8 @@ TEST_F(RegistryUtilsTest, ReadsConvertTextsAndFailAsTheyMust) {
         {"hex:0f,00,00,00", Op::Bool, wrongType, binary},
         {"hex:0f,00,00,00", Op::Str, wrongType, binary},
         {"hex(7):41,00,00,00,00,00", Op::Str, wrongType, TRegRaw{7, {0x41, 0, 0, 0, 0, 0}}},
-        {"hex(b):01,00,00,00,00,00,00,00", Op::Int, wrongType, TRegRaw{11, {1, 0, 0, 0, 0, 0, 0, 0}}},
+        {"hex(b):01,00,00,00,00,00,00,00", Op::Int, wrongType,
+         TRegRaw{11, {1, 0, 0, 0, 0, 0, 0, 0}}},
         {"dword:00000002", Op::Str, wrongType, 2u},
         {"\"text\"", Op::Str, "text", "text"s},
     };
@@ -198,7 +200,8 @@ TEST_F(RegistryUtilsTest, IntegerTextsReadAsTheSystemsConversionReadsThem) {
         StoreByHand("Number", std::string(c.text));
         if (c.value) {
             EXPECT_EQ(RegReadInt("Number", 99), *c.value) << '"' << c.text << '"';
-            EXPECT_EQ(Stored("", "Number"), TRegData(static_cast<std::uint32_t>(*c.value))) << c.text;
+            EXPECT_EQ(Stored("", "Number"), TRegData(static_cast<std::uint32_t>(*c.value)))
+                << c.text;
         } else {
             EXPECT_THROW(RegReadInt("Number", 99), ERegistryError) << '"' << c.text << '"';
             EXPECT_EQ(Stored("", "Number"), TRegData(std::string(c.text))) << c.text;

@@ -48,7 +48,8 @@ std::vector<std::string> Messages(const std::string& err) {
     while (start < err.size()) {
         std::size_t end = err.find('\n', start);
         if (end == std::string::npos) end = err.size();
-        if (err.compare(start, 10, "twinfold: ") == 0) lines.push_back(err.substr(start, end - start));
+        if (err.compare(start, 10, "twinfold: ") == 0)
+            lines.push_back(err.substr(start, end - start));
         start = end + 1;
     }
     return lines;
@@ -57,10 +58,12 @@ std::vector<std::string> Messages(const std::string& err) {
 TRunResult StartAndQuit(const std::string& settingsFile, TempTree& scratch, bool asAnotherUser) {
     const TScopedEnv file("TWINFOLD_SETTINGS_FILE", settingsFile);
     const TScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-    if (!asAnotherUser) return RunProgram(TWINFOLD_APP, {"--quit-after-start"}, scratch, kTimeLimit);
-    return RunProgram(kSetpriv,
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", TWINFOLD_APP, "--quit-after-start"},
-                      scratch, kTimeLimit);
+    if (!asAnotherUser)
+        return RunProgram(TWINFOLD_APP, {"--quit-after-start"}, scratch, kTimeLimit);
+    return RunProgram(
+        kSetpriv,
+        {"--reuid=65534", "--regid=65534", "--clear-groups", TWINFOLD_APP, "--quit-after-start"},
+        scratch, kTimeLimit);
 }
 
 TEST(SettingsAtStart, AnUnusableFileIsOneMessageOnStandardErrorAndTheCheckFails) {
@@ -86,10 +89,13 @@ TEST(SettingsAtStart, AnUnusableFileIsOneMessageOnStandardErrorAndTheCheckFails)
     const bool root = ::geteuid() == 0;
     const bool otherUser =
         root && ::access(kSetpriv, X_OK) == 0 &&
-        RunProgram(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, scratch).Status == 0;
+        RunProgram(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"},
+                   scratch)
+                .Status == 0;
     if (!root || otherUser) {
         if (root) tree.Chmod("", 0755); // the other user reaches the folder
-        cases.push_back({"an unwritable folder", tree.Path("locked/registry.reg"), "Permission denied", root});
+        cases.push_back(
+            {"an unwritable folder", tree.Path("locked/registry.reg"), "Permission denied", root});
     } else {
         std::cout << "[ SKIPPED  ] an unwritable folder: cannot run as another user here\n";
     }

@@ -241,7 +241,8 @@ TEST(LinkedSettings, WritesGoThroughTheLinkAndTheLinkStays) {
             if (!std::filesystem::exists(tree.Path("dotfiles"))) tree.Dir("dotfiles");
             const std::string file = tree.Path("config/registry.reg"), target = tree.Path(c.target);
             if (existing)
-                tree.File(c.target, std::string(kHiveHeader) + "[" + kBaseKey + "]\n\"Kept\"=\"yes\"\n");
+                tree.File(c.target,
+                          std::string(kHiveHeader) + "[" + kBaseKey + "]\n\"Kept\"=\"yes\"\n");
             const std::string link = LinkText(file);
             {
                 TSettingsStore store(file);
@@ -276,8 +277,8 @@ TEST(LinkedSettings, ABrokenFileBehindALinkIsKeptAsideAndALoopIsNeverReplaced) {
         const std::optional<TSettingsProblem> problem = store.TakeProblem();
         ASSERT_TRUE(problem);
         EXPECT_EQ(problem->Kind, TSettingsProblem::TKind::Unparsable);
-        EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(problem->KeptAs).parent_path(),
-                                                tree.Path("dotfiles")))
+        EXPECT_TRUE(std::filesystem::equivalent(
+            std::filesystem::path(problem->KeptAs).parent_path(), tree.Path("dotfiles")))
             << problem->KeptAs;
         EXPECT_EQ(ReadText(problem->KeptAs), "not a registry file\n");
     }
@@ -321,21 +322,25 @@ TEST_F(SettingsStoreTest, TemporaryFilesOfKilledWritersAreTheProgramsOwnAndRemov
     EXPECT_TRUE(platform::IsOwnTempName(left[0])) << left[0];
     EXPECT_TRUE(left[0].starts_with(".registry.reg.twinfold-")) << left[0];
 
-    const std::vector<std::string> stale = {"registry.reg.tmp-Ab12Cd", ".registry.reg.twinfold-Zz99y0"};
-    const std::vector<std::string> others = {"other.reg.tmp-Ab12Cd",       ".other.reg.twinfold-Ab12Cd",
-                                             "registry.reg.tmp-Ab12C",     "registry.reg.tmp-Ab12Cd.bak",
-                                             ".registry.reg.twinfold-A.b2Cd", "registry.reg.broken-20240101-120000",
-                                             "xregistry.reg.tmp-Ab12Cd"};
-    for (const std::string& name : stale) tree.File(name, "half a hive");
-    for (const std::string& name : others) tree.File(name, "someone else's");
+    const std::vector<std::string> stale = {"registry.reg.tmp-Ab12Cd",
+                                            ".registry.reg.twinfold-Zz99y0"};
+    const std::vector<std::string> others = {
+        "other.reg.tmp-Ab12Cd",          ".other.reg.twinfold-Ab12Cd",
+        "registry.reg.tmp-Ab12C",        "registry.reg.tmp-Ab12Cd.bak",
+        ".registry.reg.twinfold-A.b2Cd", "registry.reg.broken-20240101-120000",
+        "xregistry.reg.tmp-Ab12Cd"};
+    for (const std::string& name : stale)
+        tree.File(name, "half a hive");
+    for (const std::string& name : others)
+        tree.File(name, "someone else's");
     tree.Dir(".registry.reg.twinfold-Folder");
     tree.Symlink(tree.Path("other.reg.tmp-Ab12Cd"), "registry.reg.tmp-Link00");
 
     TSettingsStore store(file);
     RegWriteInt(store, "Presets\\Count", 1);
     std::vector<std::string> expected = others;
-    expected.insert(expected.end(), {".registry.reg.twinfold-Folder", "registry.reg", "registry.reg.lock",
-                                     "registry.reg.tmp-Link00"});
+    expected.insert(expected.end(), {".registry.reg.twinfold-Folder", "registry.reg",
+                                     "registry.reg.lock", "registry.reg.tmp-Link00"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(NamesIn(tree.Root()), expected);
     EXPECT_EQ(StoredValue(file, "", "Silent"), TRegData(1u));

@@ -69,8 +69,8 @@ HANDLE InheritableFile(const NativeString& path) {
 
 } // namespace
 
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, TempTree& scratch,
-                      int timeLimitMs) {
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      TempTree& scratch, int timeLimitMs) {
     const NativeString outPath = scratch.Path("stdout.txt"), errPath = scratch.Path("stderr.txt");
     const std::wstring exe = ProgramPath(program);
     std::wstring line;
@@ -94,7 +94,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
             ::WaitForSingleObject(pi.hProcess, INFINITE);
         }
         DWORD code = 0;
-        if (!r.TimedOut && ::GetExitCodeProcess(pi.hProcess, &code)) r.Status = static_cast<int>(code);
+        if (!r.TimedOut && ::GetExitCodeProcess(pi.hProcess, &code))
+            r.Status = static_cast<int>(code);
         ::CloseHandle(pi.hThread);
         ::CloseHandle(pi.hProcess);
     }
@@ -155,8 +156,8 @@ THeldOpenFile::~THeldOpenFile() {
 
 #else
 
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, TempTree& scratch,
-                      int timeLimitMs) {
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      TempTree& scratch, int timeLimitMs) {
     std::vector<std::string> all = args;
     all.insert(all.begin(), program);
     std::vector<char*> argv;

@@ -16,8 +16,8 @@ struct TRunResult {
 // Runs `program` with `args` (UTF-8), catches its standard output and error in files of
 // `scratch`, and waits for its end. With a time limit (milliseconds, a ceiling for a program
 // that might hang, not a timing) a program still running then is ended.
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, TempTree& scratch,
-                      int timeLimitMs = 0);
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      TempTree& scratch, int timeLimitMs = 0);
 
 #ifdef _WIN32
 // Another process that opens a file for writing, sharing reading and writing as loggers and
