@@ -44,6 +44,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace {
 
 // The application's switch for tool tips: while it is off, no widget shows one.
@@ -85,6 +87,9 @@ constexpr int kTextStopAndClose = 716;
 constexpr int kTextKeepRunning = 717;
 constexpr int kTextFiltersTitle = 718;
 constexpr int kTextFolderNotInTree = 722;
+
+// The check of an installation (main.cpp): the window starts and closes with nobody to click.
+bool QuitsAfterStart() { return QCoreApplication::arguments().contains(QStringLiteral("--quit-after-start")); }
 
 } // namespace
 
@@ -486,6 +491,7 @@ void TfrmMain::RestoreLastFolders() {
     if (last.Dst) dstFolders->SelectFolder(*last.Dst);
 }
 
+// The store's problem with the settings file, told once a run.
 void TfrmMain::ShowSettingsProblem() {
     const std::optional<TSettingsProblem> problem = TakeSettingsProblem();
     if (!problem) return;
@@ -493,12 +499,11 @@ void TfrmMain::ShowSettingsProblem() {
     QString text;
     if (problem->Kind == TSettingsProblem::TKind::Unparsable)
         text = Format(600, problem->KeptAs.empty() ? problem->File : problem->KeptAs);
+    else if (problem->Kind == TSettingsProblem::TKind::Unreadable)
+        text = QString::fromStdString(FormatText(LangText(742), {problem->File, problem->Detail}));
     else
         text = Format(601, problem->Detail.empty() ? problem->Message() : problem->Detail);
-    auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("SettingsProblem"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    TellSettingsProblem(text, false);
 }
 
 void TfrmMain::ReportSettingsError(const std::exception& e) { ReportSettingsError(Format(601, e.what())); }
@@ -507,7 +512,23 @@ void TfrmMain::ReportSettingsError(const TSettingsError& error) {
     ReportSettingsError(QString::fromStdString(error.Text()));
 }
 
-void TfrmMain::ReportSettingsError(const QString& text) {
+void TfrmMain::ReportSettingsError(const QString& text) { TellSettingsProblem(text, false); }
+
+void TfrmMain::TellSettingsProblem(const QString& text, bool wait) {
+    settingsProblemTold_ = true;
+    if (QuitsAfterStart()) {
+        QString line = text;
+        line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        std::fprintf(stderr, "twinfold: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
+    if (wait) {
+        QMessageBox box(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("SettingsProblem"));
+        ExecModalBox(box);
+        return;
+    }
     auto* box = new QMessageBox(QMessageBox::Warning, Text(607), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("SettingsProblem"));
     box->setAttribute(Qt::WA_DeleteOnClose);

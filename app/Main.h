@@ -117,6 +117,9 @@ public:
     // Whether the lists were made from the folders shown (true before the first scan). Only then
     // may their file actions run, which work relative to ScanSrcRoot and ScanDstRoot.
     bool ListsOfShownFolders() const;
+    // Whether a settings problem was told in this run. Under --quit-after-start no box waits for
+    // a click: the problem goes to standard error, and the program's exit status says so.
+    bool SettingsProblemTold() const { return settingsProblemTold_; }
 
     // --- Lifecycle ---------------------------------------------------------------------------
     void FormCreate();
@@ -215,6 +218,9 @@ private:
     void ReportSettingsError(const std::exception& e);
     void ReportSettingsError(const TSettingsError& error);
     void ReportSettingsError(const QString& text);
+    // A settings message: on standard error under --quit-after-start, otherwise a box, which
+    // waits for its click when `wait` is set (the window is closing).
+    void TellSettingsProblem(const QString& text, bool wait);
     void AfterListChange(int n);
     void RestoreLastFolders();
     void UpdatePathField(TSide side);
@@ -246,7 +252,8 @@ private:
     bool loading_ = true;
     bool destroying_ = false;
     bool ready_ = false;
-    bool problemShown_ = false;
+    bool problemShown_ = false; // a problem of the settings file was told: once a run
+    bool settingsProblemTold_ = false;
     bool cursorSet_ = false;
     bool listsMatch_ = true;     // ListsOfShownFolders, as last worked out
     bool closeAfterRun_ = false; // the user chose to stop the file action and close

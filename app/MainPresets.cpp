@@ -12,14 +12,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMessageBox>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStringList>
 
 namespace {
-
-constexpr int kTextSettingsTitle = 607;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -118,7 +115,10 @@ void TfrmMain::SaveSettingsAtClose() {
             SaveHeaderLayout(*List(n)->Header(), kListLayoutNames[static_cast<std::size_t>(n)]);
         batch.Commit();
     } catch (const ERegistryError& failure) {
-        // The window closes all the same; the user learns that the settings were not kept.
-        QMessageBox::warning(this, FromUtf8(LangText(kTextSettingsTitle)), FromUtf8(SaveFailure(failure).Text()));
+        // The window closes all the same; the user learns that the settings were not kept, once a
+        // run: a problem of the settings file told at start has said so already.
+        if (problemShown_) return;
+        problemShown_ = true;
+        TellSettingsProblem(FromUtf8(SaveFailure(failure).Text()), true);
     }
 }

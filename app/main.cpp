@@ -3,7 +3,9 @@
 // With --quit-after-start the program runs the window's start-up steps (creation, first showing
 // and the deferred step that puts the language texts on and restores the last folders), writes
 // what they found to standard output (the language, the language folder, the language menu and
-// the help's contents page) and closes the window as the user would. It checks an installation.
+// the help's contents page) and closes the window as the user would. It checks an installation:
+// no box waits for a click, a settings problem goes to standard error, and the exit status is 1
+// when one was told.
 #include "app/Languages.h"
 #include "app/Main.h"
 #include "app/ProgramInfo.h"
@@ -32,5 +34,7 @@ int main(int argc, char** argv) {
             Qt::QueuedConnection);
     }
     frmMain.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A check of an installation that met a settings problem (told on standard error) fails.
+    return status == 0 && quitAfterStart && frmMain.SettingsProblemTold() ? 1 : status;
 }

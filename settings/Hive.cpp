@@ -1,5 +1,8 @@
 #include "settings/Hive.h"
 
+#include "platform/Utf8.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -47,11 +50,20 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// A name or text in quotes, as the registry editor exports it: a backslash and a quote get a
+// backslash before them, CR and LF are written as \r and \n, so that every value stays on one
+// line and no line-end conversion can change a name.
 void AppendQuoted(std::string& out, std::string_view text) {
     out.push_back('"');
     for (const char c : text) {
-        if (c == '\\' || c == '"') out.push_back('\\');
-        out.push_back(c);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            if (c == '\\' || c == '"') out.push_back('\\');
+            out.push_back(c);
+        }
     }
     out.push_back('"');
 }
@@ -140,8 +152,21 @@ std::optional<std::uint32_t> AsDword(const TRegData& data) {
     return std::nullopt;
 }
 
-// Reads the export format in one pass over the text. Quoted texts may run over line ends (a
-// value with a line break in it is written that way); everything else is line by line.
+std::optional<std::string> AsText(const TRegData& data) {
+    if (const auto* text = std::get_if<std::string>(&data)) return *text;
+    const auto* raw = std::get_if<TRegRaw>(&data);
+    if (raw == nullptr || raw->Type != kRegExpandSz) return std::nullopt;
+    std::u16string units(raw->Bytes.size() / 2, u'\0'); // an odd last byte is no character
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(raw->Bytes[2 * i] | (raw->Bytes[2 * i + 1] << 8));
+    while (!units.empty() && units.back() == u'\0')
+        units.pop_back(); // the terminator
+    return platform::Wtf8FromUtf16(units);
+}
+
+// Reads the export format in one pass over the text. Inside quotes \\, \", \r and \n stand for
+// a backslash, a quote, CR and LF; any other backslash is itself. Quoted texts may also run over
+// line ends, as files of earlier versions hold them; everything else is line by line.
 class THiveParser {
 public:
     explicit THiveParser(std::string_view text) : s_(text) {}
@@ -315,11 +340,13 @@ private:
                 ++pos_;
                 return out;
             }
-            if (c == '\\' && pos_ + 1 < s_.size() &&
-                (s_[pos_ + 1] == '\\' || s_[pos_ + 1] == '"')) {
-                out.push_back(s_[pos_ + 1]);
-                pos_ += 2;
-                continue;
+            if (c == '\\' && pos_ + 1 < s_.size()) {
+                const char next = s_[pos_ + 1];
+                if (next == '\\' || next == '"' || next == 'r' || next == 'n') {
+                    out.push_back(next == 'r' ? '\r' : next == 'n' ? '\n' : next);
+                    pos_ += 2;
+                    continue;
+                }
             }
             if (c == '\n') ++line_;
             out.push_back(c);
@@ -379,12 +406,23 @@ private:
         return raw;
     }
 
+    // The CR LF line ends of a byte list that goes on over lines become LF; a CR inside the
+    // quoted name belongs to the name and stays.
     static void EraseCarriageReturns(std::string& raw) {
         std::string out;
         out.reserve(raw.size());
-        for (std::size_t i = 0; i < raw.size(); ++i)
-            if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
-                out.push_back(raw[i]);
+        bool quoted = false;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const char c = raw[i];
+            if (quoted && c == '\\' && i + 1 < raw.size()) {
+                out.push_back(c);
+                out.push_back(raw[++i]);
+                continue;
+            }
+            if (c == '"') quoted = !quoted;
+            if (!quoted && c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+            out.push_back(c);
+        }
         raw.swap(out);
     }
 
@@ -475,6 +513,22 @@ std::vector<std::pair<std::string, TRegData>> THive::Values(std::string_view key
         for (const TEntry& entry : section->Entries)
             if (entry.IsValue && !entry.Removed) values.emplace_back(entry.Name, entry.Data);
     return values;
+}
+
+std::vector<std::string> THive::SubKeys(std::string_view key) const {
+    const std::string prefix = FoldedKey(key) + '\\';
+    std::vector<std::string> names;
+    std::unordered_map<std::string, bool> seen; // folded names
+    for (const TSection& section : sections_) {
+        if (section.Removed || section.Path.size() <= prefix.size()) continue;
+        const std::string folded = Fold(section.Path);
+        if (!folded.starts_with(prefix)) continue;
+        const std::size_t end = std::min(folded.find('\\', prefix.size()), folded.size());
+        // Folding keeps every byte in its place: the spelled name lies at the same offsets.
+        if (seen.emplace(folded.substr(prefix.size(), end - prefix.size()), true).second)
+            names.push_back(section.Path.substr(prefix.size(), end - prefix.size()));
+    }
+    return names;
 }
 
 std::size_t THive::SectionIndex(std::string_view key, bool* created) {

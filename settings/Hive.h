@@ -13,6 +13,7 @@
 #include <vector>
 
 // Registry value type numbers, as hex(N) writes them.
+inline constexpr std::uint32_t kRegExpandSz = 2; // REG_EXPAND_SZ, UTF-16LE text in "hex(2):"
 inline constexpr std::uint32_t kRegBinary = 3; // REG_BINARY, written "hex:"
 inline constexpr std::uint32_t kRegDword = 4;  // REG_DWORD, little-endian in the hex form
 
@@ -32,6 +33,10 @@ std::string RegTypeName(const TRegData& data);
 
 // The number of a REG_DWORD, also when it is written in the "hex(4):" form.
 std::optional<std::uint32_t> AsDword(const TRegData& data);
+
+// The text of a REG_SZ, also of a REG_EXPAND_SZ (UTF-16LE bytes up to the terminating zero,
+// taken as they stand: nothing is expanded); none for every other type.
+std::optional<std::string> AsText(const TRegData& data);
 
 // A file that is no registry export, with the line where reading stopped (1-based).
 class EHiveSyntax : public std::runtime_error {
@@ -70,6 +75,10 @@ public:
     // The values of a key in the order of the file, names as first spelled (none for a missing
     // key).
     std::vector<std::pair<std::string, TRegData>> Values(std::string_view key) const;
+
+    // The names of the key's direct sub-keys, as first spelled, in the order of the file; a
+    // sub-key counts also when only keys below it have sections.
+    std::vector<std::string> SubKeys(std::string_view key) const;
 
     // Creates the key when it is missing (its parent keys exist without sections of their own).
     void CreateKey(std::string_view key);

@@ -5,6 +5,7 @@
 #include "settings/RegistryUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 
@@ -20,6 +21,8 @@ constexpr std::int32_t kDefaultPresetText = 252;
 constexpr std::int32_t kEditorEntryText = 254;
 constexpr std::int32_t kNotReadText = 608;
 constexpr std::int32_t kNotSavedText = 601;
+constexpr std::int32_t kCountTooLargeText = 740;
+constexpr std::int32_t kOldCountTooLargeText = 741;
 constexpr std::size_t kDetailsShown = 5;
 
 constexpr TPresetField kAllFields[kPresetFieldCount] = {
@@ -117,6 +120,66 @@ void ReadField(TScanFilters& preset, std::string_view key, TPresetField field,
         AddReadFailure(error, failure);
         preset.Unread.push_back({field, StoredData(path), FieldData(preset, field)});
     }
+}
+
+// The number of a preset's key name ("000A" and "000a" are 10, "00010" is none: the key of
+// preset 16 is "0010"), 0 for a name that is no preset's.
+std::int64_t PresetNumberOfKey(std::string_view name) {
+    if (name.size() < 4 || name.size() > 8) return 0;
+    std::string upper(name);
+    std::int64_t n = 0;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= '0' && c <= '9')
+            n = n * 16 + (c - '0');
+        else if (c >= 'A' && c <= 'F')
+            n = n * 16 + (c - 'A' + 10);
+        else
+            return 0;
+    }
+    if (n < 1 || n > INT32_MAX) return 0;
+    return upper == PresetKeyName(static_cast<int>(n)) ? n : 0;
+}
+
+// The number of an older version's preset key "Preset_12" (letter case aside), 0 for any other.
+std::int64_t OldPresetNumberOfKey(std::string_view name) {
+    constexpr std::string_view kPrefix = "preset_";
+    if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 10) return 0;
+    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+        const char c =
+            name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+        if (c != kPrefix[i]) return 0;
+    }
+    const std::string_view digits = name.substr(kPrefix.size());
+    std::int64_t n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > INT32_MAX || std::to_string(n) != digits) return 0;
+    return n;
+}
+
+// The highest number from 1 to `count` whose key exists below `subKey` (a sub-key of
+// SplitSettingPath), 0 for none. A stored count beyond the last key is no list of presets to
+// fill with defaults: the numbers above that key hold nothing, however large the count.
+std::int32_t LastStoredNumber(std::string_view subKey, std::int32_t count,
+                              std::int64_t (*numberOfKey)(std::string_view)) {
+    TSettingKey key = OpenSettingKey(subKey);
+    std::int64_t last = 0;
+    for (const std::string& name : key.SubKeyNames()) {
+        const std::int64_t n = numberOfKey(name);
+        if (n <= count && n > last) last = n;
+    }
+    key.Close(TSaveFailure::Report);
+    return static_cast<std::int32_t>(last);
+}
+
+// A count that named more presets than there are, for the message of the loading.
+void AddCountCorrection(std::optional<TSettingsError>& error, std::int32_t text, std::int32_t count,
+                        std::int32_t last) {
+    if (!error) error = TSettingsError{TSettingsError::TKind::NotRead, {}};
+    error->Details.push_back(FormatText(LangText(text), {count, last}));
 }
 
 // Writes the nine values of a preset into its key, in their order, through one open key.
@@ -278,11 +341,13 @@ std::optional<TSettingsError> MigrateOldPresets() {
         return error;
     }
     if (count == 0) return error;
+    const std::string oldKey = SplitSettingPath(std::string(kOldKey) + "PresetsCount").SubKey;
+    const std::int32_t last = count > 0 ? LastStoredNumber(oldKey, count, OldPresetNumberOfKey) : 0;
 
     // Everything is read before anything is written: a value that cannot be read leaves the
     // current presets and the old count as they are.
     std::vector<TScanFilters> migrated;
-    for (std::int32_t n = 1; n <= count; ++n) {
+    for (std::int32_t n = 1; n <= last; ++n) {
         try {
             migrated.push_back(ReadOldPreset(n));
         } catch (const ERegistryError& failure) {
@@ -302,6 +367,7 @@ std::optional<TSettingsError> MigrateOldPresets() {
     } catch (const ERegistryError& failure) {
         return SaveFailure(failure);
     }
+    if (last < count) AddCountCorrection(error, kOldCountTooLargeText, count, last);
     return error;
 }
 
@@ -316,6 +382,20 @@ TPresetsLoad LoadPresets(const TScanFilters& mainWindow) {
         load.Presets.RefuseSaving(failure.what());
     }
 
+    if (count && *count > 0) {
+        // Numbers within the count whose keys are missing still get presets with default
+        // values, which the reads store; a count beyond the last stored preset is corrected.
+        const std::int32_t last =
+            LastStoredNumber(SplitSettingPath(kCountPath).SubKey, *count, PresetNumberOfKey);
+        if (last < *count) {
+            AddCountCorrection(load.Error, kCountTooLargeText, *count, last);
+            try {
+                RegWriteInt(kCountPath, last);
+            } catch (const ERegistryError&) { // the store reports it; this run goes on all the same
+            }
+            count = last;
+        }
+    }
     if (count && *count > 0) {
         TScanFilters missing;
         missing.Caption = LangText(kUntitledText);

@@ -133,7 +133,8 @@ TSettingsError SaveFailure(const ERegistryError& failure);
 std::string PresetKeyName(int number);
 
 // Takes over the presets of the older version's key "..\Twinfold\v3" once, as presets 1 to n,
-// and resets the old count to 0, in one batch of the store. When an old value cannot be read,
+// and resets the old count to 0, in one batch of the store; an old count beyond the last stored
+// old preset takes over the presets up to that one and says so. When an old value cannot be read,
 // nothing is taken over and the old count stays, so that a later start tries again; the
 // current presets stay as they are. Returns the failure to tell the user, if any.
 std::optional<TSettingsError> MigrateOldPresets();
@@ -150,8 +151,10 @@ struct TPresetsLoad {
 
 // Loads all presets, the selection and (with no selection) the Last record, in one batch of the
 // store. `mainWindow` holds the main window's current settings, the defaults of the Last record.
-// A stored count of 0 or less gives the default preset (and "Presets\Selected" = 1), a count
-// above the stored presets gives presets with default values, which the reads store. A value of
+// A stored count of 0 or less gives the default preset (and "Presets\Selected" = 1); a preset
+// missing within the count gives one with default values, which the reads store. A count beyond
+// the last stored preset loads the presets up to that one, stores the corrected count and says
+// so in `Error`. A value of
 // a type its field cannot take leaves the field at its default and stays stored as it is (see
 // TUnreadValue); when the count itself cannot be read the default preset is offered and saving
 // is refused. A selection that cannot be read, or that names no preset, selects nothing.

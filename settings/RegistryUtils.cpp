@@ -1,6 +1,8 @@
 #include "settings/RegistryUtils.h"
 
-#include <charconv>
+#include "i18n/LanguageFile.h"
+
+#include <optional>
 
 namespace {
 
@@ -15,20 +17,18 @@ ERegistryError WrongType(const TSettingKey& key, std::string_view name, const TR
                               RegTypeName(data) + " data, which cannot be read as " + wanted);
 }
 
-// An integer read of a text value: "True", "False" or a decimal whole number.
+// An integer read of a text value: "True", "False" or a whole number as the system's
+// text-to-integer conversion reads it.
 std::uint32_t IntegerFromText(const TSettingKey& key, std::string_view name,
                               const std::string& text) {
     if (text == "True") return 1;
     if (text == "False") return 0;
-    std::string_view digits = text;
-    if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-') digits.remove_prefix(1);
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+    const std::optional<std::int32_t> value = StrToIntOpt(text);
+    if (!value)
         throw ERegistryError(ERegistryError::TKind::NotANumber,
                              "The setting \"" + SettingName(key, name) + "\" holds the text \"" +
                                  text + "\", which is not a whole number");
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 // A Boolean read of a text value: "True" alone is true.
@@ -50,7 +50,7 @@ std::uint32_t ReadNumber(TSettingsStore& store, std::string_view path, std::uint
         key.Write(setting.ValueName, def);
     } else if (const std::optional<std::uint32_t> number = AsDword(*data)) {
         result = *number;
-    } else if (const auto* text = std::get_if<std::string>(&*data)) {
+    } else if (const std::optional<std::string> text = AsText(*data)) {
         result = fromText(key, setting.ValueName, *text);
         key.Write(setting.ValueName, result);
     } else {
@@ -106,8 +106,8 @@ std::string RegReadStr(TSettingsStore& store, std::string_view path, std::string
         key.Close(TSaveFailure::Report);
         return std::string(def);
     }
-    auto* text = std::get_if<std::string>(&*data);
-    if (text == nullptr) throw WrongType(key, setting.ValueName, *data, "text");
+    std::optional<std::string> text = AsText(*data);
+    if (!text) throw WrongType(key, setting.ValueName, *data, "text");
     return std::move(*text);
 }
 

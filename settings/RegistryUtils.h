@@ -28,10 +28,12 @@ std::string SettingKeyPath(std::string_view subKey);
 TSettingKey OpenSettingKey(std::string_view subKey);
 TSettingKey OpenSettingKey(TSettingsStore& store, std::string_view subKey);
 
-// Every read takes a default and stores it when the value is missing. Integer reads take the
-// texts "True" (1), "False" (0) and decimal whole numbers, Boolean reads any text ("True" alone
-// is true), and both store the result in place of the text as a number. Comparisons are exact,
-// letter case included.
+// Every read takes a default and stores it when the value is missing. A text is a REG_SZ or a
+// REG_EXPAND_SZ (read as it stands, not expanded). Integer reads take the texts "True" (1),
+// "False" (0) and whole numbers as the system's conversion reads them (leading spaces, a sign,
+// decimal digits or hexadecimal ones after "$", "0x" or "x"), Boolean reads any text ("True"
+// alone is true), and both store the result in place of the text as a number. Comparisons are
+// exact, letter case included.
 //
 // Failures reach the caller as ERegistryError: a string read of a value that is not text
 // (WrongType), an integer or Boolean read of raw bytes (WrongType), an integer read of a text

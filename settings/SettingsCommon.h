@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A read or write of one setting that failed. The message names the setting (or the file).
 class ERegistryError : public std::runtime_error {
@@ -70,6 +71,8 @@ public:
     // registry refuses throws ERegistryError (ReadFailed); a key that could not be opened reads
     // as empty.
     std::optional<TRegData> Value(std::string_view name) const;
+    // The names of the key's direct sub-keys, as spelled in the store.
+    std::vector<std::string> SubKeyNames() const;
     // Sets the value with its type, replacing one of the same name whatever its old type.
     void Write(std::string_view name, TRegData data);
 

@@ -1,7 +1,10 @@
 #include "settings/SettingsStore.h"
 
+#include "platform/FileOps.h"
+
 #include <cerrno>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
@@ -66,16 +69,85 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+std::string NameOf(const std::string& file) {
+    return std::filesystem::path(file).filename().string();
+}
+
+// The file a path names in the end: a link at the last step is followed, also a chain of links
+// and links relative to their own folder, as far as the first name that is no link (or does not
+// exist yet: a link whose file is missing names where the file goes). Folders on the way are
+// left to the system. Empty with `error` set after too many links or a link that cannot be read.
+std::string LinkTarget(const std::string& file, std::string& error) {
+    std::string path = file;
+    for (int hops = 0; hops <= 40; ++hops) { // the system's own limit of links in one lookup
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) {
+            error = "cannot read the link \"" + path + "\": " + ErrnoText(errno);
+            return {};
+        }
+        if (static_cast<std::size_t>(n) >= target.size()) continue; // it grew meanwhile: again
+        target.resize(static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : FolderOf(path) + "/" + target;
+    }
+    error = "\"" + file + "\" leads through too many links";
+    return {};
+}
+
+bool IsLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether `name` is a temporary file of the writer of the hive `base` (a name without folder):
+// ".<base>.twinfold-XXXXXX", the form of the program's own temporary files, or
+// "<base>.tmp-XXXXXX", which earlier versions used.
+bool IsTempOfHive(const std::string& name, const std::string& base) {
+    constexpr std::string_view kOldTag = ".tmp-";
+    constexpr std::size_t kRandom = 6;
+    if (platform::IsOwnTempName(name))
+        return name.size() == 1 + base.size() + std::string_view(".twinfold-").size() + kRandom &&
+               name.compare(1, base.size(), base) == 0;
+    if (name.size() != base.size() + kOldTag.size() + kRandom || !name.starts_with(base) ||
+        name.compare(base.size(), kOldTag.size(), kOldTag) != 0)
+        return false;
+    for (std::size_t i = name.size() - kRandom; i < name.size(); ++i)
+        if (!IsLetterOrDigit(name[i])) return false;
+    return true;
+}
+
+// Removes the temporary files that writers of the hive `file` killed before their rename left
+// beside it. Only under the lock of the hive: then no writer is running, and every such file is
+// a leftover.
+void RemoveStaleTemps(const std::string& file) {
+    const std::string folder = FolderOf(file), base = NameOf(file);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (IsTempOfHive(name, base) &&
+            ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
 // An exclusive flock on the lock file beside the hive, held while it exists. Locks of two
 // opens of the file exclude each other also within one process.
 class TFileLock {
 public:
     static std::optional<TFileLock> Take(const std::string& path, std::string& error) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == EACCES || errno == EROFS))
+        int why = errno;
+        if (fd < 0 && (why == EACCES || why == EROFS)) {
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 && errno != ENOENT) why = errno; // a missing one could not be made: why
+        }
         if (fd < 0) {
-            error = "cannot open the lock file \"" + path + "\": " + ErrnoText(errno);
+            error = "cannot open the lock file \"" + path + "\": " + ErrnoText(why);
             return std::nullopt;
         }
         while (::flock(fd, LOCK_EX) != 0) {
@@ -140,6 +212,12 @@ std::optional<TRegData> TSettingKey::Value(std::string_view name) const {
     return *data;
 }
 
+std::vector<std::string> TSettingKey::SubKeyNames() const {
+    if (store_ == nullptr) throw std::logic_error("settings key used after Close");
+    std::lock_guard lock(store_->mutex_);
+    return store_->view_.SubKeys(path_);
+}
+
 void TSettingKey::Write(std::string_view name, TRegData data) {
     if (store_ == nullptr) throw std::logic_error("settings key used after Close");
     std::lock_guard lock(store_->mutex_);
@@ -177,6 +255,7 @@ void TSettingsStore::ResetLocked() {
     rewrite_ = false;
     blocked_.reset();
     notSavedReported_ = false;
+    staleTempsRemoved_ = false;
     problems_.clear();
     loads_ = 0;
 }
@@ -304,7 +383,9 @@ void TSettingsStore::LoadLocked(bool underFileLock) {
         }
         // Look again under the lock: a writer may be replacing the file right now.
         std::string lockError;
-        const auto lock = TFileLock::Take(file_ + ".lock", lockError);
+        const std::string target = LinkTarget(file_, lockError);
+        const auto lock =
+            target.empty() ? std::nullopt : TFileLock::Take(target + ".lock", lockError);
         if (!lock) {
             Block(TSettingsProblem::TKind::Unparsable,
                   std::string(fault.what()) + "; " + lockError);
@@ -322,10 +403,15 @@ void TSettingsStore::LoadLocked(bool underFileLock) {
 // Called under the file lock with a file that is no registry export: it moves out of the way
 // under a name of its own, so that nothing in it is lost and nothing of it is overwritten.
 void TSettingsStore::KeepBrokenFile(const EHiveSyntax& fault) {
-    const std::string keptAs = BrokenFileName(file_);
-    if (::rename(file_.c_str(), keptAs.c_str()) != 0) {
+    // A link stays where it is; the file it names moves aside, and the next write goes through
+    // the link again.
+    std::string error;
+    const std::string target = LinkTarget(file_, error);
+    const std::string keptAs = target.empty() ? std::string() : BrokenFileName(target);
+    if (target.empty() || ::rename(target.c_str(), keptAs.c_str()) != 0) {
         Block(TSettingsProblem::TKind::Unparsable,
-              std::string(fault.what()) + "; moving it aside failed: " + ErrnoText(errno));
+              std::string(fault.what()) +
+                  "; moving it aside failed: " + (target.empty() ? error : ErrnoText(errno)));
         return;
     }
     problems_.push_back({TSettingsProblem::TKind::Unparsable, file_, keptAs, fault.what()});
@@ -350,15 +436,27 @@ void TSettingsStore::Block(TSettingsProblem::TKind kind, const std::string& reas
     }
 }
 
+// The write of the hive: under the lock beside the file it names in the end (through links, so
+// that every path to one hive takes the same lock), merged with what is there now, written to a
+// temporary file beside that file and renamed over it, so that a link to the hive stays a link.
 void TSettingsStore::CommitLocked() {
     if (file_.empty()) throw WriteError(file_, "there is no home folder to keep it in");
+    // A file that cannot be read is never replaced, and nothing is made beside it either.
+    LoadLocked(false);
+    if (blocked_) throw WriteError(file_, "the file there could not be read (" + *blocked_ + ")");
     std::string error;
-    if (!MakeFolders(FolderOf(file_), error)) throw WriteError(file_, error);
-    const auto lock = TFileLock::Take(file_ + ".lock", error);
+    const std::string target = LinkTarget(file_, error);
+    if (target.empty()) throw WriteError(file_, error);
+    if (!MakeFolders(FolderOf(target), error)) throw WriteError(file_, error);
+    const auto lock = TFileLock::Take(target + ".lock", error);
     if (!lock) throw WriteError(file_, error);
     LoadLocked(true); // merge: another running copy may have written since we last looked
     if (blocked_) throw WriteError(file_, "the file there could not be read (" + *blocked_ + ")");
-    WriteFile(view_.Serialise());
+    if (!staleTempsRemoved_) {
+        RemoveStaleTemps(target);
+        staleTempsRemoved_ = true;
+    }
+    WriteFile(view_.Serialise(), target);
     struct stat st {};
     if (::stat(file_.c_str(), &st) == 0) identity_ = IdentityOf(st);
     pending_.clear();
@@ -366,10 +464,12 @@ void TSettingsStore::CommitLocked() {
     notSavedReported_ = false;
 }
 
-// Writes a temporary file beside the hive, syncs it and renames it over the hive, so that the
-// hive is always either the old or the new file, whole.
-void TSettingsStore::WriteFile(const std::string& text) {
-    std::string temp = file_ + ".tmp-XXXXXX";
+// Writes a temporary file beside `target`, syncs it and renames it over `target`, so that the
+// hive is always either the old or the new file, whole. The temporary name is hidden and of the
+// program's own form (".registry.reg.twinfold-XXXXXX"): scans never list it, and the first write
+// of a later run removes it should this one be killed before its rename.
+void TSettingsStore::WriteFile(const std::string& text, const std::string& target) {
+    std::string temp = FolderOf(target) + "/." + NameOf(target) + ".twinfold-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw WriteError(file_, "cannot create a temporary file: " + ErrnoText(errno));
     // The new file keeps the old one's permissions, and gets a modification time later than
@@ -378,7 +478,7 @@ void TSettingsStore::WriteFile(const std::string& text) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {}};
     ::clock_gettime(CLOCK_REALTIME, &times[1]);
     struct stat st {};
-    if (::stat(file_.c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) == 0) {
         ::fchmod(fd, st.st_mode & 07777);
         if (times[1].tv_sec < st.st_mtim.tv_sec ||
             (times[1].tv_sec == st.st_mtim.tv_sec && times[1].tv_nsec <= st.st_mtim.tv_nsec)) {
@@ -395,7 +495,7 @@ void TSettingsStore::WriteFile(const std::string& text) {
         ok = false;
         error = errno;
     }
-    if (ok && ::rename(temp.c_str(), file_.c_str()) != 0) {
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         error = errno;
     }
@@ -403,7 +503,7 @@ void TSettingsStore::WriteFile(const std::string& text) {
         ::unlink(temp.c_str());
         throw WriteError(file_, ErrnoText(error));
     }
-    const int dir = ::open(FolderOf(file_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir); // the rename itself reaches the disk
         ::close(dir);

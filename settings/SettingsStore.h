@@ -30,7 +30,9 @@ struct stat;
 // beside the hive (flock), reads the hive again if it changed, applies this store's changes on
 // top of it and renames a fully written and synced temporary file into place: the later write of
 // a value wins and the other values of both copies stay. Changes whose write failed stay in
-// memory and go out with the next write that succeeds.
+// memory and go out with the next write that succeeds. A hive that is a symbolic link (or a chain
+// of them) is written through it: the lock file and the temporary file lie beside the file the
+// link names, which the write replaces; the link stays.
 class TSettingsStore {
 public:
     // `file` is the hive file; it is not touched before the first operation.
@@ -83,7 +85,7 @@ private:
     void EndScope(TSaveFailure onFailure);
     void Flush(TSaveFailure onFailure);
     void CommitLocked();
-    void WriteFile(const std::string& text);
+    void WriteFile(const std::string& text, const std::string& target);
 
     mutable std::mutex mutex_;
     std::string file_;
@@ -95,6 +97,7 @@ private:
     int depth_ = 0;                      // open keys and batches
     std::optional<std::string> blocked_; // why the file must not be replaced now
     bool notSavedReported_ = false;
+    bool staleTempsRemoved_ = false; // by the first write of this file
     std::deque<TSettingsProblem> problems_;
     std::uint64_t loads_ = 0;
 };

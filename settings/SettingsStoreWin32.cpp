@@ -75,6 +75,20 @@ std::optional<TRegData> TSettingKey::Value(std::string_view name) const {
     return TRegRaw{static_cast<std::uint32_t>(type), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
+std::vector<std::string> TSettingKey::SubKeyNames() const {
+    if (store_ == nullptr) throw std::logic_error("settings key used after Close");
+    std::vector<std::string> names;
+    if (key_ == nullptr) return names;
+    std::vector<wchar_t> name(256); // the longest key name the registry allows, and its zero
+    for (DWORD i = 0;; ++i) {
+        auto size = static_cast<DWORD>(name.size());
+        const LSTATUS rc = ::RegEnumKeyExW(AsKey(key_), i, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) break; // ERROR_NO_MORE_ITEMS at the end
+        names.push_back(platform::Utf8FromNative(std::wstring_view(name.data(), size)));
+    }
+    return names;
+}
+
 void TSettingKey::Write(std::string_view name, TRegData data) {
     if (store_ == nullptr) throw std::logic_error("settings key used after Close");
     DWORD type = REG_SZ;

@@ -207,6 +207,7 @@ struct TExchange {
     std::string StatusText;
     std::string Realm;
     std::int32_t TimeOut = 0;
+    Clock::time_point Deadline = Clock::time_point::max(); // of the whole request
     bool TimedOut = false;
     Clock::time_point LastActivity = Clock::now();
     curl_off_t Sent = 0;
@@ -220,9 +221,15 @@ struct TExchange {
     std::string RedirectUrl; // empty when the answer names no new address
     std::string ContentType; // lower case, without parameters
 
-    // True when the exchange has been silent for longer than the time-out.
+    // When the exchange must end at the latest: after a silence of the time-out, or at the
+    // request's deadline, whichever comes first.
+    Clock::time_point EndAt() const {
+        return std::min(LastActivity + std::chrono::milliseconds(TimeOut), Deadline);
+    }
+    // True when the exchange has been silent for longer than the time-out, or the request has
+    // run into its deadline.
     bool Silent() {
-        if (Clock::now() - LastActivity >= std::chrono::milliseconds(TimeOut)) TimedOut = true;
+        if (Clock::now() >= EndAt()) TimedOut = true;
         return TimedOut;
     }
 
@@ -295,8 +302,8 @@ CURLcode Transfer(CURLM* multi, TExchange& x) {
         if (running == 0) return CURLE_OK;
         if (x.Stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
         if (x.Silent()) return CURLE_OPERATION_TIMEDOUT;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            x.LastActivity + std::chrono::milliseconds(x.TimeOut) - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(x.EndAt() - Clock::now());
         const auto waitMs = std::clamp<std::chrono::milliseconds::rep>(left.count() + 1, 1, 1000);
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
@@ -504,6 +511,8 @@ bool TInetThread::RunPass(TSession& session) {
     int redirects = 0;
     CURL* const easy = session.Easy.get();
     CURLM* const multi = session.Multi.get();
+    Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max<std::int32_t>(ExchangeTimeOut, 1));
 
     for (;;) {
         ResetResults();
@@ -519,6 +528,12 @@ bool TInetThread::RunPass(TSession& session) {
         const THeaderList headers = RequestHeaders(method, ExtraHeaders);
         curl_easy_reset(easy);
         SetUpRequest(easy, *this, url, method, postData, given, headers.get(), x);
+        // The deadline twice: libcurl's own limit on the transfer, and this thread's wait.
+        x.Deadline = deadline;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<decltype(left)>(left, 1)));
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             curl_easy_reset(easy);
             return Fail(0, "Open: libcurl refused the request");
@@ -546,7 +561,9 @@ bool TInetThread::RunPass(TSession& session) {
             question.Proxy = x.Status == 407;
             question.Realm = x.Realm;
             question.Attempt = questions;
+            const Clock::time_point asked = Clock::now();
             std::optional<TCredentials> answer = AskUser(*CredentialPrompt, question, session.Stop);
+            deadline += Clock::now() - asked; // the user's time is not the server's
             if (session.Stop.stop_requested()) return Fail(CURLE_ABORTED_BY_CALLBACK, "Aborted");
             if (!answer) return Fail(StatusCode, "Authentication canceled by user");
             (question.Proxy ? given.Proxy : given.Server) = std::move(answer);

@@ -45,6 +45,10 @@ class TInetThread {
     std::vector<std::string> ExtraHeaders; // "Name: value" lines added to each request
     // Milliseconds a connection may take to open and an open one may stay silent.
     std::int32_t TimeOut = 60000;
+    // Milliseconds the whole request may take on the network, redirects included (the time the
+    // user takes over a credential question aside): a server that keeps sending a byte now and
+    // then holds the thread and its connection no longer than this.
+    std::int32_t ExchangeTimeOut = 60000;
     bool AllowCredentialDialog = true;
     std::shared_ptr<ICredentialPrompt> CredentialPrompt; // none: status 401 and 407 end the request
     bool RetryOnFailure = false;

@@ -5,6 +5,7 @@
 #include "BenchFolder.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -98,15 +99,35 @@ int Run(const std::string& folder) {
     Check(load);
     Report("load 10,000 presets again (hive in memory)", Seconds(t0, t1), 0);
 
-    // A count of 10,000 with nothing stored: every value is a default that the reads store.
+    // A count of 10,000 with only the last preset stored: the 9,999 before it are defaults that
+    // the reads store.
     const std::string empty = folder + "/empty.reg";
     SetSettingsFile(empty);
     RegWriteInt("Presets\\Count", kPresets);
+    RegWriteStr("Presets\\" + PresetKeyName(kPresets) + "\\Caption", "last");
     t0 = Clock::now();
     load = LoadPresets(mainWindow);
     t1 = Clock::now();
     if (load.Presets.Count() != kPresets) throw std::runtime_error("missing presets not made");
-    met &= Report("load 10,000 missing presets, defaults stored", Seconds(t0, t1), kTargetSeconds);
+    met &= Report("load 10,000 presets, 9,999 missing, defaults stored", Seconds(t0, t1),
+                  kTargetSeconds);
+
+    // Counts far beyond the stored presets (10,000 of them): loaded up to the last stored one,
+    // whatever the count says.
+    for (const std::int32_t count : {1'000'000, 0x7fffffff}) {
+        SetSettingsFile(file);
+        RegWriteInt("Presets\\Count", count);
+        SetSettingsFile(file); // the start of the program
+        t0 = Clock::now();
+        load = LoadPresets(mainWindow);
+        t1 = Clock::now();
+        if (load.Presets.Count() != kPresets || !load.Error)
+            throw std::runtime_error("a count beyond the stored presets was not corrected");
+        const std::string what = "load 10,000 presets with a count of " + std::to_string(count);
+        met &= Report(what.c_str(), Seconds(t0, t1), kTargetSeconds);
+    }
+    std::printf("hive: %ju bytes after the corrected counts\n",
+                static_cast<std::uintmax_t>(std::filesystem::file_size(file)));
 
     std::printf("%s\n", met ? "all targets met" : "a target was missed");
     return met ? 0 : 1;

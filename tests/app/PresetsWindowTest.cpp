@@ -340,11 +340,14 @@ TEST_F(PresetsWindow, AHundredThousandStoredPresetsStart) {
     StoreStr("Presets\\0003\\Caption", "Third");
     StoreStr("Presets\\0003\\SrcPath", src);
     StoreStr("Presets\\0003\\Dstpath", dst);
+    StoreStr("Presets\\" + PresetKeyName(100000) + "\\Caption",
+             "Last"); // the presets between are missing
     Start();
     ASSERT_EQ(w->cbPresets->count(), 100001);
     EXPECT_EQ(w->cbPresets->currentIndex(), 2);
     EXPECT_EQ(w->cbPresets->currentText(), QStringLiteral("Third"));
-    EXPECT_EQ(w->cbPresets->itemText(99999), QStringLiteral("Last used settings"));
+    EXPECT_EQ(w->cbPresets->itemText(99998), QStringLiteral("Last used settings"));
+    EXPECT_EQ(w->cbPresets->itemText(99999), QStringLiteral("Last"));
     Trees(src, dst);
     OpenEditor();
     EXPECT_EQ(w->frmFilters->vtFilters->model()->rowCount(), 100000);

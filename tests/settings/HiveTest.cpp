@@ -141,6 +141,53 @@ TEST(Hive, EveryValueSurvivesWritingAndReading) {
     EXPECT_EQ(RegTypeName(TRegRaw{11, {}}), "REG_QWORD written as hex(b)");
 }
 
+// Names and texts with line breaks: written with \r and \n as the registry editor exports them,
+// they read back the same after any number of saves, whether the value was set or kept as read.
+// Line breaks written raw inside quotes (earlier versions did so) still read as they stand, with
+// LF or CR LF line ends, and a backslash before any other letter is still a backslash.
+TEST(Hive, NamesAndTextsWithLineBreaksKeepThemOverEverySave) {
+    const std::vector<std::string> names = {"a\r\nb", "a\nb", "a\rb", "end\r", "\r\n", "\\r"};
+    THive hive;
+    for (const std::string& name : names) {
+        hive.SetValue(Key("Set"), name, 1u);
+        hive.SetValue(Key("Set"), "text of " + name, name);
+    }
+    const std::string written = hive.Serialise();
+    EXPECT_NE(written.find("\"a\\r\\nb\"=dword:00000001\n"), std::string::npos) << written;
+    std::string text = written;
+    for (int save = 0; save < 3; ++save) {
+        const THive back = THive::Parse(text);
+        for (const std::string& name : names) {
+            const TRegData* number = back.FindValue(Key("Set"), name);
+            const TRegData* same = back.FindValue(Key("Set"), "text of " + name);
+            ASSERT_NE(number, nullptr) << save << ": " << name;
+            ASSERT_NE(same, nullptr) << save << ": " << name;
+            EXPECT_EQ(*number, TRegData(1u));
+            EXPECT_EQ(*same, TRegData(name));
+        }
+        EXPECT_EQ(back.ValueCount(), 2 * names.size());
+        text = back.Serialise();
+    }
+
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        const std::string end = lineEnd;
+        const std::string file = std::string(THive::kHeader) + end + "[" + Key("Old") + "]" + end +
+                                 "\"two" + end + "lines\"=dword:00000002" + end +
+                                 "\"Path\"=\"C:\\temp\\x\"" + end + "\"Text\"=\"one" + end +
+                                 "two\"" + end;
+        THive old = THive::Parse(file);
+        old.SetValue(Key("Old"), "Other", 3u); // a save of the key: the values read stay as read
+        for (const THive& h : {old, THive::Parse(old.Serialise()),
+                               THive::Parse(THive::Parse(old.Serialise()).Serialise())}) {
+            const TRegData* number = h.FindValue(Key("Old"), "two" + end + "lines");
+            ASSERT_NE(number, nullptr) << h.Serialise();
+            EXPECT_EQ(*number, TRegData(2u));
+            EXPECT_EQ(*h.FindValue(Key("Old"), "Path"), TRegData("C:\\temp\\x"s));
+            EXPECT_EQ(*h.FindValue(Key("Old"), "Text"), TRegData("one" + end + "two"));
+        }
+    }
+}
+
 TEST(Hive, FilesThatAreNoRegistryExportSayWhereAndWhy) {
     struct Case {
         std::string text;

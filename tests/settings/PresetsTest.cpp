@@ -2,6 +2,7 @@
 
 #include "SettingsTestSupport.h"
 #include "i18n/DataFolders.h"
+#include "i18n/Format.h"
 #include "i18n/Global.h"
 #include "settings/RegistryUtils.h"
 
@@ -272,16 +273,17 @@ TEST_F(PresetsTest, LoadingOffersTheStoredPresetsAndTheSelection) {
          -1,
          kMainWindow,
          {{"Presets", "Selected", "abc"s}}},
-        {"count above the stored presets: defaults, stored",
-         Presets("\"Count\"=dword:00000003\n\"Selected\"=dword:00000001") +
-             Preset("0001", "\"Caption\"=\"One\""),
-         {"One", untitled, untitled},
+        {"presets missing within the count: defaults, stored",
+         Presets("\"Count\"=dword:00000004\n\"Selected\"=dword:00000001") +
+             Preset("0001", "\"Caption\"=\"One\"") + Preset("0004", "\"Caption\"=\"Four\""),
+         {"One", untitled, untitled, "Four"},
          0,
          std::nullopt,
          {{"Presets\\0003", "Caption", untitled},
           {"Presets\\0003", "Threshold", 2u},
           {"Presets\\0003", "ExclFilters", "*.lnk,*.url"s},
-          {"Presets\\0002", "Dstpath", ""s}}},
+          {"Presets\\0002", "Dstpath", ""s},
+          {"Presets", "Count", 4u}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,6 +414,86 @@ TEST_F(PresetsTest, AnUnreadableCountNeverLetsDefaultsReplaceTheStoredPresets) {
     EXPECT_EQ(Snapshot(), before);
 }
 
+// A count beyond the last stored preset, however large: the presets up to the last stored one,
+// nothing made up past it, the count corrected in the store and the correction told once.
+TEST_F(PresetsTest, ACountBeyondTheStoredPresetsIsCorrectedAndToldOnce) {
+    const std::string three = Preset("0001", "\"Caption\"=\"One\"") +
+                              Preset("0002", "\"Caption\"=\"Two\"") +
+                              Preset("0003", "\"Caption\"=\"Three\"");
+    const std::string untitled = LangText(250);
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        std::string keys;
+        std::vector<std::string> captions;
+        std::uint32_t corrected;
+    };
+    const Case cases[] = {
+        {"the largest count", 0x7fffffff, three, {"One", "Two", "Three"}, 3},
+        {"a million", 1000000, three, {"One", "Two", "Three"}, 3},
+        {"one more than stored", 4, three, {"One", "Two", "Three"}, 3},
+        {"a missing preset within stays a default one",
+         0x7fffffff,
+         Preset("0001", "\"Caption\"=\"One\"") + Preset("0003\\Sub", "\"x\"=\"y\""),
+         {"One", untitled, untitled},
+         3},
+        {"key names in lower case count, other names do not",
+         0x7fffffff,
+         Preset("0001", "\"Caption\"=\"One\"") + Preset("000a", "\"Caption\"=\"Ten\"") +
+             Preset("00011", "\"Caption\"=\"not 17\"") + Preset("Last", "\"Caption\"=\"x\"") +
+             Preset("0x0C", "\"Caption\"=\"x\"") + Preset("Zero", "\"Caption\"=\"x\""),
+         {"One", untitled, untitled, untitled, untitled, untitled, untitled, untitled, untitled,
+          "Ten"},
+         10},
+        {"keys above the count stay unread",
+         5,
+         three + Preset("0009", "\"Caption\"=\"Nine\""),
+         {"One", "Two", "Three"},
+         3},
+        {"no preset stored: the default one", 0x7fffffff, "", {LangText(252)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHive(Presets("\"Count\"=" + Dword(c.count) + "\n\"Selected\"=dword:00000001") +
+                  c.keys);
+        const TPresetsLoad load = LoadPresets(kMainWindow);
+        EXPECT_EQ(Captions(load.Presets), c.captions);
+        EXPECT_EQ(load.Selected, 0);
+        ASSERT_TRUE(load.Error);
+        EXPECT_EQ(load.Error->Details,
+                  std::vector<std::string>{FormatText(LangText(740), {c.count, c.corrected})});
+        EXPECT_NE(load.Error->Text().find(std::to_string(c.count)), std::string::npos)
+            << load.Error->Text();
+        EXPECT_EQ(Stored("Presets", "Count"), TRegData(c.corrected));
+        EXPECT_FALSE(
+            Stored("Presets\\" + PresetKeyName(static_cast<int>(c.corrected) + 1), "Caption"));
+        EXPECT_FALSE(TakeSettingsProblem());
+
+        Restart();
+        const TPresetsLoad again = LoadPresets(kMainWindow);
+        EXPECT_EQ(Captions(again.Presets), c.captions);
+        EXPECT_FALSE(again.Error);
+    }
+}
+
+TEST_F(PresetsTest, AnOlderCountBeyondItsStoredPresetsTakesOverTheStoredOnes) {
+    StoreHive(Key("Twinfold\\v3", "\"PresetsCount\"=dword:7fffffff") +
+              Key("Twinfold\\v3\\Preset_1", "\"Title\"=\"Old one\"") +
+              Key("Twinfold\\v3\\preset_3", "\"Title\"=\"Old three\"") +
+              Key("Twinfold\\v3\\Preset_05", "\"Title\"=\"not five\""));
+    const std::optional<TSettingsError> error = MigrateOldPresets();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Details, std::vector<std::string>{FormatText(LangText(741), {0x7fffffff, 3})});
+    EXPECT_EQ(Stored("Presets", "Count"), TRegData(3u));
+    EXPECT_EQ(Stored("Presets\\0001", "Caption"), TRegData("Old one"s));
+    EXPECT_EQ(Stored("Presets\\0002", "Caption"), TRegData("Untitled-2"s));
+    EXPECT_EQ(Stored("Presets\\0003", "Caption"), TRegData("Old three"s));
+    EXPECT_FALSE(Stored("Presets\\0004", "Caption"));
+    EXPECT_EQ(StoredOld("Twinfold\\v3", "PresetsCount"), TRegData(0u));
+    Restart();
+    EXPECT_FALSE(MigrateOldPresets());
+}
+
 TEST_F(PresetsTest, AHundredThousandPresetsLoadWithTheirDefaultsStored) {
 #ifdef _WIN32
     // Every default goes to the registry one value at a time, each a call to the registry
@@ -421,17 +503,20 @@ TEST_F(PresetsTest, AHundredThousandPresetsLoadWithTheirDefaultsStored) {
 #else
     constexpr int count = 100000;
 #endif
+    // The first and the last preset are stored, all between them are missing.
     StoreHive(Presets("\"Count\"=" + Dword(count) + "\n\"Selected\"=" + Dword(count)) +
-              Preset("0001", "\"Caption\"=\"First\""));
+              Preset("0001", "\"Caption\"=\"First\"") +
+              Preset(PresetKeyName(count), "\"Caption\"=\"Last\""));
     const TPresetsLoad load = LoadPresets(kMainWindow);
     ASSERT_EQ(load.Presets.Count(), count);
     EXPECT_EQ(load.Selected, count - 1);
     EXPECT_EQ(load.Presets[0].Caption, "First");
-    EXPECT_EQ(load.Presets[count - 1].Caption, LangText(250));
+    EXPECT_EQ(load.Presets[count - 2].Caption, LangText(250));
+    EXPECT_EQ(load.Presets[count - 1].Caption, "Last");
     EXPECT_EQ(PresetBoxTexts(load.Presets).size(), std::size_t{count} + 1);
-    const std::string last = "Presets\\" + PresetKeyName(count);
-    EXPECT_EQ(Stored(last, "Caption"), TRegData(LangText(250)));
-    EXPECT_EQ(Stored(last, "InclFilters"), TRegData("*"s));
+    const std::string before = "Presets\\" + PresetKeyName(count - 1);
+    EXPECT_EQ(Stored(before, "Caption"), TRegData(LangText(250)));
+    EXPECT_EQ(Stored(before, "InclFilters"), TRegData("*"s));
     EXPECT_FALSE(load.Error);
 }
 

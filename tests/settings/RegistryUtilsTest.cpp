@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -99,17 +102,27 @@ TEST_F(RegistryUtilsTest, ReadsConvertTextsAndFailAsTheyMust) {
         {"hex(4):0f,00,00,00", Op::Int, "15", TRegRaw{4, {0x0f, 0, 0, 0}}},
         {"\"false\"", Op::Int, notANumber, "false"s},
         {"\"abc\"", Op::Int, notANumber, "abc"s},
-        {"\" 15\"", Op::Int, notANumber, " 15"s},
         {"\"15 \"", Op::Int, notANumber, "15 "s},
         {"\"\"", Op::Int, notANumber, ""s},
         {"\"2147483648\"", Op::Int, notANumber, "2147483648"s},
-        {"\"0x10\"", Op::Int, notANumber, "0x10"s},
         {"\"+-1\"", Op::Int, notANumber, "+-1"s},
+        // Texts the system's conversion reads: leading spaces, "$", "0x" and "x" before
+        // hexadecimal digits.
+        {"\" 15\"", Op::Int, "15", 15u},
+        {"\"$1F\"", Op::Int, "31", 31u},
+        {"\"0x10\"", Op::Int, "16", 16u},
+        // An expandable text reads as its text, nothing expanded: "%A%", "15", "True".
+        {"hex(2):25,00,41,00,25,00,00,00", Op::Str, "%A%",
+         TRegRaw{2, {0x25, 0, 0x41, 0, 0x25, 0, 0, 0}}},
+        {"hex(2):31,00,35,00,00,00", Op::Int, "15", 15u},
+        {"hex(2):54,00,72,00,75,00,65,00,00,00", Op::Bool, "true", 1u},
+        {"hex(2):", Op::Str, "", TRegRaw{2, {}}},
         {"hex:0f,00,00,00", Op::Int, wrongType, binary},
         {"hex:0f,00,00,00", Op::Bool, wrongType, binary},
         {"hex:0f,00,00,00", Op::Str, wrongType, binary},
-        {"hex(2):41,00,00,00", Op::Str, wrongType, TRegRaw{2, {0x41, 0, 0, 0}}},
-        {"hex(b):01,00,00,00,00,00,00,00", Op::Int, wrongType, TRegRaw{11, {1, 0, 0, 0, 0, 0, 0, 0}}},
+        {"hex(7):41,00,00,00,00,00", Op::Str, wrongType, TRegRaw{7, {0x41, 0, 0, 0, 0, 0}}},
+        {"hex(b):01,00,00,00,00,00,00,00", Op::Int, wrongType,
+         TRegRaw{11, {1, 0, 0, 0, 0, 0, 0, 0}}},
         {"dword:00000002", Op::Str, wrongType, 2u},
         {"\"text\"", Op::Str, "text", "text"s},
     };
@@ -137,6 +150,62 @@ TEST_F(RegistryUtilsTest, ReadsConvertTextsAndFailAsTheyMust) {
         }
         EXPECT_EQ(result, c.result) << c.stored;
         EXPECT_TRUE(SameValue(Stored("", "Value"), c.after)) << c.stored;
+    }
+}
+
+// Integer texts as the system's text-to-integer conversion reads them; a text it refuses stays
+// stored as it is.
+TEST_F(RegistryUtilsTest, IntegerTextsReadAsTheSystemsConversionReadsThem) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value; // none: refused
+    };
+    const Case cases[] = {
+        {"15", 15},
+        {"  15", 15},
+        {" -7", -7},
+        {"+3", 3},
+        {"007", 7},
+        {"-2147483648", INT32_MIN},
+        {"2147483647", INT32_MAX},
+        {"$1F", 31},
+        {"$1f", 31},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"x1F", 31},
+        {"X1F", 31},
+        {"-$1F", -31},
+        {"+$10", 16},
+        {"  $7FFFFFFF", INT32_MAX},
+        {"-$80000000", INT32_MIN},
+        {"$00000000000000FF", 255},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"$80000000", std::nullopt},
+        {"$FFFFFFFF", std::nullopt},
+        {"15 ", std::nullopt},
+        {"\t15", std::nullopt},
+        {"- 7", std::nullopt},
+        {"1F", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"$-1", std::nullopt},
+        {"$G", std::nullopt},
+        {"0$1F", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1,000", std::nullopt},
+        {" ", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        StoreByHand("Number", std::string(c.text));
+        if (c.value) {
+            EXPECT_EQ(RegReadInt("Number", 99), *c.value) << '"' << c.text << '"';
+            EXPECT_EQ(Stored("", "Number"), TRegData(static_cast<std::uint32_t>(*c.value)))
+                << c.text;
+        } else {
+            EXPECT_THROW(RegReadInt("Number", 99), ERegistryError) << '"' << c.text << '"';
+            EXPECT_EQ(Stored("", "Number"), TRegData(std::string(c.text))) << c.text;
+        }
     }
 }
 

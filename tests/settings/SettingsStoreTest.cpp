@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FileOps.h"
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -123,6 +129,21 @@ TEST_F(SettingsStoreTest, FileIsParsedAgainOnlyWhenItChanged) {
     EXPECT_EQ(RegReadInt(store, "Presets\\Count", 0), 0);
 }
 
+// A value whose name holds a line break, written by another program: saves of other values
+// keep its name, in this run and the next.
+TEST_F(SettingsStoreTest, NamesWithLineBreaksSurviveSaves) {
+    WriteBaseKey("\"two\r\nlines\"=dword:00000002\n\"one\\r\\nline\"=\"text\"\n");
+    for (int run = 0; run < 2; ++run) {
+        TSettingsStore store(file);
+        RegWriteInt(store, "Presets\\Count", run);
+        EXPECT_EQ(RegReadInt(store, "two\r\nlines", 0), 2);
+        EXPECT_EQ(RegReadStr(store, "one\r\nline", ""), "text");
+    }
+    EXPECT_EQ(StoredValue(file, "", "two\r\nlines"), TRegData(2u));
+    EXPECT_EQ(StoredValue(file, "", "one\r\nline"), TRegData("text"s));
+    EXPECT_EQ(HiveOf(file).ValueCount(), 3u);
+}
+
 TEST_F(SettingsStoreTest, UnparsableFileIsKeptAsideAndReportedOnce) {
     const std::string garbage =
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\n";
@@ -164,6 +185,166 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadIsNeverReplaced) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string LinkText(const std::string& link) {
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error).string();
+}
+
+// A hive kept as a link, as dotfile managers keep ~/.config: every write goes through the link
+// to the file it names in the end, the link stays as it was, and the lock and temporary files
+// lie beside that file.
+TEST(LinkedSettings, WritesGoThroughTheLinkAndTheLinkStays) {
+    struct Case {
+        const char* name;
+        void (*make)(TempTree& tree); // makes config/registry.reg and what it leads to
+        const char* target;           // the file written, in the tree
+    };
+    const Case cases[] = {
+        {"an absolute link",
+         [](TempTree& t) { t.Symlink(t.Path("dotfiles/registry.reg"), "config/registry.reg"); },
+         "dotfiles/registry.reg"},
+        {"a relative link",
+         [](TempTree& t) { t.Symlink("../dotfiles/registry.reg", "config/registry.reg"); },
+         "dotfiles/registry.reg"},
+        {"a chain of links, relative to their own folders",
+         [](TempTree& t) {
+             t.Symlink("../middle/hive", "config/registry.reg");
+             t.Symlink("../dotfiles/settings.reg", "middle/hive");
+         },
+         "dotfiles/settings.reg"},
+        {"a link through a linked folder",
+         [](TempTree& t) {
+             t.Symlink(t.Path("store/deep"), "dotfiles");
+             t.Symlink("../dotfiles/registry.reg", "config/registry.reg");
+         },
+         "store/deep/registry.reg"},
+    };
+    for (const bool existing : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", hive there" : ", no hive yet"));
+            TempTree tree;
+            tree.Dir("config");
+            tree.Dir("middle");
+            tree.Dir("store/deep");
+            c.make(tree);
+            if (!std::filesystem::exists(tree.Path("dotfiles"))) tree.Dir("dotfiles");
+            const std::string file = tree.Path("config/registry.reg"), target = tree.Path(c.target);
+            if (existing)
+                tree.File(c.target,
+                          std::string(kHiveHeader) + "[" + kBaseKey + "]\n\"Kept\"=\"yes\"\n");
+            const std::string link = LinkText(file);
+            {
+                TSettingsStore store(file);
+                RegWriteStr(store, "LastSrcPath", "/through/the/link");
+                RegWriteInt(store, "Presets\\Count", 2);
+            }
+            EXPECT_EQ(LinkText(file), link);
+            EXPECT_EQ(StoredValue(target, "", "LastSrcPath"), TRegData("/through/the/link"s));
+            EXPECT_EQ(StoredValue(target, "Presets", "Count"), TRegData(2u));
+            if (existing) {
+                EXPECT_EQ(StoredValue(target, "", "Kept"), TRegData("yes"s));
+            }
+            EXPECT_EQ(NamesIn(tree.Path("config")), std::vector<std::string>{"registry.reg"});
+            const std::string name = std::filesystem::path(target).filename().string();
+            EXPECT_EQ(NamesIn(std::filesystem::path(target).parent_path().string()),
+                      (std::vector<std::string>{name, name + ".lock"}));
+            // The next run reads it through the link.
+            TSettingsStore next(file);
+            EXPECT_EQ(RegReadStr(next, "LastSrcPath", ""), "/through/the/link");
+        }
+    }
+}
+
+TEST(LinkedSettings, ABrokenFileBehindALinkIsKeptAsideAndALoopIsNeverReplaced) {
+    TempTree tree;
+    tree.File("dotfiles/registry.reg", "not a registry file\n");
+    tree.Symlink("../dotfiles/registry.reg", "config/registry.reg");
+    const std::string file = tree.Path("config/registry.reg");
+    {
+        TSettingsStore store(file);
+        RegWriteInt(store, "Presets\\Count", 1);
+        const std::optional<TSettingsProblem> problem = store.TakeProblem();
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->Kind, TSettingsProblem::TKind::Unparsable);
+        EXPECT_TRUE(std::filesystem::equivalent(
+            std::filesystem::path(problem->KeptAs).parent_path(), tree.Path("dotfiles")))
+            << problem->KeptAs;
+        EXPECT_EQ(ReadText(problem->KeptAs), "not a registry file\n");
+    }
+    EXPECT_EQ(LinkText(file), "../dotfiles/registry.reg");
+    EXPECT_EQ(StoredValue(tree.Path("dotfiles/registry.reg"), "Presets", "Count"), TRegData(1u));
+
+    // Two links naming each other: the write fails and both stay.
+    tree.Symlink("b.reg", "loop/a.reg");
+    tree.Symlink("a.reg", "loop/b.reg");
+    TSettingsStore store(tree.Path("loop/a.reg"));
+    EXPECT_EQ(WriteErrorKind([&] { RegWriteInt(store, "Presets\\Count", 1); }), TKind::WriteFailed);
+    EXPECT_EQ(NamesIn(tree.Path("loop")), (std::vector<std::string>{"a.reg", "b.reg"}));
+    EXPECT_EQ(LinkText(tree.Path("loop/a.reg")), "b.reg");
+}
+
+// A writer killed before its rename (here by the file size limit, in a child process) leaves
+// its temporary file: hidden, of the program's own form, which scans never list. The next write
+// removes it, and those of earlier versions, for this hive only.
+TEST_F(SettingsStoreTest, TemporaryFilesOfKilledWritersAreTheProgramsOwnAndRemovedNextTime) {
+    WriteBaseKey("\"Silent\"=dword:00000001\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0}, tiny{16, 16};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        TSettingsStore store(file);
+        try {
+            RegWriteStr(store, "LastSrcPath", std::string(1000, 'x'));
+        } catch (...) {
+        }
+        ::_exit(0); // not reached: the write beyond the limit ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::vector<std::string> left;
+    for (const std::string& name : NamesIn(tree.Root()))
+        if (name != "registry.reg" && name != "registry.reg.lock") left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(platform::IsOwnTempName(left[0])) << left[0];
+    EXPECT_TRUE(left[0].starts_with(".registry.reg.twinfold-")) << left[0];
+
+    const std::vector<std::string> stale = {"registry.reg.tmp-Ab12Cd",
+                                            ".registry.reg.twinfold-Zz99y0"};
+    const std::vector<std::string> others = {
+        "other.reg.tmp-Ab12Cd",          ".other.reg.twinfold-Ab12Cd",
+        "registry.reg.tmp-Ab12C",        "registry.reg.tmp-Ab12Cd.bak",
+        ".registry.reg.twinfold-A.b2Cd", "registry.reg.broken-20240101-120000",
+        "xregistry.reg.tmp-Ab12Cd"};
+    for (const std::string& name : stale)
+        tree.File(name, "half a hive");
+    for (const std::string& name : others)
+        tree.File(name, "someone else's");
+    tree.Dir(".registry.reg.twinfold-Folder");
+    tree.Symlink(tree.Path("other.reg.tmp-Ab12Cd"), "registry.reg.tmp-Link00");
+
+    TSettingsStore store(file);
+    RegWriteInt(store, "Presets\\Count", 1);
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {".registry.reg.twinfold-Folder", "registry.reg",
+                                     "registry.reg.lock", "registry.reg.tmp-Link00"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(tree.Root()), expected);
+    EXPECT_EQ(StoredValue(file, "", "Silent"), TRegData(1u));
+    EXPECT_EQ(StoredValue(file, "Presets", "Count"), TRegData(1u));
 }
 
 // Places where the hive cannot be written: a read-only folder, and a folder that is a file.

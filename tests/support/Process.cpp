@@ -6,8 +6,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -65,7 +69,8 @@ HANDLE InheritableFile(const NativeString& path) {
 
 } // namespace
 
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, TempTree& scratch) {
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      TempTree& scratch, int timeLimitMs) {
     const NativeString outPath = scratch.Path("stdout.txt"), errPath = scratch.Path("stderr.txt");
     const std::wstring exe = ProgramPath(program);
     std::wstring line;
@@ -82,9 +87,15 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     TRunResult r;
     // Without a console window: the output goes to the files.
     if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-        ::WaitForSingleObject(pi.hProcess, INFINITE);
+        const DWORD limit = timeLimitMs > 0 ? static_cast<DWORD>(timeLimitMs) : INFINITE;
+        if (::WaitForSingleObject(pi.hProcess, limit) == WAIT_TIMEOUT) {
+            r.TimedOut = true;
+            ::TerminateProcess(pi.hProcess, 1);
+            ::WaitForSingleObject(pi.hProcess, INFINITE);
+        }
         DWORD code = 0;
-        if (::GetExitCodeProcess(pi.hProcess, &code)) r.Status = static_cast<int>(code);
+        if (!r.TimedOut && ::GetExitCodeProcess(pi.hProcess, &code))
+            r.Status = static_cast<int>(code);
         ::CloseHandle(pi.hThread);
         ::CloseHandle(pi.hProcess);
     }
@@ -145,7 +156,8 @@ THeldOpenFile::~THeldOpenFile() {
 
 #else
 
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, TempTree& scratch) {
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      TempTree& scratch, int timeLimitMs) {
     std::vector<std::string> all = args;
     all.insert(all.begin(), program);
     std::vector<char*> argv;
@@ -159,9 +171,24 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     pid_t pid = 0;
     TRunResult r;
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        if (timeLimitMs > 0) {
+            // The process's own descriptor becomes readable when it ends.
+            const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (ended >= 0) {
+                pollfd p{ended, POLLIN, 0};
+                int n = 0;
+                while ((n = ::poll(&p, 1, timeLimitMs)) < 0 && errno == EINTR) {
+                }
+                if (n == 0) {
+                    r.TimedOut = true;
+                    ::kill(pid, SIGKILL);
+                }
+                ::close(ended);
+            }
+        }
         int ws = 0;
         ::waitpid(pid, &ws, 0);
-        r.Status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        r.Status = WIFEXITED(ws) && !r.TimedOut ? WEXITSTATUS(ws) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
     r.Out = ReadAll(outPath);

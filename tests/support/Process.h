@@ -10,11 +10,14 @@
 struct TRunResult {
     int Status = -1; // the exit status; -1 when the program could not run or did not exit
     std::string Out, Err;
+    bool TimedOut = false; // it ran past the time limit and was ended
 };
 
 // Runs `program` with `args` (UTF-8), catches its standard output and error in files of
-// `scratch`, and waits for its end.
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, TempTree& scratch);
+// `scratch`, and waits for its end. With a time limit (milliseconds, a ceiling for a program
+// that might hang, not a timing) a program still running then is ended.
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      TempTree& scratch, int timeLimitMs = 0);
 
 #ifdef _WIN32
 // Another process that opens a file for writing, sharing reading and writing as loggers and

@@ -55,6 +55,12 @@ THttpReply Site(const THttpRequest& r) {
         reply.Kind = TKind::EndlessBody;
         return reply;
     }
+    if (r.Target == "/drip") { // a byte every 50 ms, for hours
+        THttpReply reply = THttpReply::Text("410" + std::string(500000, ' '));
+        reply.Kind = TKind::Dripping;
+        reply.DripInterval = std::chrono::milliseconds(50);
+        return reply;
+    }
     if (r.Target == "/silent") {
         THttpReply reply;
         reply.Kind = TKind::NeverAnswer;
@@ -177,6 +183,27 @@ TEST_F(InetThreadTest, SilentServerRunsIntoTheTimeOut) {
     const auto inet = Fetch(server.Url("/silent"), 200);
     EXPECT_EQ(inet->StatusCode, 0);
     EXPECT_EQ(inet->ErrorText, "SendRequest1t: Timeout was reached");
+}
+
+// A server that never falls silent for the time-out but never finishes either: the request
+// ends at its deadline, with what arrived so far, and lets go of the connection.
+TEST_F(InetThreadTest, DrippingServerRunsIntoTheDeadlineOfTheWholeRequest) {
+    TInetThread inet(server.Url("/drip"), "");
+    inet.ExchangeTimeOut = 1000; // the default is a minute; the silence time-out stays a minute
+    EXPECT_EQ(TInetThread(server.Url("/"), "").ExchangeTimeOut, 60000);
+    inet.Start();
+    auto ended = std::async(std::launch::async, [&inet] { inet.WaitFor(); });
+    // A ceiling for a request that never ends, not a timing.
+    if (ended.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        inet.Terminate();
+        FAIL() << "the request ran on past its deadline";
+    }
+    EXPECT_EQ(inet.StatusCode, 200);
+    EXPECT_EQ(inet.ErrorCode, 28); // CURLE_OPERATION_TIMEDOUT
+    EXPECT_EQ(inet.ErrorText, "ReadFile: Timeout was reached");
+    EXPECT_TRUE(inet.Data.starts_with("41")) << inet.Data.size();
+    EXPECT_LT(inet.Data.size(), 500003u);
+    server.WaitForDripsCutOff(1);
 }
 
 TEST_F(InetThreadTest, TerminateEndsAWaitingRequestAtOnce) {

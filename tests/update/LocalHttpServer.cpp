@@ -171,6 +171,11 @@ void TLocalHttpServer::WaitForRequests(std::size_t count) const {
     cv_.wait(lock, [&] { return requests_.size() >= count; });
 }
 
+void TLocalHttpServer::WaitForDripsCutOff(std::size_t count) const {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return dripsCutOff_ >= count; });
+}
+
 void TLocalHttpServer::AcceptLoop() {
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -200,6 +205,23 @@ void TLocalHttpServer::Serve(int fd) {
         case THttpReply::TKind::NeverAnswer: {
             std::unique_lock lock(m_);
             cv_.wait(lock, [this] { return stopping_; });
+            break;
+        }
+        case THttpReply::TKind::Dripping: {
+            bool open = SendAll(fd, Head(reply, true));
+            for (std::size_t i = 0; open && i < reply.Body.size(); ++i) {
+                std::unique_lock lock(m_);
+                if (cv_.wait_for(lock, reply.DripInterval, [this] { return stopping_; })) break;
+                lock.unlock();
+                open = SendAll(fd, std::string_view(reply.Body).substr(i, 1));
+            }
+            if (!open) {
+                {
+                    const std::lock_guard lock(m_);
+                    ++dripsCutOff_;
+                }
+                cv_.notify_all();
+            }
             break;
         }
         case THttpReply::TKind::EndlessBody: {

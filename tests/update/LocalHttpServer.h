@@ -2,6 +2,7 @@
 // connection, one request per connection. The handler decides every answer.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -26,12 +27,14 @@ struct THttpReply {
         Whole,       // status, headers and body, then the connection closes
         NeverAnswer, // reads the request and stays silent until the server stops
         EndlessBody, // status and headers, then Body followed by filler for ever
+        Dripping,    // status and headers, then Body one byte every DripInterval
     };
     int Status = 200;
     std::string Reason = "OK";
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;
     TKind Kind = TKind::Whole;
+    std::chrono::milliseconds DripInterval{100}; // the server's own pace, on its own thread
 
     static THttpReply Text(std::string body, std::string contentType = "text/plain");
     static THttpReply WithStatus(int status, std::string reason, std::string body = "");
@@ -57,6 +60,9 @@ class TLocalHttpServer {
     std::vector<THttpRequest> Requests() const;
     // Blocks until at least `count` requests have arrived.
     void WaitForRequests(std::size_t count) const;
+    // Blocks until at least `count` dripping answers ended because the client let go of the
+    // connection.
+    void WaitForDripsCutOff(std::size_t count) const;
 
   private:
     void AcceptLoop();
@@ -69,6 +75,7 @@ class TLocalHttpServer {
     mutable std::condition_variable cv_;
     bool stopping_ = false;
     std::vector<THttpRequest> requests_;
+    std::size_t dripsCutOff_ = 0;
     std::vector<int> connections_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
