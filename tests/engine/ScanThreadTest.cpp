@@ -1,4 +1,6 @@
 #include "engine/ScanThread.h"
+#include "platform/FileSystem.h"
+#include "platform/Utf8.h"
 #include "support/Process.h"
 #include "support/TempTree.h"
 
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <tuple>
 
 #ifdef _WIN32
@@ -190,13 +193,26 @@ TEST_F(ScanTest, MasksSelectFilesAndExcludeFilesAndFolders) {
     tree.File("src/skip_me/abc.txt", "a", t0);
     tree.File("dst/page.url", "a", t0);
     tree.File("dst/skip_me/other.txt", "a", t0);
-    // abc.txt matches both include masks and is handed over once per mask.
-    const auto got = Scan([](TScanThread& s) {
-        s.InclMasks = SplitMasks("*.txt a*"_n);
-        s.ExclMasks = SplitMasks(kWindows ? "*.lnk,*.url,*\\skip_me"_n : "*.lnk,*.url,*/skip_me"_n);
-    });
-    const std::vector<Entry> want = {{srcMiss, Src("abc.txt")}, {srcMiss, Src("abc.txt")}};
-    EXPECT_EQ(got, want);
+    // A file that matches several include masks is handed over once, in the order of the
+    // first mask it matches.
+    const struct {
+        const char* masks;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"*.txt a*", {"abc.txt"}},
+        {"*.txt,*.TXT", {"abc.txt"}},
+        {"*.doc,a*,*.txt", {"notes.doc", "abc.txt"}},
+        {"a* *.doc *", {"abc.txt", "notes.doc"}},
+    };
+    for (const auto& c : cases) {
+        const auto got = Scan([&](TScanThread& s) {
+            s.InclMasks = SplitMasks(platform::NativeFromUtf8(c.masks));
+            s.ExclMasks = SplitMasks(kWindows ? "*.lnk,*.url,*\\skip_me"_n : "*.lnk,*.url,*/skip_me"_n);
+        });
+        std::vector<Entry> want;
+        for (const std::string& name : c.names) want.push_back({srcMiss, Src(name)});
+        EXPECT_EQ(got, want) << c.masks;
+    }
 
     // An include text of blanks only compares nothing, but subfolders are still walked.
     Scan([](TScanThread& s) { s.InclMasks = SplitMasks("   "_n); });
@@ -389,17 +405,29 @@ TEST(FilesEqual, HolesAtDifferentPlacesCompareByWhatTheyRead) {
     EXPECT_FALSE(TScanThread::FilesEqual(withBlock("data_written2", 'd'), holes));
 }
 
+// A file time of a moment given in seconds since 1970 (UTC).
+platform::TFileTime FileTimeOf(std::int64_t unixSeconds) { return (unixSeconds + 11644473600LL) * 10'000'000LL; }
+
 TEST(TimeDiff, OffsetsAcrossMidnightAndThe1900Fallback) {
     RecordingSink sink;
     TScanThread scan(sink);
-    const TDateTimeParts oneAm{45000, 1, 0, 0}, elevenPmBefore{44999, 23, 0, 0};
+    const std::int64_t day = 45000LL * 86400 - 25569LL * 86400; // a midnight, in seconds since 1970
+    const platform::TFileTime oneAm = FileTimeOf(day + 3600), elevenPmBefore = FileTimeOf(day - 3600);
     scan.SrcTZ = -2;
     EXPECT_EQ(scan.TimeDiffSeconds(oneAm, elevenPmBefore), 0);
     scan.SrcTZ = 0;
     scan.DstTZ = 3;
     EXPECT_EQ(scan.TimeDiffSeconds(oneAm, oneAm), -3 * 3600);
+    scan.DstTZ = 0;
 
-    // A time that cannot be converted is 1 January 1900: day 2 of the date origin.
+    // A time that cannot be converted (before 1601, past 30827) counts as 1 January 1900 in
+    // local time, whatever the zone's offset is now.
+    const std::int64_t local1900 = (2 - 25569LL) * 86400 - platform::CurrentUtcOffsetSeconds();
+    EXPECT_EQ(scan.TimeDiffSeconds(-1, FileTimeOf(local1900 + 10)), -10);
+    EXPECT_EQ(scan.TimeDiffSeconds(FileTimeOf(local1900), std::numeric_limits<platform::TFileTime>::max()), 0);
+    EXPECT_EQ(scan.TimeDiffSeconds(-5, -7), 0);
+
+    // The same fallback for what the lists show: day 2 of the date origin.
     const TDateTimeParts fallback = TScanThread::LocalWriteTime(-1);
     EXPECT_EQ(fallback, (TDateTimeParts{2, 0, 0, 0}));
 
