@@ -7,6 +7,7 @@
 #include "app/Languages.h"
 #include "app/Main.h"
 #include "app/ProgramInfo.h"
+#include "platform/FileSystem.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    platform::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("twinfold"));
     QApplication::setApplicationDisplayName(ApplicationTitle());
