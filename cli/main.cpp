@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -174,6 +175,9 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
         UsageError("--exclude '" + EscapeText(exclude) + "' has a quote that is not closed");
     o.Scan.InclMasks = SplitMasks(includeText);
     o.Scan.ExclMasks = SplitMasks(excludeText);
+    // Only empty items (" , "): no mask that could match a name.
+    if (std::all_of(o.Scan.InclMasks.begin(), o.Scan.InclMasks.end(), [](const NativeString& m) { return m.empty(); }))
+        UsageError("--include needs at least one mask");
     return o;
 }
 
