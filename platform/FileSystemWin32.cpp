@@ -359,8 +359,10 @@ std::vector<TFolderId> FolderChain(const NativeString& path) {
     std::wstring real;
     const std::wstring longPath = LongPath(path);
     if (longPath.empty() || !FolderIdOf(longPath, id, &real)) return chain;
-    chain.push_back(id);
     while (!real.empty() && (real.back() == L'\\' || real.back() == L'/')) real.pop_back();
+    // The identity by the real path as well: some file systems report the link's own.
+    if (!FolderIdOf(real + L'\\', id, nullptr)) return chain;
+    chain.push_back(id);
     for (;;) {
         const auto cut = real.find_last_of(L"\\/");
         if (cut == std::wstring::npos) break;

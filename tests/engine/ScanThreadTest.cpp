@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -297,6 +298,22 @@ TEST_F(ScanTest, MasksSelectFilesAndExcludeFilesAndFolders) {
     EXPECT_TRUE(sink.entries.empty());
     EXPECT_NE(std::find(sink.folders.begin(), sink.folders.end(), std::make_pair(TSide::Destination, Dst("skip_me/"))),
               sink.folders.end());
+}
+
+// The copy's temporary files (".NAME.twinfold-XXXXXX", left behind by a copy that was killed)
+// are no files of the tree on either side, hidden files taken into account or not.
+TEST_F(ScanTest, TheCopysTemporaryFilesAreLeftOut) {
+    tree.File("src/.a.txt.twinfold-Ab3xYz", "half a copy", t0);
+    tree.File("dst/sub/.b.txt.twinfold-000000", "half a copy", t0);
+    tree.File("src/.a.txt.twinfold-Ab3xY", "not one of ours", t0);
+    tree.File("src/a.txt", "a", t0);
+    tree.File("dst/a.txt", "a", t0);
+    const auto got = Scan([](TScanThread& s) { s.DoHidden = true; });
+    // The source walk first; in it the order of the folder's listing.
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got.back(), (Entry{dstDups, Dst("a.txt")}));
+    EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcMiss, Src(".a.txt.twinfold-Ab3xY")}), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcDups, Src("a.txt")}), got.end());
 }
 
 TEST_F(ScanTest, CancelDuringTheSourceWalkStopsBeforeTheNextEntry) {
@@ -743,14 +760,20 @@ TEST_F(ScanTest, LetterCaseIsIgnoredInPairingOnWindows) {
 
 // Windows: the content test opens both files allowing others to read only, so a file that
 // another program holds open for writing cannot be read, and its pair counts as different.
-TEST_F(ScanTest, FileHeldOpenForWritingCountsAsDifferentOnWindows) {
+// A file that another program holds open for writing cannot be read for the content test:
+// that is reported, and the pair goes into no list (it is not known to differ).
+TEST_F(ScanTest, FileHeldOpenForWritingIsReportedOnWindows) {
     tree.File("src/log.txt", "same", t0);
     tree.File("dst/log.txt", "same", t0);
     {
         THeldOpenFile writer(Dst("log.txt"));
         ASSERT_TRUE(writer.Holding());
         EXPECT_FALSE(TScanThread::FilesEqual(Src("log.txt"), Dst("log.txt")));
-        EXPECT_EQ(Scan(), (std::vector<Entry>{{srcNewer, Src("log.txt")}}));
+        EXPECT_EQ(Scan(), (std::vector<Entry>{}));
+        ASSERT_EQ(sink.problems.size(), 1u);
+        EXPECT_EQ(sink.problems[0].Path, Dst("log.txt"));
+        EXPECT_EQ(sink.problems[0].Error, EBUSY);
+        EXPECT_EQ(problemCount, 1u);
     }
     EXPECT_TRUE(TScanThread::FilesEqual(Src("log.txt"), Dst("log.txt")));
 }
@@ -778,6 +801,27 @@ TEST_F(ScanTest, TheDirectorySearchMatchesIncludeMasksOnWindows) {
         for (const std::string& name : c.found) want.push_back({srcMiss, Src(name)});
         EXPECT_EQ(got, Sorted(want)) << c.masks;
     }
+}
+
+// Windows: a folder with the reparse-point attribute (a link to a folder, a junction) is not
+// entered and no lookup passes through it; roots are compared by volume and file index.
+TEST_F(ScanTest, LinksToFoldersAreNotPassedThroughOnWindows) {
+    tree.File("outside/o1", "other", t0 + 100);
+    tree.File("src/linkdir/o1", "mine", t0);
+    tree.Dir("dst");
+    const std::wstring link = L"\\\\?\\" + Dst("linkdir"), target = L"\\\\?\\" + tree.Path("outside");
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no links to folders here (error " << ::GetLastError() << ")";
+    EXPECT_EQ(Scan(), (std::vector<Entry>{{srcMiss, Src("linkdir/o1")}}));
+    EXPECT_TRUE(sink.problems.empty());
+
+    // Roots by identity: a folder inside another, and a link as a root is the folder it names.
+    EXPECT_EQ(platform::RelateFolders(tree.Path("outside"), tree.Root()), platform::TFolderRelation::FirstInside);
+    EXPECT_EQ(platform::RelateFolders(tree.Root(), tree.Path("outside")), platform::TFolderRelation::SecondInside);
+    if (platform::FolderChain(Dst("linkdir")).empty())
+        GTEST_SKIP() << "a link to a folder cannot be opened through here (Wine)";
+    EXPECT_EQ(platform::RelateFolders(Dst("linkdir"), tree.Path("outside")), platform::TFolderRelation::Same);
 }
 
 } // namespace
