@@ -25,6 +25,7 @@ struct TWalkRecord {
     bool IsProblem = false;  // the folder at Path could not be opened or listed: see Error
     bool FromSource = true;
     bool ProblemAtCounterpart = false; // a file's problem concerns its counterpart, not itself
+    bool ProblemInFolder = false;      // ... and the folder that holds it, which cannot be searched
     int Error = 0;                     // the error number of a problem
     std::int8_t ShiftHours = 0;              // set with the outcome: see TScanStats
     std::uint32_t NameStart = 0;             // where the file name starts in Path

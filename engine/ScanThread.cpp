@@ -27,7 +27,7 @@ constexpr unsigned kMaxAutoThreads = 4;
 
 // Folder pairs that waiting records may hold open (two handles each), and the handles kept
 // free for everything else of the process.
-constexpr std::size_t kMinPairs = 2, kMaxPairs = 1024, kReservedHandles = 32;
+constexpr std::size_t kMinPairs = 2, kMaxPairs = 4096, kReservedHandles = 32;
 
 // Days from 1 January 1970 to a civil date (proleptic Gregorian calendar).
 constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -282,6 +282,7 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
             r.IsProblem = false;
             r.FromSource = fromSource;
             r.ProblemAtCounterpart = false;
+            r.ProblemInFolder = false;
             r.Error = 0;
             r.Path = walkPath_; // making room may have handed records over and moved CurrentPath
             r.NameStart = static_cast<std::uint32_t>(folder.size());
@@ -384,7 +385,14 @@ void TScanThread::HandReady(bool wait) {
             } else {
                 const auto outcome = static_cast<TOutcome>(r.Outcome.load(std::memory_order_relaxed));
                 if (outcome == TOutcome::Problem) {
-                    ReportProblem(r.ProblemAtCounterpart ? CounterpartOf(r.Path, r.FromSource) : r.Path, r.Error, {});
+                    NativeString path = r.ProblemInFolder ? r.Path.substr(0, r.NameStart) : r.Path;
+                    if (r.ProblemAtCounterpart) path = CounterpartOf(path, r.FromSource);
+                    // A folder that cannot be searched is reported once, not for each file.
+                    if (!r.ProblemInFolder || std::find(reportedFolders_.begin(), reportedFolders_.end(), path) ==
+                                                  reportedFolders_.end()) {
+                        if (r.ProblemInFolder) reportedFolders_.push_back(path);
+                        ReportProblem(path, r.Error, {});
+                    }
                 } else {
                     CountPair(outcome, r.ShiftHours);
                     HandOutcome(outcome);
@@ -432,22 +440,32 @@ bool OpenReadWaiting(TReadFile& file, const TFolder& dir, const platform::Native
 TScanThread::TOutcome TScanThread::Problem(TWalkRecord& r, int error, bool atCounterpart) {
     r.Error = error;
     r.ProblemAtCounterpart = atCounterpart;
+    r.ProblemInFolder = false;
+    return TOutcome::Problem;
+}
+
+TScanThread::TOutcome TScanThread::LookupProblem(TWalkRecord& r, int error, bool atCounterpart) {
+    Problem(r, error, atCounterpart);
+    const TFolder& dir = atCounterpart ? r.Dirs->Counterpart : r.Dirs->Dir;
+    r.ProblemInFolder = error == EACCES && !dir.CanSearch();
     return TOutcome::Problem;
 }
 
 TScanThread::TOutcome TScanThread::CompareSrcFile(TWalkRecord& r, const platform::NativeChar* name,
                                                   std::int64_t& delta) const {
     const TFolderPair& dirs = *r.Dirs;
+    // The file itself first: in a folder that may be read but not searched, the listing shows
+    // names whose files cannot be examined, and no such name is missing on the other side.
+    TFindData self;
+    int error = LookupWaiting(dirs.Dir, name, self);
+    if (error != 0) return platform::IsNotThereError(error) ? TOutcome::Nothing : LookupProblem(r, error, false);
+    if (!self.Regular) return TOutcome::Nothing; // no longer a file since the folder was listed
     TFindData counterpart;
-    int error = LookupWaiting(dirs.Counterpart, name, counterpart);
-    if (error != 0) return platform::IsNotThereError(error) ? TOutcome::SrcMiss : Problem(r, error, true);
+    error = LookupWaiting(dirs.Counterpart, name, counterpart);
+    if (error != 0) return platform::IsNotThereError(error) ? TOutcome::SrcMiss : LookupProblem(r, error, true);
     // Only a regular file pairs with a regular file: a folder, FIFO, socket or device of that
     // name is no counterpart.
     if (!counterpart.Regular) return TOutcome::SrcMiss;
-    TFindData self;
-    error = LookupWaiting(dirs.Dir, name, self);
-    if (error != 0) return platform::IsNotThereError(error) ? TOutcome::Nothing : Problem(r, error, false);
-    if (!self.Regular) return TOutcome::Nothing; // no longer a file since the folder was listed
 
     delta = TimeDiffSeconds(self.WriteTime, counterpart.WriteTime);
     const bool sameTime = (delta < 0 ? -delta : delta) <= Threshold;
@@ -469,7 +487,7 @@ TScanThread::TOutcome TScanThread::CheckDstFile(TWalkRecord& r, const platform::
     TFindData counterpart;
     const int error = LookupWaiting(r.Dirs->Counterpart, name, counterpart);
     if (error == 0) return counterpart.Regular ? TOutcome::Nothing : TOutcome::DstMiss;
-    return platform::IsNotThereError(error) ? TOutcome::DstMiss : Problem(r, error, true);
+    return platform::IsNotThereError(error) ? TOutcome::DstMiss : LookupProblem(r, error, true);
 }
 
 void TScanThread::CountPair(TOutcome outcome, int shiftHours) {

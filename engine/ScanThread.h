@@ -86,6 +86,8 @@ private:
     static TOutcome CheckDstFile(TWalkRecord& r, const platform::NativeChar* name);
     static TContent ContentsEqual(TWalkRecord& r, const platform::NativeChar* name);
     static TOutcome Problem(TWalkRecord& r, int error, bool atCounterpart);
+    // A lookup's failure; a folder that cannot be searched is the problem then, not the file.
+    static TOutcome LookupProblem(TWalkRecord& r, int error, bool atCounterpart);
 
     // Hands over the decided records at the head of the queue; with `wait`, all of them.
     void HandReady(bool wait);

@@ -88,11 +88,15 @@ public:
     // searched. A child of a folder that is not open has its parent's error.
     int Error() const { return error_; }
     // Not open for a reason other than that the folder is not there.
-    bool Failed() const { return !IsOpen() && !IsNotThereError(error_); }
+    bool Failed() const { return !IsOpen() && error_ != 0 && !IsNotThereError(error_); }
+    // Whether names in the folder may be looked up (the right to search it), for telling why
+    // a lookup was refused: the folder, or the target of a link in it.
+    bool CanSearch() const;
 
     // Reads all entries but "." and "..", in the order the file system returns them. Entries
     // that vanish while they are examined are left out. Returns false when the folder cannot
-    // be read; `out` is then empty and `error`, when given, holds the reason.
+    // be read, or (EACCES) when an entry's kind cannot be told for lack of the right to search
+    // the folder; `out` is then empty and `error`, when given, holds the reason.
     bool List(std::vector<TDirEntry>& out, int* error = nullptr) const;
 #ifdef _WIN32
     // The entries the system's directory search finds for `pattern` (FindFirstFileW on the

@@ -48,10 +48,14 @@ int OpenDirAt(int dirfd, const char* name, int extra) {
     return fd;
 }
 
-// Kind of an entry whose d_type did not settle it: follow a link to see what it names.
-TEntryKind KindByStat(int dirfd, const char* name) {
+// Kind of an entry whose d_type did not settle it: follow a link to see what it names. A
+// folder that may be read but not searched cannot tell: `denied` is set then.
+TEntryKind KindByStat(int dirfd, const char* name, bool& denied) {
     struct stat st{};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::Skipped;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        denied = denied || errno == EACCES;
+        return TEntryKind::Skipped;
+    }
     if (S_ISDIR(st.st_mode)) return TEntryKind::Directory;
     if (S_ISREG(st.st_mode)) return TEntryKind::File;
     if (!S_ISLNK(st.st_mode)) return TEntryKind::Skipped;
@@ -93,19 +97,14 @@ TFolder& TFolder::operator=(TFolder&& other) noexcept {
     return *this;
 }
 
-// A folder that may be searched: without that right no name in it can be looked up, and a
-// listing of its names alone would make its files look missing.
 TFolder TFolder::FromFd(int fd) {
     if (fd < 0) return Failure(errno);
-    if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
-        const int error = errno == ENOENT ? ENOENT : EACCES;
-        ::close(fd);
-        return Failure(error);
-    }
     TFolder f;
     f.fd_ = fd;
     return f;
 }
+
+bool TFolder::CanSearch() const { return fd_ >= 0 && ::faccessat(fd_, ".", X_OK, AT_EACCESS) == 0; }
 
 TFolder TFolder::Open(const NativeString& path) { return FromFd(OpenDirAt(AT_FDCWD, path.c_str(), 0)); }
 
@@ -143,13 +142,14 @@ bool TFolder::List(std::vector<TDirEntry>& out, int* error) const {
     if (listed_ && ::lseek(fd_, 0, SEEK_SET) < 0) return fail(errno);
     listed_ = true;
     alignas(8) char buf[64 * 1024];
+    bool denied = false;
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd_, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
         }
-        if (n == 0) return true;
+        if (n == 0) return denied ? fail(EACCES) : true;
         for (long pos = 0; pos < n;) {
             const auto* d = reinterpret_cast<const LinuxDirent64Head*>(buf + pos);
             const char* name = buf + pos + kDirentNameOffset;
@@ -160,7 +160,7 @@ bool TFolder::List(std::vector<TDirEntry>& out, int* error) const {
             case DT_REG: kind = TEntryKind::File; break;
             case DT_DIR: kind = TEntryKind::Directory; break;
             case DT_LNK:
-            case DT_UNKNOWN: kind = KindByStat(fd_, name); break;
+            case DT_UNKNOWN: kind = KindByStat(fd_, name, denied); break;
             default: kind = TEntryKind::Skipped; break;
             }
             TDirEntry& e = out.emplace_back();

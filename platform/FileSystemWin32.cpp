@@ -145,6 +145,9 @@ TFolder TFolder::Open(const NativeString& path) {
 
 TFolder TFolder::OpenForLookup(const NativeString& path) { return Open(path); }
 
+// Windows has no separate right to search a folder that the scan could meet.
+bool TFolder::CanSearch() const { return IsOpen(); }
+
 TFolder TFolder::OpenChild(const NativeString& name) const {
     // The listing has just shown a real folder of that name (no reparse point); a search in it
     // tells if it went.

@@ -530,6 +530,10 @@ TEST_F(ScanTest, WhatCannotBeReadIsReportedNotListed) {
     tree.File("src/d_noread/f2", "same", t0); // the destination folder can be searched, not read
     tree.File("dst/d_noread/f2", "same", t0);
     tree.File("src/e_fine.txt", "x", t0);
+    tree.File("src/f_noexec/f3", "same", t0); // the source folder can be read, not searched
+    tree.File("src/f_noexec/f4", "same", t0);
+    tree.File("dst/f_noexec/f3", "same", t0);
+    tree.Chmod("src/f_noexec", 0644);
     tree.Chmod("src/a_locked", 0);
     tree.Chmod("src/b_unreadable.txt", 0);
     tree.Chmod("dst/c_noexec", 0644);
@@ -549,7 +553,8 @@ TEST_F(ScanTest, WhatCannotBeReadIsReportedNotListed) {
         EXPECT_EQ(got, want) << (byContent ? "by content" : "by date");
         std::vector<NativeString> problems;
         if (byContent) problems.push_back(Src("b_unreadable.txt"));
-        for (const char* p : {"src/a_locked/", "dst/c_noexec/", "dst/d_noread/"}) problems.push_back(tree.Path(p));
+        for (const char* p : {"src/a_locked/", "dst/c_noexec/", "dst/d_noread/", "src/f_noexec/"})
+            problems.push_back(tree.Path(p));
         auto reported = sink.ProblemPaths();
         std::sort(reported.begin(), reported.end());
         std::sort(problems.begin(), problems.end());
