@@ -269,10 +269,7 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
             if (platform::IsOwnTempName(e.Name)) continue;
             walkPath_.assign(folder).append(e.Name);
             if (IsExcluded(walkPath_)) continue;
-            if (severalMasks) {
-                if (std::find(queued_.begin(), queued_.end(), e.Name) != queued_.end()) continue;
-                queued_.push_back(e.Name);
-            }
+            if (severalMasks && !queued_.insert(e.Name).second) continue;
             if (!namesTried && !counterpartFailed) {
                 namesTried = true;
                 haveNames = dirs->Counterpart.ListExistingNames(existing_);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 
 class TScanThread : public TScanOptions {
 public:
@@ -114,7 +115,7 @@ private:
     TScanStats stats_;
     NativeString walkPath_;              // the walk's own path while it queues files
     std::vector<NativeString> existing_; // names of a destination folder's counterpart
-    std::vector<NativeString> queued_;   // names queued in this folder, with several masks
+    std::unordered_set<NativeString> queued_; // names queued in this folder, with several masks
     std::vector<NativeString> reportedFolders_; // folders already reported as unreadable
 #ifdef _WIN32
     std::vector<platform::TDirEntry> searched_; // what the directory search found for one mask
