@@ -411,6 +411,8 @@ TEST_F(ScanTest, NoCounterpartThroughALinkOrOfAnotherKind) {
     tree.Symlink(tree.Path("outside"), "src/srclink");
     tree.File("src/clash", "a file", t0);           // dst/clash/ is a folder
     tree.File("dst/clash/inner", "b", t0);
+    tree.File("dst/clash2", "a file", t0);          // src/clash2/ is a folder: the other way
+    tree.File("src/clash2/x", "c", t0);
     tree.File("src/fifo", "c", t0);                 // dst/fifo is a FIFO
     tree.Fifo("dst/fifo");
     tree.File("src/device", "", t0);                // dst/device -> /dev/null
@@ -423,8 +425,9 @@ TEST_F(ScanTest, NoCounterpartThroughALinkOrOfAnotherKind) {
         auto got = Scan([&](TScanThread& s) { s.ByContent = byContent; });
         std::sort(got.begin(), got.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
         const std::vector<Entry> want = {
-            {dstMiss, Dst("clash/inner")},   {dstMiss, Dst("srclink/o2")},   {dstDups, Dst("to_file")},
-            {srcMiss, Src("clash")},         {srcMiss, Src("device")},      {srcMiss, Src("fifo")},
+            {dstMiss, Dst("clash/inner")},   {dstMiss, Dst("clash2")},       {dstMiss, Dst("srclink/o2")},
+            {dstDups, Dst("to_file")},       {srcMiss, Src("clash")},        {srcMiss, Src("clash2/x")},
+            {srcMiss, Src("device")},        {srcMiss, Src("fifo")},
             {srcMiss, Src("linkdir/o1")},    {srcMiss, Src("loop/f")},      {srcMiss, Src("relative/o2")},
             {srcDups, Src("to_file")},
         };
