@@ -1,11 +1,19 @@
 #include "app/ScanRules.h"
 
+#include "platform/FileSystem.h"
 #include "platform/NativeString.h"
 
 bool ScanAllowed(NativeString src, NativeString dst, bool doSubs) {
     if (src.empty() || dst.empty()) return false;
     src = platform::WithTrailingSep(std::move(src));
     dst = platform::WithTrailingSep(std::move(dst));
+    // By identity first: links, bind mounts and other names of one folder count as that folder.
+    switch (platform::RelateFolders(src, dst)) {
+    case platform::TFolderRelation::Same: return false;
+    case platform::TFolderRelation::FirstInside:
+    case platform::TFolderRelation::SecondInside: return !doSubs;
+    case platform::TFolderRelation::Apart: break;
+    }
     if (src.size() == dst.size()) return src != dst;
     const NativeString& longer = src.size() > dst.size() ? src : dst;
     const NativeString& shorter = src.size() > dst.size() ? dst : src;

@@ -9,6 +9,7 @@
 #include "app/Languages.h"
 #include "app/Main.h"
 #include "app/ProgramInfo.h"
+#include "platform/FileSystem.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    platform::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("twinfold"));
     QApplication::setApplicationDisplayName(ApplicationTitle());

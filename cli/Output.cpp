@@ -18,6 +18,14 @@ bool IsControl(std::string_view s, std::size_t i, std::size_t len) {
     return len == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
 }
 
+// The bidirectional embedding, override and isolate controls U+202A..U+202E and
+// U+2066..U+2069, which reorder the text that follows them on a terminal.
+bool IsBidiControl(std::string_view s, std::size_t i, std::size_t len) {
+    if (len != 3 || static_cast<unsigned char>(s[i]) != 0xE2) return false;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+    return (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+}
+
 } // namespace
 
 std::string EscapeText(std::string_view s) {
@@ -45,6 +53,13 @@ std::string EscapeText(std::string_view s) {
             }
             i += n;
             continue;
+        } else if (IsBidiControl(s, i, len)) {
+            const unsigned code = 0x2000u | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                                  (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out.push_back("0123456789ABCDEF"[(code >> shift) & 15]);
+            i += len;
+            continue;
         } else {
             out.append(s.substr(i, len));
             i += len;
@@ -71,6 +86,13 @@ std::string UnescapeText(std::string_view s) {
         else if (k == 'x' && i + 2 < s.size()) {
             out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
             i += 2;
+        } else if (k == 'u' && i + 4 < s.size()) {
+            unsigned code = 0;
+            for (std::size_t d = 1; d <= 4; ++d) code = code * 16 + static_cast<unsigned>(hexValue(s[i + d]));
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            i += 4;
         } else out.push_back(k);
     }
     return out;

@@ -5,7 +5,8 @@
 #include <string_view>
 
 // Backslash, tab, newline, other control characters and bytes that are not UTF-8 escaped
-// as \\, \t, \n and \xHH; everything else as it stands.
+// as \\, \t, \n and \xHH, the bidirectional controls U+202A..U+202E and U+2066..U+2069 as
+// \u202A and the like; everything else as it stands.
 std::string EscapeText(std::string_view path);
 
 // {"list":"...","path":"..."}; a name that is not UTF-8 also gets "path_hex" with its bytes.

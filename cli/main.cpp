@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -44,9 +45,20 @@ Options:
                        number of processors)
   --format text|json   text: list name, a tab, the full path, with backslash, tab, newline,
                        control characters and bytes that are not UTF-8 written as \\, \t, \n
-                       and \xHH; json: one object per line with "list" and "path", and
-                       "path_hex" with the name's bytes when it is not UTF-8 (default: text)
+                       and \xHH, and the bidirectional text controls U+202A..U+202E and
+                       U+2066..U+2069 (which could show a name reversed) as \u202e and the
+                       like; json: one object per line with "list" and "path", and "path_hex"
+                       with the name's bytes when it is not UTF-8 (default: text)
   --help               show this text
+
+Links to folders are not followed below SOURCE and DESTINATION: a file whose counterpart path
+passes through one, or whose counterpart is a folder, FIFO, socket or device, counts as
+missing there. The program's own temporary copy files (".NAME.twinfold-XXXXXX") are left out.
+
+A folder that cannot be listed, a counterpart that cannot be looked up and a file that cannot
+be read for the content test are written to standard error, one line each:
+  twinfold-cli: cannot read 'PATH': REASON
+(PATH escaped as in the text format); the files concerned go into no list.
 
 At the end the count of each list goes to standard error, followed by a hint line when
 nearly all newer files differ by the same whole number of hours (a clock or time zone shift),
@@ -54,7 +66,10 @@ naming the --src-tz or --dst-tz value that cancels it. On a terminal a progress 
 the files compared and the folder being scanned.
 
 Exit status: 0 when nothing is missing, newer or in conflict; 1 when something is;
-2 on bad usage, or when SOURCE or DESTINATION does not exist or is not a folder.
+2 on bad usage (also bad mask text), when SOURCE or DESTINATION does not exist or is not a
+folder, or when they are the same folder or (unless --no-subfolders) one lies inside the
+other, whatever names or links lead to them; 3 when the comparison is incomplete because
+something could not be read (the lists printed hold only what could be compared).
 )";
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -149,8 +164,20 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
         }
     }
     if (o.Roots.size() != 2) UsageError("expected SOURCE and DESTINATION");
-    o.Scan.InclMasks = SplitMasks(platform::NativeFromUtf8(include));
-    o.Scan.ExclMasks = SplitMasks(platform::NativeFromUtf8(exclude));
+    const NativeString includeText = platform::NativeFromUtf8(include), excludeText = platform::NativeFromUtf8(exclude);
+    switch (CheckMaskText(includeText)) {
+    case TMaskTextProblem::UnterminatedQuote: UsageError("--include '" + EscapeText(include) + "' has a quote that is not closed");
+    case TMaskTextProblem::NoMask: UsageError("--include needs at least one mask");
+    case TMaskTextProblem::None: break;
+    }
+    // An empty exclude text excludes nothing.
+    if (CheckMaskText(excludeText) == TMaskTextProblem::UnterminatedQuote)
+        UsageError("--exclude '" + EscapeText(exclude) + "' has a quote that is not closed");
+    o.Scan.InclMasks = SplitMasks(includeText);
+    o.Scan.ExclMasks = SplitMasks(excludeText);
+    // Only empty items (" , "): no mask that could match a name.
+    if (std::all_of(o.Scan.InclMasks.begin(), o.Scan.InclMasks.end(), [](const NativeString& m) { return m.empty(); }))
+        UsageError("--include needs at least one mask");
     return o;
 }
 
@@ -160,6 +187,25 @@ void CheckRoot(const char* role, const std::string& path) {
         UsageError(std::string(role) + " folder '" + EscapeText(path) + "' does not exist");
     if (!(fd.Attributes & platform::kAttrDirectory))
         UsageError(std::string(role) + " '" + EscapeText(path) + "' is not a folder");
+}
+
+// Two roots that are one folder, or one inside the other, would pair files with themselves.
+void CheckRootsApart(const TCliOptions& o) {
+    const auto relation = platform::RelateFolders(platform::NativeFromUtf8(o.Roots[0]), platform::NativeFromUtf8(o.Roots[1]));
+    const std::string src = EscapeText(o.Roots[0]), dst = EscapeText(o.Roots[1]);
+    switch (relation) {
+    case platform::TFolderRelation::Apart: return;
+    case platform::TFolderRelation::Same:
+        UsageError("source '" + src + "' and destination '" + dst + "' are the same folder");
+    case platform::TFolderRelation::FirstInside:
+        if (o.Scan.DoSubs)
+            UsageError("source '" + src + "' lies inside destination '" + dst + "' (use --no-subfolders to compare only the files directly in them)");
+        return;
+    case platform::TFolderRelation::SecondInside:
+        if (o.Scan.DoSubs)
+            UsageError("destination '" + dst + "' lies inside source '" + src + "' (use --no-subfolders to compare only the files directly in them)");
+        return;
+    }
 }
 
 // Prints results as they arrive and, on a terminal, a progress line that the main thread
@@ -211,6 +257,15 @@ public:
         ClearProgressLocked();
     }
 
+    void ScanProblem(const TScanProblem& problem) override {
+        const std::string text = "twinfold-cli: cannot read '" + EscapeText(platform::Utf8FromNative(problem.Path)) +
+                                 "': " + problem.Reason + "\n";
+        std::lock_guard lock(mutex_);
+        ClearProgressLocked();
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
     void ScanStatistics(const TScanStats& stats) override { stats_ = stats; }
 
     const std::uint64_t* Counts() const { return counts_; }
@@ -235,6 +290,7 @@ private:
 int Compare(const TCliOptions& o, bool progress) {
     CheckRoot("source", o.Roots[0]);
     CheckRoot("destination", o.Roots[1]);
+    CheckRootsApart(o);
     platform::RaiseOpenFileLimit();
     static char outBuf[1 << 16];
     std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
@@ -283,6 +339,12 @@ int Compare(const TCliOptions& o, bool progress) {
     if (std::ferror(stdout)) {
         std::fprintf(stderr, "twinfold-cli: writing the results failed\n");
         return 2;
+    }
+    if (scan.ProblemCount() != 0) {
+        std::fprintf(stderr, "twinfold-cli: the comparison is incomplete: %llu folder%s or file%s could not be read\n",
+                     static_cast<unsigned long long>(scan.ProblemCount()), scan.ProblemCount() == 1 ? "" : "s",
+                     scan.ProblemCount() == 1 ? "" : "s");
+        return 3;
     }
     return differences ? 1 : 0;
 }

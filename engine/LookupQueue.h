@@ -17,11 +17,16 @@ struct TFolderPair {
     platform::TFolder Counterpart;
 };
 
-// One step of the walk: a folder entered, or a file whose outcome the lookups decide.
+// One step of the walk: a folder entered, a folder that could not be read, or a file whose
+// outcome the lookups decide.
 struct TWalkRecord {
     static constexpr std::uint8_t kPending = 0xFF;
     bool IsFolder = false;
+    bool IsProblem = false;  // the folder at Path could not be opened or listed: see Error
     bool FromSource = true;
+    bool ProblemAtCounterpart = false; // a file's problem concerns its counterpart, not itself
+    bool ProblemInFolder = false;      // ... and the folder that holds it, which cannot be searched
+    int Error = 0;                     // the error number of a problem
     std::int8_t ShiftHours = 0;              // set with the outcome: see TScanStats
     std::uint32_t NameStart = 0;             // where the file name starts in Path
     platform::NativeString Path;             // full path of the file, or the folder path

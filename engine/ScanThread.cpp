@@ -1,10 +1,15 @@
 #include "engine/ScanThread.h"
 
+#include "platform/FileOps.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 using platform::TDirEntry;
 using platform::TEntryKind;
@@ -20,8 +25,12 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 
 constexpr unsigned kMaxAutoThreads = 4;
 
+// Folder pairs that waiting records may hold open (two handles each), and the handles kept
+// free for everything else of the process.
+constexpr std::size_t kMinPairs = 2, kMaxPairs = 4096, kReservedHandles = 32;
+
 // Days from 1 January 1970 to a civil date (proleptic Gregorian calendar).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -31,6 +40,10 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 constexpr std::int64_t kDays1899To1970 = 25569;
+constexpr std::int64_t kUnixEpochIn1601Seconds = 11644473600LL;
+// 1 January 30828 UTC as a file time: the first that the system's conversion refuses.
+constexpr platform::TFileTime kFileTimeLimit = (DaysFromCivil(30828, 1, 1) + 134774) * 86400LL * 10'000'000LL;
+static_assert(kFileTimeLimit == 9223149888000000000LL);
 
 // Where both files have a hole at `pos`, both read as zeros up to the nearer hole end: that
 // part is equal without reading it. Returns the position to go on from.
@@ -42,8 +55,11 @@ std::uint64_t SkipCommonHole(TReadFile& a, TReadFile& b, std::uint64_t pos) {
     return end;
 }
 
-bool EqualBlocks(TReadFile& a, TReadFile& b, char* bufA, char* bufB) {
-    if (a.Length() != b.Length()) return false;
+// How a comparison of two files' blocks ended: a read that failed is no difference.
+enum class TBlocks : std::uint8_t { Equal, Differ, FailedA, FailedB };
+
+TBlocks EqualBlocks(TReadFile& a, TReadFile& b, char* bufA, char* bufB) {
+    if (a.Length() != b.Length()) return TBlocks::Differ;
     const std::uint64_t length = a.Length();
     const bool sparse = a.MaySparse() && b.MaySparse();
     std::uint64_t pos = 0;
@@ -51,17 +67,21 @@ bool EqualBlocks(TReadFile& a, TReadFile& b, char* bufA, char* bufB) {
         if (sparse && (pos = SkipCommonHole(a, b, pos)) >= length) break;
         const std::uint64_t remaining = length - pos;
         const std::size_t block = remaining < kBlockSize ? static_cast<std::size_t>(remaining) : kBlockSize;
-        if (a.Read(bufA, block) != static_cast<std::int64_t>(block)) return false;
-        if (b.Read(bufB, block) != static_cast<std::int64_t>(block)) return false;
-        if (std::memcmp(bufA, bufB, block) != 0) return false;
+        // A short read without an error: the file changed while it was read.
+        const std::int64_t gotA = a.Read(bufA, block);
+        if (gotA < 0) return TBlocks::FailedA;
+        const std::int64_t gotB = b.Read(bufB, block);
+        if (gotB < 0) return TBlocks::FailedB;
+        if (gotA != static_cast<std::int64_t>(block) || gotB != gotA) return TBlocks::Differ;
+        if (std::memcmp(bufA, bufB, block) != 0) return TBlocks::Differ;
         pos += block;
     }
-    return true;
+    return TBlocks::Equal;
 }
 
 } // namespace
 
-TScanThread::TScanThread(TScanSink& sink) : sink_(sink) {}
+TScanThread::TScanThread(TScanSink& sink) : sink_(sink), utcOffset_(platform::CurrentUtcOffsetSeconds()) {}
 
 TScanThread::~TScanThread() {
     Terminate();
@@ -82,17 +102,26 @@ void TScanThread::WaitFor() {
 
 void TScanThread::Execute() {
     stats_ = TScanStats();
+    problems_.store(0, std::memory_order_relaxed);
+    reportedFolders_.clear();
+    utcOffset_ = platform::CurrentUtcOffsetSeconds();
     try {
         SrcRoot = platform::WithTrailingSep(SrcRoot);
         DstRoot = platform::WithTrailingSep(DstRoot);
         unsigned threads = LookupThreads;
         if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxAutoThreads);
+        // Two handles per folder pair; the lookups' content tests hold two files each.
+        const std::size_t limit = platform::OpenFileLimit();
+        const std::size_t reserved = kReservedHandles + 2 * std::size_t{threads};
+        pairBudget_ = limit == SIZE_MAX ? kMaxPairs
+                                        : std::clamp<std::size_t>((limit > reserved ? limit - reserved : 0) / 4,
+                                                                  kMinPairs, kMaxPairs);
         queue_ = std::make_unique<TLookupQueue>(threads - 1, std::max<std::size_t>(QueueCapacity, 1),
                                                 [this](TWalkRecord& r) { return Decide(r); });
-        ScanSrcFolder(SrcRoot, std::make_shared<const TFolderPair>(
-                                   TFolderPair{TFolder::Open(SrcRoot), TFolder::OpenForLookup(DstRoot)}));
-        ScanDstFolder(DstRoot, std::make_shared<const TFolderPair>(
-                                   TFolderPair{TFolder::Open(DstRoot), TFolder::OpenForLookup(SrcRoot)}));
+        if (RootsAllowed()) {
+            ScanRoot(SrcRoot, DstRoot, true);
+            ScanRoot(DstRoot, SrcRoot, false);
+        }
         HandReady(true);
     } catch (...) {
         // An error ends the scan early; what was handed over stays.
@@ -115,6 +144,21 @@ void TScanThread::Execute() {
     }
 }
 
+bool TScanThread::RootsAllowed() {
+    const platform::TFolderRelation relation = platform::RelateFolders(SrcRoot, DstRoot);
+    if (relation == platform::TFolderRelation::Apart) return true;
+    if (relation == platform::TFolderRelation::Same) {
+        ReportProblem(DstRoot, EINVAL, "the source and the destination are the same folder");
+        return false;
+    }
+    if (!DoSubs) return true; // only the files directly in the two roots are compared
+    ReportProblem(relation == platform::TFolderRelation::SecondInside ? DstRoot : SrcRoot, EINVAL,
+                  relation == platform::TFolderRelation::SecondInside
+                      ? "the destination folder lies inside the source folder"
+                      : "the source folder lies inside the destination folder");
+    return false;
+}
+
 TWalkRecord& TScanThread::NewRecord() {
     while (queue_->Full()) {
         queue_->Wake();
@@ -124,11 +168,71 @@ TWalkRecord& TScanThread::NewRecord() {
     return queue_->Next();
 }
 
+TScanThread::TDirs TScanThread::MakePair(TFolder dir, TFolder counterpart) {
+    openPairs_.fetch_add(1, std::memory_order_relaxed);
+    return TDirs(new TFolderPair{std::move(dir), std::move(counterpart)}, [this](const TFolderPair* pair) {
+        delete pair;
+        openPairs_.fetch_sub(1, std::memory_order_relaxed);
+    });
+}
+
+void TScanThread::WaitForFolderBudget() {
+    while (openPairs_.load(std::memory_order_relaxed) >= pairBudget_ && !queue_->Empty() && !Terminated()) {
+        queue_->Wake();
+        queue_->WaitHead();
+        HandReady(false);
+    }
+}
+
+namespace {
+// Pauses before the next try after a lack of resources: a millisecond at first, then longer,
+// about two seconds in all.
+constexpr int kResourceTries = 24;
+void PauseForResources(int attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 << std::min(attempt, 7), 100)));
+}
+} // namespace
+
+template <class Open> TFolder TScanThread::OpenWaiting(Open open) {
+    TFolder folder = open();
+    for (int attempt = 0; !folder.IsOpen() && platform::IsResourceError(folder.Error()) && attempt < kResourceTries &&
+                          !Terminated();
+         ++attempt) {
+        if (attempt == 0) HandReady(true);
+        else PauseForResources(attempt);
+        folder = open();
+    }
+    return folder;
+}
+
+bool TScanThread::ListWaiting(const TFolder& dir, std::vector<TDirEntry>& out, int& error) {
+    for (int attempt = 0;; ++attempt) {
+        error = 0;
+        if (dir.List(out, &error)) return true;
+        if (!platform::IsResourceError(error) || attempt >= kResourceTries || Terminated()) return false;
+        if (attempt == 0) HandReady(true);
+        else PauseForResources(attempt);
+    }
+}
+
 void TScanThread::QueueFolder(TSide side, const NativeString& folder) {
     TWalkRecord& r = NewRecord();
     r.IsFolder = true;
+    r.IsProblem = false;
     r.FromSource = side == TSide::Source;
     r.Path = folder;
+    r.Outcome.store(0, std::memory_order_relaxed);
+    queue_->Publish();
+}
+
+void TScanThread::QueueFolderProblem(const NativeString& folder, int error) {
+    if (std::find(reportedFolders_.begin(), reportedFolders_.end(), folder) != reportedFolders_.end()) return;
+    reportedFolders_.push_back(folder);
+    TWalkRecord& r = NewRecord();
+    r.IsFolder = false;
+    r.IsProblem = true;
+    r.Path = folder;
+    r.Error = error;
     r.Outcome.store(0, std::memory_order_relaxed);
     queue_->Publish();
 }
@@ -139,6 +243,11 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
     // counterpart folder answers that for all of them. Without it, each is looked up.
     bool haveNames = false;
     bool namesTried = fromSource;
+    // A counterpart folder that could not be opened leaves every file here undecided.
+    const bool counterpartFailed = dirs->Counterpart.Failed();
+    // With several masks a name may match more than one; it is queued for the first.
+    const bool severalMasks = InclMasks.size() > 1;
+    queued_.clear();
     for (const NativeString& mask : InclMasks) {
         const std::vector<TDirEntry>* candidates = &entries;
 #ifdef _WIN32
@@ -155,19 +264,29 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
 #ifndef _WIN32
             if (!MatchNamePattern(e.Name, mask)) continue;
 #endif
+            // The copy's own temporary files are no files of the tree: a copy may be writing
+            // one, or a killed copy left it behind.
+            if (platform::IsOwnTempName(e.Name)) continue;
             walkPath_.assign(folder).append(e.Name);
             if (IsExcluded(walkPath_)) continue;
-            if (!namesTried) {
+            if (severalMasks && !queued_.insert(e.Name).second) continue;
+            if (!namesTried && !counterpartFailed) {
                 namesTried = true;
                 haveNames = dirs->Counterpart.ListExistingNames(existing_);
             }
             TWalkRecord& r = NewRecord();
             r.IsFolder = false;
+            r.IsProblem = false;
             r.FromSource = fromSource;
+            r.ProblemAtCounterpart = false;
+            r.ProblemInFolder = false;
+            r.Error = 0;
             r.Path = walkPath_; // making room may have handed records over and moved CurrentPath
             r.NameStart = static_cast<std::uint32_t>(folder.size());
             r.Dirs = dirs;
-            if (!fromSource && (haveNames || !dirs->Counterpart.IsOpen())) {
+            if (counterpartFailed) {
+                r.Outcome.store(static_cast<std::uint8_t>(TOutcome::Skipped), std::memory_order_relaxed);
+            } else if (!fromSource && (haveNames || !dirs->Counterpart.IsOpen())) {
                 const bool found = haveNames && platform::ContainsName(existing_, e.Name);
                 r.Outcome.store(static_cast<std::uint8_t>(found ? TOutcome::Nothing : TOutcome::DstMiss),
                                 std::memory_order_relaxed);
@@ -178,44 +297,52 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
     }
 }
 
-void TScanThread::ScanSrcFolder(NativeString folder, const TDirs& dirs) {
-    folder = platform::WithTrailingSep(std::move(folder));
-    CurrentPath = folder;
-    QueueFolder(TSide::Source, folder);
-
-    std::vector<TDirEntry> entries;
-    if (!dirs->Dir.List(entries)) return;
-    QueueFiles(folder, entries, dirs, true);
-    queue_->Wake();
-    HandReady(false);
-    WalkSubfolders(folder, entries, dirs, &TScanThread::ScanSrcFolder);
+void TScanThread::ScanRoot(const NativeString& root, const NativeString& counterpartRoot, bool fromSource) {
+    // A root that does not exist makes its side empty; one that cannot be read is a problem.
+    TFolder dir = OpenWaiting([&] { return TFolder::Open(root); });
+    TFolder counterpart = OpenWaiting([&] { return TFolder::OpenForLookup(counterpartRoot); });
+    ScanFolder(root, MakePair(std::move(dir), std::move(counterpart)), fromSource, true);
 }
 
-void TScanThread::ScanDstFolder(NativeString folder, const TDirs& dirs) {
+void TScanThread::ScanFolder(NativeString folder, const TDirs& dirs, bool fromSource, bool newCounterpart) {
     folder = platform::WithTrailingSep(std::move(folder));
     CurrentPath = folder;
-    QueueFolder(TSide::Destination, folder);
+    QueueFolder(fromSource ? TSide::Source : TSide::Destination, folder);
+    if (Terminated()) return;
+    if (!dirs->Dir.IsOpen()) {
+        if (dirs->Dir.Failed()) QueueFolderProblem(folder, dirs->Dir.Error());
+        return; // gone since its parent was listed, or a root that does not exist
+    }
+    if (newCounterpart && dirs->Counterpart.Failed())
+        QueueFolderProblem(CounterpartOf(folder, fromSource), dirs->Counterpart.Error());
 
     std::vector<TDirEntry> entries;
-    if (Terminated() || !dirs->Dir.List(entries)) return;
-    QueueFiles(folder, entries, dirs, false);
+    int error = 0;
+    if (!ListWaiting(dirs->Dir, entries, error)) {
+        if (!platform::IsNotThereError(error)) QueueFolderProblem(folder, error);
+        return;
+    }
+    QueueFiles(folder, entries, dirs, fromSource);
     queue_->Wake();
     HandReady(false);
-    WalkSubfolders(folder, entries, dirs, &TScanThread::ScanDstFolder);
+    WalkSubfolders(folder, entries, dirs, fromSource);
 }
 
 void TScanThread::WalkSubfolders(const NativeString& folder, const std::vector<TDirEntry>& entries,
-                                 const TDirs& dirs, TWalk walk) {
+                                 const TDirs& dirs, bool fromSource) {
     if (!DoSubs) return;
     for (const TDirEntry& e : entries) {
         if (Terminated()) break;
         if (e.Kind != TEntryKind::Directory) continue;
-        CurrentPath = folder + e.Name;
-        if (IsExcluded(CurrentPath)) continue;
+        NativeString sub = folder + e.Name;
+        if (IsExcluded(sub)) continue;
         if (e.Hidden && !DoHidden) continue;
-        auto sub = std::make_shared<const TFolderPair>(
-            TFolderPair{dirs->Dir.OpenChild(e.Name), dirs->Counterpart.OpenChildForLookup(e.Name)});
-        (this->*walk)(CurrentPath, sub);
+        WaitForFolderBudget();
+        TFolder dir = OpenWaiting([&] { return dirs->Dir.OpenChild(e.Name); });
+        TFolder counterpart;
+        if (dir.IsOpen()) counterpart = OpenWaiting([&] { return dirs->Counterpart.OpenChildForLookup(e.Name); });
+        ScanFolder(std::move(sub), MakePair(std::move(dir), std::move(counterpart)), fromSource,
+                   dirs->Counterpart.IsOpen());
     }
 }
 
@@ -224,9 +351,9 @@ std::uint8_t TScanThread::Decide(TWalkRecord& r) {
     filesCompared_.fetch_add(1, std::memory_order_relaxed);
     const platform::NativeChar* name = r.Path.c_str() + r.NameStart;
     try {
-        if (!r.FromSource) return static_cast<std::uint8_t>(CheckDstFile(r.Dirs->Counterpart, name));
+        if (!r.FromSource) return static_cast<std::uint8_t>(CheckDstFile(r, name));
         std::int64_t delta = 0;
-        const TOutcome outcome = CompareSrcFile(*r.Dirs, name, delta);
+        const TOutcome outcome = CompareSrcFile(r, name, delta);
         r.ShiftHours = 0;
         if (outcome == TOutcome::SrcNewer || outcome == TOutcome::DstNewer)
             r.ShiftHours = static_cast<std::int8_t>(TScanStats::WholeHours(delta, Threshold));
@@ -248,41 +375,116 @@ void TScanThread::HandReady(bool wait) {
         if (lookupFailed_) throw std::runtime_error("a lookup failed");
         if (!Terminated()) {
             CurrentPath = r.Path;
-            if (r.IsFolder) {
+            if (r.IsProblem) {
+                ReportProblem(r.Path, r.Error, {});
+            } else if (r.IsFolder) {
                 sink_.ShowFolder(r.FromSource ? TSide::Source : TSide::Destination, CurrentPath);
             } else {
                 const auto outcome = static_cast<TOutcome>(r.Outcome.load(std::memory_order_relaxed));
-                CountPair(outcome, r.ShiftHours);
-                HandOutcome(outcome);
+                if (outcome == TOutcome::Problem) {
+                    NativeString path = r.ProblemInFolder ? r.Path.substr(0, r.NameStart) : r.Path;
+                    if (r.ProblemAtCounterpart) path = CounterpartOf(path, r.FromSource);
+                    // A folder that cannot be searched is reported once, not for each file.
+                    if (!r.ProblemInFolder || std::find(reportedFolders_.begin(), reportedFolders_.end(), path) ==
+                                                  reportedFolders_.end()) {
+                        if (r.ProblemInFolder) reportedFolders_.push_back(path);
+                        ReportProblem(path, r.Error, {});
+                    }
+                } else {
+                    CountPair(outcome, r.ShiftHours);
+                    HandOutcome(outcome);
+                }
             }
         }
         queue_->PopHead();
     }
 }
 
-NativeString TScanThread::CounterpartPath() const { return DstRoot + CurrentPath.substr(SrcRoot.size()); }
+void TScanThread::ReportProblem(const NativeString& path, int error, std::string reason) {
+    problems_.fetch_add(1, std::memory_order_relaxed);
+    if (reason.empty()) reason = platform::ErrorText(error);
+    sink_.ScanProblem(TScanProblem{path, error, std::move(reason)});
+}
 
-TScanThread::TOutcome TScanThread::CompareSrcFile(const TFolderPair& dirs, const platform::NativeChar* name,
+NativeString TScanThread::CounterpartPath() const { return CounterpartOf(CurrentPath, true); }
+
+NativeString TScanThread::CounterpartOf(const NativeString& path, bool fromSource) const {
+    const NativeString& from = fromSource ? SrcRoot : DstRoot;
+    const NativeString& to = fromSource ? DstRoot : SrcRoot;
+    return to + path.substr(std::min(from.size(), path.size()));
+}
+
+namespace {
+// Looks `name` up in `dir`, trying again while resources are short.
+int LookupWaiting(const TFolder& dir, const platform::NativeChar* name, TFindData& out) {
+    int error = dir.LookupError(name, out);
+    for (int attempt = 1; platform::IsResourceError(error) && attempt <= kResourceTries; ++attempt) {
+        PauseForResources(attempt);
+        error = dir.LookupError(name, out);
+    }
+    return error;
+}
+
+bool OpenReadWaiting(TReadFile& file, const TFolder& dir, const platform::NativeChar* name) {
+    for (int attempt = 1;; ++attempt) {
+        if (file.OpenLookedUp(dir, name)) return true;
+        if (!platform::IsResourceError(file.Error()) || attempt > kResourceTries) return false;
+        PauseForResources(attempt);
+    }
+}
+} // namespace
+
+TScanThread::TOutcome TScanThread::Problem(TWalkRecord& r, int error, bool atCounterpart) {
+    r.Error = error;
+    r.ProblemAtCounterpart = atCounterpart;
+    r.ProblemInFolder = false;
+    return TOutcome::Problem;
+}
+
+TScanThread::TOutcome TScanThread::LookupProblem(TWalkRecord& r, int error, bool atCounterpart) {
+    Problem(r, error, atCounterpart);
+    const TFolder& dir = atCounterpart ? r.Dirs->Counterpart : r.Dirs->Dir;
+    r.ProblemInFolder = error == EACCES && !dir.CanSearch();
+    return TOutcome::Problem;
+}
+
+TScanThread::TOutcome TScanThread::CompareSrcFile(TWalkRecord& r, const platform::NativeChar* name,
                                                   std::int64_t& delta) const {
-    TFindData counterpart;
-    if (!dirs.Counterpart.Lookup(name, counterpart)) return TOutcome::SrcMiss;
+    const TFolderPair& dirs = *r.Dirs;
+    // The file itself first: in a folder that may be read but not searched, the listing shows
+    // names whose files cannot be examined, and no such name is missing on the other side.
     TFindData self;
-    if (!dirs.Dir.Lookup(name, self)) return TOutcome::Nothing; // gone since the folder was listed
+    int error = LookupWaiting(dirs.Dir, name, self);
+    if (error != 0) return platform::IsNotThereError(error) ? TOutcome::Nothing : LookupProblem(r, error, false);
+    if (!self.Regular) return TOutcome::Nothing; // no longer a file since the folder was listed
+    TFindData counterpart;
+    error = LookupWaiting(dirs.Counterpart, name, counterpart);
+    if (error != 0) return platform::IsNotThereError(error) ? TOutcome::SrcMiss : LookupProblem(r, error, true);
+    // Only a regular file pairs with a regular file: a folder, FIFO, socket or device of that
+    // name is no counterpart.
+    if (!counterpart.Regular) return TOutcome::SrcMiss;
 
-    delta = TimeDiffSeconds(LocalWriteTime(self.WriteTime), LocalWriteTime(counterpart.WriteTime));
+    delta = TimeDiffSeconds(self.WriteTime, counterpart.WriteTime);
     const bool sameTime = (delta < 0 ? -delta : delta) <= Threshold;
     if (self.Size == counterpart.Size) {
-        const bool same = ByContent ? self.Regular && counterpart.Regular && ContentsEqual(dirs, name) : sameTime;
-        if (same) return TOutcome::Dups;
+        if (ByContent) {
+            const TContent content = ContentsEqual(r, name);
+            if (content == TContent::Failed) return TOutcome::Problem;
+            if (content == TContent::Equal) return TOutcome::Dups;
+        } else if (sameTime) {
+            return TOutcome::Dups;
+        }
     } else if (sameTime) {
         return TOutcome::Conflict;
     }
     return delta >= 0 ? TOutcome::SrcNewer : TOutcome::DstNewer;
 }
 
-TScanThread::TOutcome TScanThread::CheckDstFile(const TFolder& counterpartDir, const platform::NativeChar* name) {
+TScanThread::TOutcome TScanThread::CheckDstFile(TWalkRecord& r, const platform::NativeChar* name) {
     TFindData counterpart;
-    return counterpartDir.Lookup(name, counterpart) ? TOutcome::Nothing : TOutcome::DstMiss;
+    const int error = LookupWaiting(r.Dirs->Counterpart, name, counterpart);
+    if (error == 0) return counterpart.Regular ? TOutcome::Nothing : TOutcome::DstMiss;
+    return platform::IsNotThereError(error) ? TOutcome::DstMiss : LookupProblem(r, error, true);
 }
 
 void TScanThread::CountPair(TOutcome outcome, int shiftHours) {
@@ -299,7 +501,8 @@ void TScanThread::CountPair(TOutcome outcome, int shiftHours) {
 void TScanThread::HandOutcome(TOutcome outcome) {
     switch (outcome) {
     case TOutcome::Skipped:
-    case TOutcome::Nothing: return;
+    case TOutcome::Nothing:
+    case TOutcome::Problem: return;
     case TOutcome::SrcMiss: Hand(srcMiss); return;
     case TOutcome::DstMiss: Hand(dstMiss); return;
     case TOutcome::SrcNewer: Hand(srcNewer); return;
@@ -324,12 +527,17 @@ bool TScanThread::IsExcluded(const NativeString& path) const {
     return false;
 }
 
-std::int64_t TScanThread::TimeDiffSeconds(const TDateTimeParts& src, const TDateTimeParts& dst) const {
-    auto seconds = [](const TDateTimeParts& t, std::int32_t offset) {
-        return t.Days * 86400 + (static_cast<std::int64_t>(t.Hour) + offset) * 3600 +
-               static_cast<std::int64_t>(t.Minute) * 60 + t.Second;
-    };
-    return seconds(src, SrcTZ) - seconds(dst, DstTZ);
+std::int64_t TScanThread::ClockSeconds(platform::TFileTime t) const {
+    // Times before 1601 or past the year 30827 cannot be converted, as on Windows.
+    if (t < 0 || t >= kFileTimeLimit) return 2 * 86400;
+    const std::int64_t unixSeconds = t / 10'000'000LL - kUnixEpochIn1601Seconds;
+    // One offset for every file, as the system's conversion with the current bias has it.
+    return unixSeconds + kDays1899To1970 * 86400 + utcOffset_;
+}
+
+std::int64_t TScanThread::TimeDiffSeconds(platform::TFileTime src, platform::TFileTime dst) const {
+    return ClockSeconds(src) + static_cast<std::int64_t>(SrcTZ) * 3600 -
+           (ClockSeconds(dst) + static_cast<std::int64_t>(DstTZ) * 3600);
 }
 
 TDateTimeParts TScanThread::LocalWriteTime(platform::TFileTime t) {
@@ -344,16 +552,27 @@ TDateTimeParts TScanThread::LocalWriteTime(platform::TFileTime t) {
     return out;
 }
 
-bool TScanThread::ContentsEqual(const TFolderPair& dirs, const platform::NativeChar* name) {
+TScanThread::TContent TScanThread::ContentsEqual(TWalkRecord& r, const platform::NativeChar* name) {
     // One pair of buffers per lookup thread, kept for the thread's life.
     thread_local std::unique_ptr<char[]> bufA, bufB;
     TReadFile a, b;
-    if (!a.OpenLookedUp(dirs.Dir, name) || !b.OpenLookedUp(dirs.Counterpart, name)) return false;
+    auto failed = [&r](int error, bool atCounterpart) {
+        Problem(r, error, atCounterpart);
+        return TContent::Failed;
+    };
+    if (!OpenReadWaiting(a, r.Dirs->Dir, name)) return failed(a.Error(), false);
+    if (!OpenReadWaiting(b, r.Dirs->Counterpart, name)) return failed(b.Error(), true);
     if (!bufA) {
         bufA = std::make_unique<char[]>(kBlockSize);
         bufB = std::make_unique<char[]>(kBlockSize);
     }
-    return EqualBlocks(a, b, bufA.get(), bufB.get());
+    switch (EqualBlocks(a, b, bufA.get(), bufB.get())) {
+    case TBlocks::Equal: return TContent::Equal;
+    case TBlocks::Differ: return TContent::Differ;
+    case TBlocks::FailedA: return failed(a.Error(), false);
+    case TBlocks::FailedB: return failed(b.Error(), true);
+    }
+    return TContent::Failed;
 }
 
 bool TScanThread::FilesEqual(const NativeString& pathA, const NativeString& pathB) {
@@ -361,5 +580,5 @@ bool TScanThread::FilesEqual(const NativeString& pathA, const NativeString& path
     if (!a.Open(pathA) || !b.Open(pathB)) return false;
     auto bufA = std::make_unique<char[]>(kBlockSize);
     auto bufB = std::make_unique<char[]>(kBlockSize);
-    return EqualBlocks(a, b, bufA.get(), bufB.get());
+    return EqualBlocks(a, b, bufA.get(), bufB.get()) == TBlocks::Equal;
 }

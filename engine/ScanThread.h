@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 
 class TScanThread : public TScanOptions {
 public:
@@ -30,56 +31,92 @@ public:
 
     // Threads for the lookups (the walking thread included); 0 picks a number from the machine.
     unsigned LookupThreads = 0;
-    // Records the walk may run ahead of the hand-over; bounds memory and open folders.
+    // Records the walk may run ahead of the hand-over; bounds memory. The folders those
+    // records hold open are bounded apart from it, by the process's limit of open files.
     std::size_t QueueCapacity = 4096;
 
     // Files looked at so far, for progress displays on other threads.
     std::uint64_t FilesCompared() const { return filesCompared_.load(std::memory_order_relaxed); }
+    // Folders and files the last scan could not read, and roots it refused: each was reported
+    // through TScanSink::ScanProblem. Not 0: the comparison is incomplete.
+    std::uint64_t ProblemCount() const { return problems_.load(std::memory_order_relaxed); }
 
     bool IsExcluded(const NativeString& path) const;
-    std::int64_t TimeDiffSeconds(const TDateTimeParts& src, const TDateTimeParts& dst) const;
+    // Source time minus destination time in whole seconds, each side's hour offset added: the
+    // difference of the two instants, so that a daylight-saving change between the two dates
+    // does not enter it. A time that cannot be converted counts as 1 January 1900, local time.
+    std::int64_t TimeDiffSeconds(platform::TFileTime src, platform::TFileTime dst) const;
     static TDateTimeParts LocalWriteTime(platform::TFileTime t);
     static bool FilesEqual(const NativeString& a, const NativeString& b);
 
 private:
     // What the lookups decided for one file, before it is handed over in walk order.
-    enum class TOutcome : std::uint8_t { Skipped = 0, Nothing, SrcMiss, SrcNewer, DstNewer, Dups, Conflict, DstMiss };
+    enum class TOutcome : std::uint8_t { Skipped = 0, Nothing, SrcMiss, SrcNewer, DstNewer, Dups, Conflict, DstMiss, Problem };
+    enum class TContent : std::uint8_t { Equal, Differ, Failed };
     using TDirs = std::shared_ptr<const TFolderPair>;
-    using TWalk = void (TScanThread::*)(NativeString, const TDirs&);
 
-    void ScanSrcFolder(NativeString folder, const TDirs& dirs);
-    void ScanDstFolder(NativeString folder, const TDirs& dirs);
+    // Refuses two roots that are one folder, or one inside the other while subfolders are
+    // walked; true when the scan may go on.
+    bool RootsAllowed();
+    void ScanRoot(const NativeString& root, const NativeString& counterpartRoot, bool fromSource);
+    // Queues a folder, its files and its subfolders. `newCounterpart`: the counterpart folder's
+    // parent was open, so a failure to open the counterpart is reported here.
+    void ScanFolder(NativeString folder, const TDirs& dirs, bool fromSource, bool newCounterpart);
     void WalkSubfolders(const NativeString& folder, const std::vector<platform::TDirEntry>& entries,
-                        const TDirs& dirs, TWalk walk);
+                        const TDirs& dirs, bool fromSource);
     // Queues the files of one folder that pass the include masks, the hidden rule and the
-    // exclusion test, once per matching mask, in walk order.
+    // exclusion test, once each however many masks they match, in walk order.
     void QueueFiles(const NativeString& folder, const std::vector<platform::TDirEntry>& entries,
                     const TDirs& dirs, bool fromSource);
     void QueueFolder(TSide side, const NativeString& folder);
+    // Queues the report of a folder that could not be opened or listed, once per path.
+    void QueueFolderProblem(const NativeString& folder, int error);
     TWalkRecord& NewRecord();
+    TDirs MakePair(platform::TFolder dir, platform::TFolder counterpart);
+    // Keeps the folders held open by waiting records within the budget: hands over the oldest
+    // records (which lets their folders go) until there is room or nothing waits.
+    void WaitForFolderBudget();
+    // Opens or lists a folder, waiting out a lack of resources: the records that wait are handed
+    // over first, as they hold folders open, then it tries again after ever longer pauses.
+    template <class Open> platform::TFolder OpenWaiting(Open open);
+    bool ListWaiting(const platform::TFolder& dir, std::vector<platform::TDirEntry>& out, int& error);
 
     // Run by the lookup threads.
     std::uint8_t Decide(TWalkRecord& r);
-    TOutcome CompareSrcFile(const TFolderPair& dirs, const platform::NativeChar* name, std::int64_t& delta) const;
-    static TOutcome CheckDstFile(const platform::TFolder& counterpartDir, const platform::NativeChar* name);
-    static bool ContentsEqual(const TFolderPair& dirs, const platform::NativeChar* name);
+    TOutcome CompareSrcFile(TWalkRecord& r, const platform::NativeChar* name, std::int64_t& delta) const;
+    static TOutcome CheckDstFile(TWalkRecord& r, const platform::NativeChar* name);
+    static TContent ContentsEqual(TWalkRecord& r, const platform::NativeChar* name);
+    static TOutcome Problem(TWalkRecord& r, int error, bool atCounterpart);
+    // A lookup's failure; a folder that cannot be searched is the problem then, not the file.
+    static TOutcome LookupProblem(TWalkRecord& r, int error, bool atCounterpart);
 
     // Hands over the decided records at the head of the queue; with `wait`, all of them.
     void HandReady(bool wait);
     void HandOutcome(TOutcome outcome);
     void CountPair(TOutcome outcome, int shiftHours);
     void Hand(TListNumber list) { sink_.AddEntry(list, CurrentPath); }
+    void ReportProblem(const NativeString& path, int error, std::string reason);
     NativeString CounterpartPath() const;
+    // The path on the other side that `path` (on the source side when `fromSource`) pairs with.
+    NativeString CounterpartOf(const NativeString& path, bool fromSource) const;
+    // The time on one clock for both sides, in seconds since 30 December 1899.
+    std::int64_t ClockSeconds(platform::TFileTime t) const;
 
     NativeString CurrentPath;
     TScanSink& sink_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> lookupFailed_{false};
     std::atomic<std::uint64_t> filesCompared_{0};
+    std::atomic<std::uint64_t> problems_{0};
+    std::atomic<std::size_t> openPairs_{0}; // folder pairs alive, held by the walk or by records
+    std::size_t pairBudget_ = 0;
+    std::int32_t utcOffset_ = 0; // local time's offset from UTC when the scan started
     std::unique_ptr<TLookupQueue> queue_;
     TScanStats stats_;
     NativeString walkPath_;              // the walk's own path while it queues files
     std::vector<NativeString> existing_; // names of a destination folder's counterpart
+    std::unordered_set<NativeString> queued_; // names queued in this folder, with several masks
+    std::vector<NativeString> reportedFolders_; // folders already reported as unreadable
 #ifdef _WIN32
     std::vector<platform::TDirEntry> searched_; // what the directory search found for one mask
 #endif

@@ -3,6 +3,7 @@
 
 #include "platform/NativeString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -41,9 +42,18 @@ struct TDirEntry {
     bool Hidden = false;
 };
 
+// Whether an error number means that nothing of the kind asked for is at a name: no entry, an
+// entry that is no folder where a folder was asked for, or a link where none is passed through.
+bool IsNotThereError(int error);
+// Whether an error number stands for a lack of resources (handles, memory, an interrupted call),
+// which passes: worth waiting out and trying again, never a property of the file.
+bool IsResourceError(int error);
+
 // An open folder. On Linux lookups through it are relative to the folder, so they cost no path
 // walk and work below any depth; on Windows it holds the folder's full path in the long-path
-// form and each operation is one directory search. Move-only; closes on destruction.
+// form and each operation is one directory search. Move-only; closes on destruction. Below a
+// root nothing is opened through a link: a link to a folder (on Windows any folder with the
+// reparse-point attribute, junctions included) counts as no folder.
 class TFolder {
 public:
     TFolder() = default;
@@ -52,7 +62,7 @@ public:
     TFolder(TFolder&& other) noexcept = default;
     TFolder& operator=(TFolder&& other) noexcept = default;
 #else
-    TFolder(TFolder&& other) noexcept : fd_(other.fd_), listed_(other.listed_) { other.fd_ = -1; }
+    TFolder(TFolder&& other) noexcept : fd_(other.fd_), error_(other.error_), listed_(other.listed_) { other.fd_ = -1; }
     TFolder& operator=(TFolder&& other) noexcept;
 #endif
     TFolder(const TFolder&) = delete;
@@ -62,9 +72,10 @@ public:
     static TFolder Open(const NativeString& path);
     // Opens the subfolder `name` of this folder for listing; a link to a folder is not opened.
     TFolder OpenChild(const NativeString& name) const;
-    // Opens the subfolder `name` for lookups only, following links as a path lookup does.
-    // Needs no read permission on the folder, only the right to search it.
+    // Opens the subfolder `name` for lookups only; a link to a folder is not opened. Needs no
+    // read permission on the folder, only the right to search it.
     TFolder OpenChildForLookup(const NativeString& name) const;
+    // Opens a root for lookups by its full path (a root may be a link to a folder).
     static TFolder OpenForLookup(const NativeString& path);
 
 #ifdef _WIN32
@@ -72,20 +83,31 @@ public:
 #else
     bool IsOpen() const { return fd_ >= 0; }
 #endif
+    // Why the folder is not open: 0 when it is, an error for which IsNotThereError holds when
+    // there is no folder by that name, any other error number when it could not be opened or
+    // searched. A child of a folder that is not open has its parent's error.
+    int Error() const { return error_; }
+    // Not open for a reason other than that the folder is not there.
+    bool Failed() const { return !IsOpen() && error_ != 0 && !IsNotThereError(error_); }
+    // Whether names in the folder may be looked up (the right to search it), for telling why
+    // a lookup was refused: the folder, or the target of a link in it.
+    bool CanSearch() const;
 
     // Reads all entries but "." and "..", in the order the file system returns them. Entries
     // that vanish while they are examined are left out. Returns false when the folder cannot
-    // be read; `out` is then empty.
-    bool List(std::vector<TDirEntry>& out) const;
+    // be read, or (EACCES) when an entry's kind cannot be told for lack of the right to search
+    // the folder; `out` is then empty and `error`, when given, holds the reason.
+    bool List(std::vector<TDirEntry>& out, int* error = nullptr) const;
 #ifdef _WIN32
     // The entries the system's directory search finds for `pattern` (FindFirstFileW on the
     // folder + pattern): its own wildcard rules, short names and letter case included. A
     // pattern that holds a separator finds nothing, as its names would lie in another folder.
-    bool Search(const NativeString& pattern, std::vector<TDirEntry>& out) const;
+    bool Search(const NativeString& pattern, std::vector<TDirEntry>& out, int* error = nullptr) const;
 #endif
 
-    // The names that a lookup in this folder would find, sorted for ContainsName: every entry
-    // but dangling links. False when the folder cannot be read (a lookup may still work).
+    // The names of the files that a lookup in this folder would find, sorted for ContainsName:
+    // regular files and links to them. False when the folder cannot be read (a lookup may
+    // still work).
     bool ListExistingNames(std::vector<NativeString>& out) const;
 
     // Single-path lookup of `name` inside this folder, following a link to its target. Leaves
@@ -93,6 +115,10 @@ public:
     // False when nothing (or only a dangling link) is there.
     bool Lookup(const NativeChar* name, TFindData& out) const;
     bool Lookup(const NativeString& name, TFindData& out) const { return Lookup(name.c_str(), out); }
+    // The same lookup with its reason: 0 when something is there (`out` filled in), an error
+    // for which IsNotThereError holds when nothing or a dangling link is, another error number
+    // when the lookup failed.
+    int LookupError(const NativeChar* name, TFindData& out) const;
 
 #ifdef _WIN32
     // The folder's full path in the long-path form, with a trailing separator.
@@ -100,13 +126,25 @@ public:
 
 private:
     explicit TFolder(NativeString longPath) : path_(std::move(longPath)) {}
+    static TFolder Failure(int error) {
+        TFolder f;
+        f.error_ = error;
+        return f;
+    }
     NativeString path_; // empty when not open
+    int error_ = 0;
 #else
     int Fd() const { return fd_; }
 
 private:
-    explicit TFolder(int fd) : fd_(fd) {}
+    static TFolder FromFd(int fd);
+    static TFolder Failure(int error) {
+        TFolder f;
+        f.error_ = error;
+        return f;
+    }
     int fd_ = -1;
+    int error_ = 0;
     mutable bool listed_ = false; // read to its end once: rewind before the next listing
 #endif
 };
@@ -152,6 +190,9 @@ public:
     std::uint64_t Length() const { return length_; }
     // Reads up to `count` bytes; returns the number read, or -1 on error. Retries short reads.
     std::int64_t Read(void* buf, std::size_t count);
+    // The error number of the last Open or Read that failed (0 when none did). A path that is
+    // no regular file when opened gives EINVAL.
+    int Error() const { return error_; }
 
     // Whether the file may have holes: fewer blocks on disk than its length on Linux, the
     // sparse attribute on Windows.
@@ -179,10 +220,43 @@ private:
 #endif
     std::uint64_t length_ = 0;
     bool sparse_ = false;
+    int error_ = 0;
 };
 
 // Raises the soft limit of open files to the hard limit; a deep walk keeps one folder open
 // per level on each side. Nothing to do on Windows, where a folder holds no handle.
 void RaiseOpenFileLimit();
+// The number of files this process may have open (the soft limit); on Windows, where a folder
+// holds no handle, a number large enough to bound nothing.
+std::size_t OpenFileLimit();
+
+// How two folders lie to each other by identity (device and inode on Linux, volume serial
+// number and file index on Windows), whatever links or other names lead to them.
+enum class TFolderRelation : std::uint8_t {
+    Apart,       // neither is the other or lies inside it; also when either cannot be examined
+    Same,        // one folder under two names
+    FirstInside, // the first lies inside the second
+    SecondInside // the second lies inside the first
+};
+
+// A folder's identity: device and inode on Linux, volume serial number and file index on Windows.
+using TFolderId = std::pair<std::uint64_t, std::uint64_t>;
+// The identities of a folder and of each folder above it up to its file system's root, the
+// folder's own first; empty when it cannot be examined.
+std::vector<TFolderId> FolderChain(const NativeString& path);
+
+inline TFolderRelation RelateFolders(const NativeString& first, const NativeString& second) {
+    const std::vector<TFolderId> a = FolderChain(first), b = FolderChain(second);
+    if (a.empty() || b.empty()) return TFolderRelation::Apart;
+    if (a.front() == b.front()) return TFolderRelation::Same;
+    for (const TFolderId& id : a)
+        if (id == b.front()) return TFolderRelation::FirstInside;
+    for (const TFolderId& id : b)
+        if (id == a.front()) return TFolderRelation::SecondInside;
+    return TFolderRelation::Apart;
+}
+
+// The offset of local time from UTC now, in seconds (positive east of Greenwich).
+std::int32_t CurrentUtcOffsetSeconds();
 
 } // namespace platform

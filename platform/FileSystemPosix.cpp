@@ -48,10 +48,14 @@ int OpenDirAt(int dirfd, const char* name, int extra) {
     return fd;
 }
 
-// Kind of an entry whose d_type did not settle it: follow a link to see what it names.
-TEntryKind KindByStat(int dirfd, const char* name) {
+// Kind of an entry whose d_type did not settle it: follow a link to see what it names. A
+// folder that may be read but not searched cannot tell: `denied` is set then.
+TEntryKind KindByStat(int dirfd, const char* name, bool& denied) {
     struct stat st{};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::Skipped;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        denied = denied || errno == EACCES;
+        return TEntryKind::Skipped;
+    }
     if (S_ISDIR(st.st_mode)) return TEntryKind::Directory;
     if (S_ISREG(st.st_mode)) return TEntryKind::File;
     if (!S_ISLNK(st.st_mode)) return TEntryKind::Skipped;
@@ -72,6 +76,12 @@ constexpr std::size_t kDirentNameOffset = offsetof(LinuxDirent64Head, d_type) + 
 
 bool IsHiddenName(const NativeString& name) { return !name.empty() && name[0] == '.'; }
 
+bool IsNotThereError(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+bool IsResourceError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
+}
+
 TFolder::~TFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -80,49 +90,66 @@ TFolder& TFolder::operator=(TFolder&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        error_ = other.error_;
         listed_ = other.listed_;
         other.fd_ = -1;
     }
     return *this;
 }
 
-TFolder TFolder::Open(const NativeString& path) { return TFolder(OpenDirAt(AT_FDCWD, path.c_str(), 0)); }
+TFolder TFolder::FromFd(int fd) {
+    if (fd < 0) return Failure(errno);
+    TFolder f;
+    f.fd_ = fd;
+    return f;
+}
+
+bool TFolder::CanSearch() const { return fd_ >= 0 && ::faccessat(fd_, ".", X_OK, AT_EACCESS) == 0; }
+
+TFolder TFolder::Open(const NativeString& path) { return FromFd(OpenDirAt(AT_FDCWD, path.c_str(), 0)); }
 
 namespace {
 // A folder for lookups: readable when it may be read, so that it can be listed as well,
-// otherwise with the right to search it only.
-int OpenForLookupAt(int dirfd, const char* name) {
-    const int fd = OpenDirAt(dirfd, name, 0);
-    return fd >= 0 || errno != EACCES ? fd : OpenDirAt(dirfd, name, O_PATH);
+// otherwise with the right to search it only. `extra` holds O_NOFOLLOW below a root.
+int OpenForLookupAt(int dirfd, const char* name, int extra) {
+    const int fd = OpenDirAt(dirfd, name, extra);
+    return fd >= 0 || errno != EACCES ? fd : OpenDirAt(dirfd, name, O_PATH | extra);
 }
 } // namespace
 
-TFolder TFolder::OpenForLookup(const NativeString& path) { return TFolder(OpenForLookupAt(AT_FDCWD, path.c_str())); }
+TFolder TFolder::OpenForLookup(const NativeString& path) {
+    return FromFd(OpenForLookupAt(AT_FDCWD, path.c_str(), 0));
+}
 
 TFolder TFolder::OpenChild(const NativeString& name) const {
-    if (fd_ < 0) return {};
-    return TFolder(OpenDirAt(fd_, name.c_str(), O_NOFOLLOW));
+    if (fd_ < 0) return Failure(error_);
+    return FromFd(OpenDirAt(fd_, name.c_str(), O_NOFOLLOW));
 }
 
 TFolder TFolder::OpenChildForLookup(const NativeString& name) const {
-    if (fd_ < 0) return {};
-    return TFolder(OpenForLookupAt(fd_, name.c_str()));
+    if (fd_ < 0) return Failure(error_);
+    return FromFd(OpenForLookupAt(fd_, name.c_str(), O_NOFOLLOW));
 }
 
-bool TFolder::List(std::vector<TDirEntry>& out) const {
+bool TFolder::List(std::vector<TDirEntry>& out, int* error) const {
     out.clear();
-    if (fd_ < 0) return false;
-    if (listed_ && ::lseek(fd_, 0, SEEK_SET) < 0) return false;
+    auto fail = [&](int e) {
+        out.clear();
+        if (error) *error = e;
+        return false;
+    };
+    if (fd_ < 0) return fail(error_);
+    if (listed_ && ::lseek(fd_, 0, SEEK_SET) < 0) return fail(errno);
     listed_ = true;
     alignas(8) char buf[64 * 1024];
+    bool denied = false;
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd_, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            out.clear();
-            return false;
+            return fail(errno);
         }
-        if (n == 0) return true;
+        if (n == 0) return denied ? fail(EACCES) : true;
         for (long pos = 0; pos < n;) {
             const auto* d = reinterpret_cast<const LinuxDirent64Head*>(buf + pos);
             const char* name = buf + pos + kDirentNameOffset;
@@ -133,7 +160,7 @@ bool TFolder::List(std::vector<TDirEntry>& out) const {
             case DT_REG: kind = TEntryKind::File; break;
             case DT_DIR: kind = TEntryKind::Directory; break;
             case DT_LNK:
-            case DT_UNKNOWN: kind = KindByStat(fd_, name); break;
+            case DT_UNKNOWN: kind = KindByStat(fd_, name, denied); break;
             default: kind = TEntryKind::Skipped; break;
             }
             TDirEntry& e = out.emplace_back();
@@ -150,16 +177,12 @@ bool TFolder::ListExistingNames(std::vector<NativeString>& out) const {
     std::vector<TDirEntry> entries;
     if (!List(entries)) {
         // Opened for search only: it may still be readable by now.
-        const TFolder readable(OpenDirAt(fd_, ".", 0));
+        const TFolder readable = FromFd(OpenDirAt(fd_, ".", 0));
         if (!readable.List(entries)) return false;
     }
     out.reserve(entries.size());
-    struct stat st{};
-    for (TDirEntry& e : entries) {
-        // Only a link can name nothing; List has already followed those that are files.
-        if (e.Kind == TEntryKind::Skipped && ::fstatat(fd_, e.Name.c_str(), &st, 0) != 0) continue;
-        out.push_back(std::move(e.Name));
-    }
+    for (TDirEntry& e : entries)
+        if (e.Kind == TEntryKind::File) out.push_back(std::move(e.Name));
     std::sort(out.begin(), out.end());
     return true;
 }
@@ -168,12 +191,18 @@ bool ContainsName(const std::vector<NativeString>& sortedNames, const NativeStri
     return std::binary_search(sortedNames.begin(), sortedNames.end(), name);
 }
 
-bool TFolder::Lookup(const NativeChar* name, TFindData& out) const {
-    if (fd_ < 0) return false;
+bool TFolder::Lookup(const NativeChar* name, TFindData& out) const { return LookupError(name, out) == 0; }
+
+int TFolder::LookupError(const NativeChar* name, TFindData& out) const {
+    if (fd_ < 0) return error_ != 0 ? error_ : ENOENT;
     struct stat st{};
-    if (::fstatat(fd_, name, &st, 0) != 0) return false;
+    int rc;
+    do {
+        rc = ::fstatat(fd_, name, &st, 0);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
     FillFindData(name, st, out);
-    return true;
+    return 0;
 }
 
 bool FindFile(const NativeString& path, TFindData& out) {
@@ -208,9 +237,13 @@ TReadFile::~TReadFile() {
 }
 
 bool TReadFile::Adopt(int fd) {
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = S_ISREG(st.st_mode) ? errno : EINVAL;
         ::close(fd);
         return false;
     }
@@ -226,7 +259,13 @@ namespace {
 // devices are never opened; O_NONBLOCK covers a swap in between, and Adopt checks again.
 int OpenRegularAt(int dirfd, const char* name, bool seenRegular) {
     struct stat st{};
-    if (!seenRegular && (::fstatat(dirfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))) return -1;
+    if (!seenRegular) {
+        if (::fstatat(dirfd, name, &st, 0) != 0) return -1;
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
     int fd;
     do {
         fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -241,7 +280,11 @@ bool TReadFile::Open(const NativeString& path) {
 }
 
 bool TReadFile::OpenLookedUp(const TFolder& folder, const NativeChar* name) {
-    if (fd_ >= 0 || !folder.IsOpen()) return false;
+    if (fd_ >= 0) return false;
+    if (!folder.IsOpen()) {
+        error_ = folder.Error() != 0 ? folder.Error() : ENOENT;
+        return false;
+    }
     return Adopt(OpenRegularAt(folder.Fd(), name, true));
 }
 
@@ -252,6 +295,7 @@ std::int64_t TReadFile::Read(void* buf, std::size_t count) {
         ssize_t n = ::read(fd_, p + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            error_ = errno;
             return -1;
         }
         if (n == 0) break;
@@ -274,6 +318,37 @@ void RaiseOpenFileLimit() {
         rl.rlim_cur = rl.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &rl);
     }
+}
+
+std::size_t OpenFileLimit() {
+    struct rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(rl.rlim_cur);
+}
+
+// By way of "..", which leads to the real parent whatever name led to the folder.
+std::vector<TFolderId> FolderChain(const NativeString& path) {
+    std::vector<TFolderId> chain;
+    int fd = OpenDirAt(AT_FDCWD, path.c_str(), O_PATH);
+    while (fd >= 0) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) break;
+        const TFolderId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        if (!chain.empty() && chain.back() == id) break; // ".." of the root is the root
+        chain.push_back(id);
+        const int parent = OpenDirAt(fd, "..", O_PATH);
+        ::close(fd);
+        fd = parent;
+    }
+    if (fd >= 0) ::close(fd);
+    return chain;
+}
+
+std::int32_t CurrentUtcOffsetSeconds() {
+    const time_t now = ::time(nullptr);
+    struct tm tm{};
+    if (::localtime_r(&now, &tm) == nullptr) return 0;
+    return static_cast<std::int32_t>(tm.tm_gmtoff);
 }
 
 } // namespace platform

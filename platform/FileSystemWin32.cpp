@@ -3,6 +3,7 @@
 #include "platform/LongPath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -52,9 +53,13 @@ bool FillFindData(const WIN32_FIND_DATAW& fd, const std::wstring& longPath, TFin
 TEntryKind KindOf(const WIN32_FIND_DATAW& fd, const std::wstring& longPath) {
     const DWORD a = fd.dwFileAttributes;
     if ((a & (kAttrVolumeLabel | FILE_ATTRIBUTE_DEVICE)) != 0) return TEntryKind::Skipped;
+    // A folder that is a reparse point (a junction, a link to a folder, a mounted volume) is
+    // never entered: it may lead anywhere.
+    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return TEntryKind::Skipped;
     if (IsLink(a, fd.dwReserved0)) {
-        // A link to a folder is never entered; a link to a file is the file it names.
-        if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return TEntryKind::Skipped;
+        // A link to a file is the file it names.
         TFindData target;
         return FollowLink(longPath, target) && target.Regular ? TEntryKind::File : TEntryKind::Skipped;
     }
@@ -67,21 +72,34 @@ bool IsDotOrDotDot(const wchar_t* name) {
 
 // Runs `each` on every entry of a directory search but "." and "..". True when the search
 // ran to its end (also when it found nothing), false when it could not be made or broke off.
-template <class Each> bool SearchEach(const std::wstring& pattern, Each each) {
+// `error`, when given, gets the reason of a failure as an errno value.
+template <class Each> bool SearchEach(const std::wstring& pattern, Each each, int* error = nullptr) {
     WIN32_FIND_DATAW fd;
     const HANDLE h = ::FindFirstFileW(pattern.c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND) return true;
+        if (error) *error = ErrnoFromWin32(e);
+        return false;
+    }
     do {
         if (!IsDotOrDotDot(fd.cFileName)) each(fd);
     } while (::FindNextFileW(h, &fd));
-    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+    const DWORD e = ::GetLastError();
     ::FindClose(h);
-    return complete;
+    if (e == ERROR_NO_MORE_FILES) return true;
+    if (error) *error = ErrnoFromWin32(e);
+    return false;
 }
 
-bool IsFolderPath(const std::wstring& longPath) {
+// 0 when the path names a folder that may be opened: a root may be a link or junction
+// (`allowReparse`), a folder below it must not be one. Otherwise an errno value.
+int FolderPathError(const std::wstring& longPath, bool allowReparse) {
     const DWORD a = ::GetFileAttributesW(longPath.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (a == INVALID_FILE_ATTRIBUTES) return ErrnoFromWin32(::GetLastError());
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+    if (!allowReparse && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ELOOP;
+    return 0;
 }
 
 // Names in the order of the file system's letter-case rules (the system's upper-case table).
@@ -110,51 +128,68 @@ NativeChar FoldNameChar(NativeChar c) {
 
 bool IsHiddenName(const NativeString&) { return false; }
 
+bool IsNotThereError(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+bool IsResourceError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
+}
+
 TFolder::~TFolder() = default;
 
 TFolder TFolder::Open(const NativeString& path) {
     std::wstring longPath = platform::LongPath(WithTrailingSep(path));
-    if (longPath.empty() || !IsFolderPath(longPath)) return {};
+    if (longPath.empty()) return Failure(ENOENT);
+    if (const int error = FolderPathError(longPath, true)) return Failure(error);
     return TFolder(std::move(longPath));
 }
 
 TFolder TFolder::OpenForLookup(const NativeString& path) { return Open(path); }
 
+// Windows has no separate right to search a folder that the scan could meet.
+bool TFolder::CanSearch() const { return IsOpen(); }
+
 TFolder TFolder::OpenChild(const NativeString& name) const {
-    // The listing has just shown a real folder of that name; a search in it tells if it went.
-    if (!IsOpen()) return {};
+    // The listing has just shown a real folder of that name (no reparse point); a search in it
+    // tells if it went.
+    if (!IsOpen()) return Failure(error_);
     return TFolder(path_ + name + L'\\');
 }
 
 TFolder TFolder::OpenChildForLookup(const NativeString& name) const {
-    if (!IsOpen()) return {};
+    if (!IsOpen()) return Failure(error_);
     std::wstring longPath = path_ + name + L'\\';
-    if (!IsFolderPath(longPath)) return {};
+    if (const int error = FolderPathError(longPath, false)) return Failure(error);
     return TFolder(std::move(longPath));
 }
 
-bool TFolder::Search(const NativeString& pattern, std::vector<TDirEntry>& out) const {
+bool TFolder::Search(const NativeString& pattern, std::vector<TDirEntry>& out, int* error) const {
     out.clear();
-    if (!IsOpen() || pattern.empty() || pattern.find_first_of(L"\\/") != NativeString::npos) return false;
-    const bool ok = SearchEach(path_ + pattern, [&](const WIN32_FIND_DATAW& fd) {
-        TDirEntry& e = out.emplace_back();
-        e.Name = fd.cFileName;
-        e.Kind = KindOf(fd, path_ + e.Name);
-        e.Hidden = (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-    });
+    if (!IsOpen()) {
+        if (error) *error = error_;
+        return false;
+    }
+    if (pattern.empty() || pattern.find_first_of(L"\\/") != NativeString::npos) return false;
+    const bool ok = SearchEach(
+        path_ + pattern,
+        [&](const WIN32_FIND_DATAW& fd) {
+            TDirEntry& e = out.emplace_back();
+            e.Name = fd.cFileName;
+            e.Kind = KindOf(fd, path_ + e.Name);
+            e.Hidden = (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+        },
+        error);
     if (!ok) out.clear();
     return ok;
 }
 
-bool TFolder::List(std::vector<TDirEntry>& out) const { return Search(L"*", out); }
+bool TFolder::List(std::vector<TDirEntry>& out, int* error) const { return Search(L"*", out, error); }
 
 bool TFolder::ListExistingNames(std::vector<NativeString>& out) const {
     out.clear();
     if (!IsOpen()) return false;
     const bool ok = SearchEach(path_ + L"*", [&](const WIN32_FIND_DATAW& fd) {
-        TFindData target;
-        if (IsLink(fd.dwFileAttributes, fd.dwReserved0) && !FollowLink(path_ + fd.cFileName, target)) return;
-        out.emplace_back(fd.cFileName);
+        if (IsDotOrDotDot(fd.cFileName)) return;
+        if (KindOf(fd, path_ + fd.cFileName) == TEntryKind::File) out.emplace_back(fd.cFileName);
     });
     if (!ok) {
         out.clear();
@@ -168,14 +203,17 @@ bool ContainsName(const std::vector<NativeString>& sortedNames, const NativeStri
     return std::binary_search(sortedNames.begin(), sortedNames.end(), name, NameLess);
 }
 
-bool TFolder::Lookup(const NativeChar* name, TFindData& out) const {
-    if (!IsOpen()) return false;
+bool TFolder::Lookup(const NativeChar* name, TFindData& out) const { return LookupError(name, out) == 0; }
+
+int TFolder::LookupError(const NativeChar* name, TFindData& out) const {
+    if (!IsOpen()) return error_ != 0 ? error_ : ENOENT;
     const std::wstring longPath = path_ + name;
     WIN32_FIND_DATAW fd;
     const HANDLE h = ::FindFirstFileW(longPath.c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return ErrnoFromWin32(::GetLastError());
     ::FindClose(h);
-    return FillFindData(fd, longPath, out);
+    if (FillFindData(fd, longPath, out)) return 0;
+    return ENOENT; // a dangling link
 }
 
 bool FindFile(const NativeString& path, TFindData& out) {
@@ -211,11 +249,15 @@ TReadFile::~TReadFile() {
 }
 
 bool TReadFile::Adopt(void* handle) {
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+        error_ = ErrnoFromWin32(::GetLastError());
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     LARGE_INTEGER size;
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !::GetFileSizeEx(handle, &size)) {
+        error_ = EINVAL;
         ::CloseHandle(handle);
         return false;
     }
@@ -239,7 +281,11 @@ bool TReadFile::Open(const NativeString& path) {
 }
 
 bool TReadFile::OpenLookedUp(const TFolder& folder, const NativeChar* name) {
-    if (handle_ != nullptr || !folder.IsOpen()) return false;
+    if (handle_ != nullptr) return false;
+    if (!folder.IsOpen()) {
+        error_ = folder.Error() != 0 ? folder.Error() : ENOENT;
+        return false;
+    }
     return Adopt(OpenForReading(folder.LongPath() + name));
 }
 
@@ -249,7 +295,10 @@ std::int64_t TReadFile::Read(void* buf, std::size_t count) {
     while (done < count) {
         const auto part = static_cast<DWORD>(std::min<std::size_t>(count - done, std::size_t{1} << 30));
         DWORD n = 0;
-        if (!::ReadFile(handle_, p + done, part, &n, nullptr)) return -1;
+        if (!::ReadFile(handle_, p + done, part, &n, nullptr)) {
+            error_ = ErrnoFromWin32(::GetLastError());
+            return -1;
+        }
         if (n == 0) break;
         done += n;
     }
@@ -279,5 +328,64 @@ bool TReadFile::Seek(std::uint64_t pos) {
 }
 
 void RaiseOpenFileLimit() {}
+
+std::size_t OpenFileLimit() { return SIZE_MAX; }
+
+namespace {
+bool FolderIdOf(const std::wstring& longPath, TFolderId& id, std::wstring* finalPath) {
+    // Opening follows links and junctions: what counts is the folder they lead to.
+    const HANDLE h = ::CreateFileW(longPath.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    if (ok && finalPath != nullptr) {
+        std::wstring buf(32768, L'\0');
+        const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n > 0 && n < buf.size()) finalPath->assign(buf.data(), n);
+        else *finalPath = longPath;
+    }
+    ::CloseHandle(h);
+    if (!ok) return false;
+    id.first = info.dwVolumeSerialNumber;
+    id.second = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+} // namespace
+
+// By the folder's real path (links and junctions resolved) and its parents.
+std::vector<TFolderId> FolderChain(const NativeString& path) {
+    std::vector<TFolderId> chain;
+    TFolderId id{};
+    std::wstring real;
+    const std::wstring longPath = LongPath(path);
+    if (longPath.empty() || !FolderIdOf(longPath, id, &real)) return chain;
+    while (!real.empty() && (real.back() == L'\\' || real.back() == L'/')) real.pop_back();
+    // The identity by the real path as well: some file systems report the link's own.
+    if (!FolderIdOf(real + L'\\', id, nullptr)) return chain;
+    chain.push_back(id);
+    for (;;) {
+        const auto cut = real.find_last_of(L"\\/");
+        if (cut == std::wstring::npos) break;
+        real.resize(cut);
+        // "\\?\C:" needs its separator to name the volume's root folder.
+        if (!FolderIdOf(real + L'\\', id, nullptr)) break;
+        if (chain.back() == id) break;
+        chain.push_back(id);
+    }
+    return chain;
+}
+
+std::int32_t CurrentUtcOffsetSeconds() {
+    // What FileTimeToLocalFileTime adds to every file time now.
+    FILETIME utc, local;
+    ::GetSystemTimeAsFileTime(&utc);
+    if (!::FileTimeToLocalFileTime(&utc, &local)) return 0;
+    const auto u = static_cast<std::int64_t>((static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+    const auto l = static_cast<std::int64_t>((static_cast<std::uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime);
+    return static_cast<std::int32_t>((l - u) / 10'000'000LL);
+}
 
 } // namespace platform

@@ -95,7 +95,9 @@ int ErrnoFromWin32(unsigned long error) {
     case ERROR_INVALID_PARAMETER: return EINVAL;
     case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES: return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
     case ERROR_OPERATION_ABORTED:
     case ERROR_CANCELLED: return ECANCELED;
     default: return EIO;

@@ -1,4 +1,5 @@
 #include "app/ScanRules.h"
+#include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,29 @@ TEST(ScanAllowed, FollowsTheFoldersAndTheSubfolderOption) {
     for (const TCase& c : cases)
         EXPECT_EQ(ScanAllowed(c.Src, c.Dst, c.DoSubs), c.Allowed) << c.Src << " | " << c.Dst << " subs " << c.DoSubs;
 }
+
+#ifndef _WIN32
+// Folders that exist count by identity: another name of the same folder is the same folder.
+TEST(ScanAllowed, FoldersThatExistCountByIdentity) {
+    TempTree tree;
+    tree.Dir("data/backup");
+    tree.Dir("other");
+    tree.Symlink(tree.Path("data"), "data_link");
+    tree.Symlink(tree.Path("data/backup"), "backup_link");
+    const struct {
+        const char* src;
+        const char* dst;
+        bool doSubs, allowed;
+    } cases[] = {
+        {"data", "data_link", true, false},  {"data", "data_link", false, false},
+        {"data", "backup_link", true, false}, {"data", "backup_link", false, true},
+        {"backup_link", "data_link", true, false}, {"data/backup/..", "data", true, false},
+        {"data_link", "other", true, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScanAllowed(tree.Path(c.src), tree.Path(c.dst), c.doSubs), c.allowed) << c.src << " | " << c.dst;
+}
+#endif
 
 TEST(ListActionsAvailable, SelectionNeededOrNot) {
     const TCounterPair none{0, 0}, two{2, 100}, one{1, 50};

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 TRunResult RunCli(TempTree& tree, const std::vector<std::string>& args) { return RunProgram(TWINFOLD_CLI, args, tree); }
@@ -71,6 +75,7 @@ TEST_F(CliTest, IdenticalTreesExitZeroAndJsonKeepsRawBytes) {
 
 TEST_F(CliTest, BadUsageAndBadRootsExitTwoWithAClearMessage) {
     tree.File("a_file", "x");
+    tree.Dir("src/inner");
     const std::string src = Utf8(tree.Path("src")), dst = Utf8(tree.Path("dst"));
     struct Case {
         std::vector<std::string> args;
@@ -85,6 +90,14 @@ TEST_F(CliTest, BadUsageAndBadRootsExitTwoWithAClearMessage) {
         {{"compare", "--threshold", "99999999999", src, dst}, "whole number"},
         {{"compare", "--format", "xml", src, dst}, "text or json"},
         {{"compare", "--frobnicate", src, dst}, "unknown option"},
+        {{"compare", "--include", "\"unterminated", src, dst}, "quote that is not closed"},
+        {{"compare", "--include", "", src, dst}, "at least one mask"},
+        {{"compare", "--include", " , ", src, dst}, "at least one mask"},
+        {{"compare", "--exclude", "*.tmp,\"a b", src, dst}, "quote that is not closed"},
+        {{"compare", src, src}, "are the same folder"},
+        {{"compare", src, Utf8(tree.Path("src/.")), }, "are the same folder"},
+        {{"compare", src, Utf8(tree.Path("src/inner"))}, "lies inside source"},
+        {{"compare", Utf8(tree.Path("src/inner")), src}, "lies inside destination"},
     };
     for (const auto& c : cases) {
         const auto r = RunCli(tree, c.args);
@@ -96,9 +109,61 @@ TEST_F(CliTest, BadUsageAndBadRootsExitTwoWithAClearMessage) {
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Out.find("--exclude MASKS"), std::string::npos);
     EXPECT_EQ(RunCli(tree, {"compare", "--threshold", "+5", src, dst}).Status, 0);
+    // An empty exclude text excludes nothing; nested roots without subfolders compare their files.
+    EXPECT_EQ(RunCli(tree, {"compare", "--exclude", "", src, dst}).Status, 0);
+    EXPECT_EQ(RunCli(tree, {"compare", "--no-subfolders", src, Utf8(tree.Path("src/inner"))}).Status, 0);
+}
+
+TEST_F(CliTest, AFileMatchingSeveralMasksIsListedOnce) {
+    tree.File("src/a.txt", "a", t0);
+    const auto r = RunCli(tree, {"compare", "--include", "*.txt *.TXT,a*", Utf8(tree.Path("src")), Utf8(tree.Path("dst"))});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "srcMiss\t" + Printed(tree.Path("src/a.txt")) + "\n");
+    EXPECT_NE(r.Err.find("srcMiss\t1\n"), std::string::npos) << r.Err;
 }
 
 #ifndef _WIN32
+// Roots that are one folder under two names: a link, or a link to a subfolder.
+TEST_F(CliTest, RootsThatAreOneFolderByIdentityExitTwo) {
+    tree.File("src/sub/a.txt", "a", t0);
+    tree.Symlink(tree.Path("src"), "dst_link");
+    tree.Symlink(tree.Path("src/sub"), "sub_link");
+    const std::string src = Utf8(tree.Path("src"));
+    for (const auto& [other, message] : {std::pair{"dst_link", "are the same folder"}, std::pair{"sub_link", "lies inside source"}}) {
+        const auto r = RunCli(tree, {"compare", src, Utf8(tree.Path(other))});
+        EXPECT_EQ(r.Status, 2) << other;
+        EXPECT_NE(r.Err.find(message), std::string::npos) << r.Err;
+        EXPECT_TRUE(r.Out.empty()) << r.Out;
+    }
+}
+
+// A source folder that cannot be read is reported on standard error, its files go into no
+// list, and the status says that the comparison is incomplete.
+TEST_F(CliTest, WhatCannotBeReadIsReportedWithStatusThree) {
+    const std::string locked = "locked\xe2\x80\xae";
+    tree.File("src/" + locked + "/one", "1", t0);
+    tree.File("src/" + locked + "/two", "2", t0);
+    tree.File("src/" + locked + "/three", "3", t0);
+    tree.File("src/fine.txt", "x", t0);
+    tree.Chmod("src/" + locked, 0700);
+    // The program runs as nobody, who owns none of it: the folder of mode 700 is closed to it.
+    for (const char* folder : {"", "src", "dst"}) tree.Chmod(folder, 0755);
+    const auto r = RunProgram("/usr/bin/setpriv",
+                              {"--reuid=65534", "--regid=65534", "--clear-groups", TWINFOLD_CLI, "compare",
+                               tree.Path("src"), tree.Path("dst")},
+                              tree);
+    if (r.Status == -1 || r.Err.find("setpriv:") != std::string::npos || ::geteuid() != 0)
+        GTEST_SKIP() << "cannot run the program as another user here: " << r.Err;
+    EXPECT_EQ(r.Status, 3) << r.Err;
+    EXPECT_EQ(r.Out, "srcMiss\t" + Printed(tree.Path("src/fine.txt")) + "\n");
+    EXPECT_NE(r.Err.find("twinfold-cli: cannot read '" + Printed(tree.Path("src/" + locked + "/")) + "': Permission denied\n"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("\\u202E"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("srcMiss\t1\n"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("the comparison is incomplete"), std::string::npos) << r.Err;
+}
+
 TEST_F(CliTest, FifosAndSocketsDoNotHang) {
     tree.Fifo("src/pipe");
     tree.Fifo("dst/pipe");

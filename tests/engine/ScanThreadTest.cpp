@@ -1,20 +1,30 @@
 #include "engine/ScanThread.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/Utf8.h"
 #include "support/Process.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <tuple>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "support/AsUser.h"
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -39,8 +49,16 @@ public:
         entries.push_back({list, path});
         if (onEntry) onEntry();
     }
+    void ScanProblem(const TScanProblem& problem) override { problems.push_back(problem); }
+    // The paths of the problems, in the order reported.
+    std::vector<NativeString> ProblemPaths() const {
+        std::vector<NativeString> paths;
+        for (const TScanProblem& p : problems) paths.push_back(p.Path);
+        return paths;
+    }
     std::vector<std::pair<TSide, NativeString>> folders;
     std::vector<Entry> entries;
+    std::vector<TScanProblem> problems;
     std::function<void()> onEntry;
 };
 
@@ -61,11 +79,13 @@ protected:
         scan.ExclMasks = SplitMasks("*.lnk,*.url"_n);
         if (setup) setup(scan);
         scan.Execute();
+        problemCount = scan.ProblemCount();
         return sink.entries;
     }
 
     TempTree tree;
     RecordingSink sink;
+    std::uint64_t problemCount = 0; // of the last Scan
     const std::time_t t0 = LocalTime(2024, 6, 1, 12, 0, 0);
 };
 
@@ -114,6 +134,68 @@ TEST_F(ScanTest, ClassifiesPairsByTheTable) {
         std::filesystem::remove(Src(name));
         std::filesystem::remove(Dst(name));
     }
+}
+
+#ifndef _WIN32
+// Sets the time zone for the life of the object, then restores the one before.
+class TTimeZone {
+public:
+    explicit TTimeZone(const char* zone) {
+        if (const char* before = std::getenv("TZ")) before_ = before;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TTimeZone() {
+        if (before_) ::setenv("TZ", before_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    TTimeZone(const TTimeZone&) = delete;
+    TTimeZone& operator=(const TTimeZone&) = delete;
+
+private:
+    std::optional<std::string> before_;
+};
+#endif
+
+// Pairs on both sides of a daylight-saving change compare by the instants between them, in
+// any zone: the local clock's jump between the two dates does not enter the difference.
+TEST_F(ScanTest, TimesAcrossADaylightSavingChange) {
+#ifndef _WIN32
+    TTimeZone berlin("Europe/Berlin");
+#endif
+    const struct {
+        const char* name;
+        std::time_t src, dst; // UTC
+        const char* dstContent;
+        bool byContent;
+        std::vector<TListNumber> lists;
+    } cases[] = {
+        // 27 October 2024: 00:30 UTC is 02:30 summer time, 01:30 UTC is 02:30 winter time.
+        {"autumn_by_content", 1729989000, 1729992600, "abd", true, {dstNewer}},
+        {"autumn_by_date", 1729989000, 1729992600, "abd", false, {dstNewer}},
+        {"autumn_same_contents_by_date", 1729989000, 1729992600, "abc", false, {dstNewer}},
+        // 31 March 2024: 00:59:59 UTC is 01:59:59 winter time, 01:00:00 UTC is 03:00:00 summer time.
+        {"spring_one_second_by_date", 1711846799, 1711846800, "abd", false, {srcDups, dstDups}},
+        {"spring_one_second_by_content", 1711846800, 1711846799, "abd", true, {srcNewer}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.name) + ".dat";
+        tree.File("src/" + name, "abc", c.src);
+        tree.File("dst/" + name, c.dstContent, c.dst);
+        const auto got = Scan([&](TScanThread& s) { s.ByContent = c.byContent; });
+        std::vector<Entry> want;
+        for (TListNumber l : c.lists) want.push_back({l, IsSourceList(l) ? Src(name) : Dst(name)});
+        EXPECT_EQ(got, want) << c.name;
+        std::filesystem::remove(Src(name));
+        std::filesystem::remove(Dst(name));
+    }
+#ifndef _WIN32
+    // The lists still show each file's own local time: summer time before the change.
+    const TDateTimeParts shown = TScanThread::LocalWriteTime((1729989000LL + 11644473600LL) * 10'000'000LL);
+    EXPECT_EQ(shown.Hour, 2);
+    EXPECT_EQ(shown.Minute, 30);
+#endif
 }
 
 TEST_F(ScanTest, WalksFilesBeforeSubfoldersAndTheSourceTreeFirst) {
@@ -190,19 +272,48 @@ TEST_F(ScanTest, MasksSelectFilesAndExcludeFilesAndFolders) {
     tree.File("src/skip_me/abc.txt", "a", t0);
     tree.File("dst/page.url", "a", t0);
     tree.File("dst/skip_me/other.txt", "a", t0);
-    // abc.txt matches both include masks and is handed over once per mask.
-    const auto got = Scan([](TScanThread& s) {
-        s.InclMasks = SplitMasks("*.txt a*"_n);
-        s.ExclMasks = SplitMasks(kWindows ? "*.lnk,*.url,*\\skip_me"_n : "*.lnk,*.url,*/skip_me"_n);
-    });
-    const std::vector<Entry> want = {{srcMiss, Src("abc.txt")}, {srcMiss, Src("abc.txt")}};
-    EXPECT_EQ(got, want);
+    // A file that matches several include masks is handed over once, in the order of the
+    // first mask it matches.
+    const struct {
+        const char* masks;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"*.txt a*", {"abc.txt"}},
+        {"*.txt,*.TXT", {"abc.txt"}},
+        {"*.doc,a*,*.txt", {"notes.doc", "abc.txt"}},
+        {"a* *.doc *", {"abc.txt", "notes.doc"}},
+    };
+    for (const auto& c : cases) {
+        const auto got = Scan([&](TScanThread& s) {
+            s.InclMasks = SplitMasks(platform::NativeFromUtf8(c.masks));
+            s.ExclMasks = SplitMasks(kWindows ? "*.lnk,*.url,*\\skip_me"_n : "*.lnk,*.url,*/skip_me"_n);
+        });
+        std::vector<Entry> want;
+        for (const std::string& name : c.names) want.push_back({srcMiss, Src(name)});
+        EXPECT_EQ(got, want) << c.masks;
+    }
 
     // An include text of blanks only compares nothing, but subfolders are still walked.
     Scan([](TScanThread& s) { s.InclMasks = SplitMasks("   "_n); });
     EXPECT_TRUE(sink.entries.empty());
     EXPECT_NE(std::find(sink.folders.begin(), sink.folders.end(), std::make_pair(TSide::Destination, Dst("skip_me/"))),
               sink.folders.end());
+}
+
+// The copy's temporary files (".NAME.twinfold-XXXXXX", left behind by a copy that was killed)
+// are no files of the tree on either side, hidden files taken into account or not.
+TEST_F(ScanTest, TheCopysTemporaryFilesAreLeftOut) {
+    tree.File("src/.a.txt.twinfold-Ab3xYz", "half a copy", t0);
+    tree.File("dst/sub/.b.txt.twinfold-000000", "half a copy", t0);
+    tree.File("src/.a.txt.twinfold-Ab3xY", "not one of ours", t0);
+    tree.File("src/a.txt", "a", t0);
+    tree.File("dst/a.txt", "a", t0);
+    const auto got = Scan([](TScanThread& s) { s.DoHidden = true; });
+    // The source walk first; in it the order of the folder's listing.
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got.back(), (Entry{dstDups, Dst("a.txt")}));
+    EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcMiss, Src(".a.txt.twinfold-Ab3xY")}), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcDups, Src("a.txt")}), got.end());
 }
 
 TEST_F(ScanTest, CancelDuringTheSourceWalkStopsBeforeTheNextEntry) {
@@ -283,6 +394,180 @@ TEST_F(ScanTest, SpecialFilesLinksAndUnreadableFolders) {
     }
     EXPECT_EQ(got, want);
     EXPECT_TRUE(haveSocket);
+}
+
+// Lookups never pass through a link below the roots, and only a regular file pairs with a
+// regular file: everything else counts as not there, on both sides.
+TEST_F(ScanTest, NoCounterpartThroughALinkOrOfAnotherKind) {
+    tree.File("outside/o1", "other", t0 + 100);
+    tree.File("outside/o2", "same", t0);
+    tree.File("src/linkdir/o1", "mine", t0);        // dst/linkdir -> outside
+    tree.Symlink(tree.Path("outside"), "dst/linkdir");
+    tree.File("src/loop/f", "x", t0);               // dst/loop -> .
+    tree.Symlink(".", "dst/loop");
+    tree.File("src/relative/o2", "same", t0);       // dst/relative -> ../outside
+    tree.Symlink("../outside", "dst/relative");
+    tree.File("dst/srclink/o2", "same", t0);        // src/srclink -> outside: the other way round
+    tree.Symlink(tree.Path("outside"), "src/srclink");
+    tree.File("src/clash", "a file", t0);           // dst/clash/ is a folder
+    tree.File("dst/clash/inner", "b", t0);
+    tree.File("dst/clash2", "a file", t0);          // src/clash2/ is a folder: the other way
+    tree.File("src/clash2/x", "c", t0);
+    tree.File("src/fifo", "c", t0);                 // dst/fifo is a FIFO
+    tree.Fifo("dst/fifo");
+    tree.File("src/device", "", t0);                // dst/device -> /dev/null
+    tree.Symlink("/dev/null", "dst/device");
+    tree.File("src/to_file", "same", t0);           // a link to a file at the last step pairs
+    tree.Symlink(tree.Path("outside/o2"), "dst/to_file");
+    tree.Dir("dst/folder_for_file");                // a source link to a folder is no file
+    tree.Symlink(tree.Path("outside"), "src/folder_for_file");
+    for (const bool byContent : {true, false}) {
+        auto got = Scan([&](TScanThread& s) { s.ByContent = byContent; });
+        std::sort(got.begin(), got.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+        const std::vector<Entry> want = {
+            {dstMiss, Dst("clash/inner")},   {dstMiss, Dst("clash2")},       {dstMiss, Dst("srclink/o2")},
+            {dstDups, Dst("to_file")},       {srcMiss, Src("clash")},        {srcMiss, Src("clash2/x")},
+            {srcMiss, Src("device")},        {srcMiss, Src("fifo")},
+            {srcMiss, Src("linkdir/o1")},    {srcMiss, Src("loop/f")},      {srcMiss, Src("relative/o2")},
+            {srcDups, Src("to_file")},
+        };
+        EXPECT_EQ(got, want) << (byContent ? "by content" : "by date");
+        EXPECT_TRUE(sink.problems.empty());
+    }
+}
+
+// Two roots that are one folder, or one inside the other, by identity: refused with a
+// problem and no entries; without subfolders nested roots only compare their own files.
+TEST_F(ScanTest, RootsThatAreOneFolderOrNestedAreRefused) {
+    tree.File("s/sub/a.txt", "a", t0);
+    tree.File("s/b.txt", "b", t0);
+    tree.Symlink(tree.Path("s"), "same_by_link");
+    tree.Symlink(tree.Path("s/sub"), "sub_by_link");
+    const struct {
+        const char* src;
+        const char* dst;
+        bool doSubs;
+        bool refused;
+    } cases[] = {
+        {"s", "same_by_link", true, true},   {"s", "same_by_link", false, true},
+        {"s", "s/", false, true},            {"s", "sub_by_link", true, true},
+        {"sub_by_link", "s", true, true},    {"s/sub/..", "s", true, true},
+        {"s", "sub_by_link", false, false},
+    };
+    for (const auto& c : cases) {
+        RecordingSink caseSink;
+        TScanThread scan(caseSink);
+        scan.SrcRoot = tree.Path(c.src);
+        scan.DstRoot = tree.Path(c.dst);
+        scan.InclMasks = {"*"_n};
+        scan.DoSubs = c.doSubs;
+        scan.Execute();
+        const std::string what = std::string(c.src) + " | " + c.dst;
+        if (c.refused) {
+            EXPECT_TRUE(caseSink.entries.empty()) << what;
+            ASSERT_EQ(caseSink.problems.size(), 1u) << what;
+            EXPECT_EQ(scan.ProblemCount(), 1u) << what;
+            EXPECT_NE(caseSink.problems[0].Reason.find("folder"), std::string::npos) << caseSink.problems[0].Reason;
+        } else {
+            // s/b.txt against the files directly in s/sub: each side misses the other's.
+            const std::vector<Entry> want = {{srcMiss, tree.Path("s/b.txt")}, {dstMiss, tree.Path("sub_by_link/a.txt")}};
+            EXPECT_EQ(caseSink.entries, want) << what;
+            EXPECT_TRUE(caseSink.problems.empty()) << what;
+        }
+    }
+}
+
+// Two names of one file (a hard link, as backup snapshots keep) are still a pair of duplicates.
+TEST_F(ScanTest, HardLinksStayDuplicates) {
+    tree.File("src/snap.txt", "shared", t0);
+    tree.Dir("dst");
+    ASSERT_EQ(::link(Src("snap.txt").c_str(), Dst("snap.txt").c_str()), 0);
+    EXPECT_EQ(Scan(), (std::vector<Entry>{{srcDups, Src("snap.txt")}, {dstDups, Dst("snap.txt")}}));
+}
+
+// Under a handle limit far below the tree's folders, every pair is still compared: the walk
+// keeps its open folders within the limit and waits out what it cannot open yet.
+TEST_F(ScanTest, ALowHandleLimitGivesTheSameResult) {
+    constexpr int kFolders = 300;
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string rel = "f" + std::to_string(i) + "/same.bin";
+        tree.File("src/" + rel, std::string(20000, static_cast<char>('a' + i % 26)), t0);
+        tree.File("dst/" + rel, std::string(20000, static_cast<char>('a' + i % 26)), t0 + 500);
+    }
+    tree.Dir("src");
+    tree.Dir("dst");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-safe steps would be strictly right here, but the child runs no other
+        // thread of the test and exits without returning into it.
+        struct rlimit rl{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(10);
+        RecordingSink childSink;
+        TScanThread scan(childSink);
+        scan.SrcRoot = Src();
+        scan.DstRoot = Dst();
+        scan.InclMasks = {"*"_n};
+        scan.LookupThreads = 4;
+        scan.Execute();
+        std::size_t dups = 0;
+        for (const Entry& e : childSink.entries) dups += e.list == srcDups || e.list == dstDups;
+        ::_exit(dups == 2 * kFolders && childSink.entries.size() == dups && scan.ProblemCount() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong lists at a limit of 64 open files; 10: no limit set";
+}
+
+// As an ordinary user: what cannot be read is reported, in walk order with the results, and
+// never turned into an entry.
+TEST_F(ScanTest, WhatCannotBeReadIsReportedNotListed) {
+    tree.File("src/a_locked/one", "1", t0); // mode 0: three files the destination lacks
+    tree.File("src/a_locked/two", "2", t0);
+    tree.File("src/a_locked/three", "3", t0);
+    tree.File("src/b_unreadable.txt", "same", t0); // same size and time, cannot be read
+    tree.File("dst/b_unreadable.txt", "same", t0);
+    tree.File("src/c_noexec/f1", "same", t0); // the destination folder can be read, not searched
+    tree.File("dst/c_noexec/f1", "same", t0);
+    tree.File("src/d_noread/f2", "same", t0); // the destination folder can be searched, not read
+    tree.File("dst/d_noread/f2", "same", t0);
+    tree.File("src/e_fine.txt", "x", t0);
+    tree.File("src/f_noexec/f3", "same", t0); // the source folder can be read, not searched
+    tree.File("src/f_noexec/f4", "same", t0);
+    tree.File("dst/f_noexec/f3", "same", t0);
+    tree.Chmod("src/f_noexec", 0644);
+    tree.Chmod("src/a_locked", 0);
+    tree.Chmod("src/b_unreadable.txt", 0);
+    tree.Chmod("dst/c_noexec", 0644);
+    tree.Chmod("dst/d_noread", 0311);
+    TAsOrdinaryUser asUser;
+    if (!TAsOrdinaryUser::Enforced(Src("a_locked").c_str())) GTEST_SKIP() << "permission bits are not enforced";
+
+    for (const bool byContent : {true, false}) {
+        auto got = Scan([&](TScanThread& s) { s.ByContent = byContent; });
+        std::sort(got.begin(), got.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+        std::vector<Entry> want = {{dstDups, Dst("d_noread/f2")}};
+        if (!byContent) want.push_back({dstDups, Dst("b_unreadable.txt")});
+        if (!byContent) want.push_back({srcDups, Src("b_unreadable.txt")});
+        want.push_back({srcDups, Src("d_noread/f2")});
+        want.push_back({srcMiss, Src("e_fine.txt")});
+        std::sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+        EXPECT_EQ(got, want) << (byContent ? "by content" : "by date");
+        std::vector<NativeString> problems;
+        if (byContent) problems.push_back(Src("b_unreadable.txt"));
+        for (const char* p : {"src/a_locked/", "dst/c_noexec/", "dst/d_noread/", "src/f_noexec/"})
+            problems.push_back(tree.Path(p));
+        auto reported = sink.ProblemPaths();
+        std::sort(reported.begin(), reported.end());
+        std::sort(problems.begin(), problems.end());
+        EXPECT_EQ(reported, problems) << (byContent ? "by content" : "by date");
+        EXPECT_EQ(problemCount, problems.size());
+        for (const TScanProblem& p : sink.problems) {
+            EXPECT_EQ(p.Error, EACCES) << Utf8(p.Path);
+            EXPECT_EQ(p.Reason, platform::ErrorText(EACCES));
+        }
+    }
 }
 
 TEST_F(ScanTest, NamesWithNewlinesAndInvalidUtf8AreComparedLikeAnyOther) {
@@ -389,17 +674,29 @@ TEST(FilesEqual, HolesAtDifferentPlacesCompareByWhatTheyRead) {
     EXPECT_FALSE(TScanThread::FilesEqual(withBlock("data_written2", 'd'), holes));
 }
 
+// A file time of a moment given in seconds since 1970 (UTC).
+platform::TFileTime FileTimeOf(std::int64_t unixSeconds) { return (unixSeconds + 11644473600LL) * 10'000'000LL; }
+
 TEST(TimeDiff, OffsetsAcrossMidnightAndThe1900Fallback) {
     RecordingSink sink;
     TScanThread scan(sink);
-    const TDateTimeParts oneAm{45000, 1, 0, 0}, elevenPmBefore{44999, 23, 0, 0};
+    const std::int64_t day = 45000LL * 86400 - 25569LL * 86400; // a midnight, in seconds since 1970
+    const platform::TFileTime oneAm = FileTimeOf(day + 3600), elevenPmBefore = FileTimeOf(day - 3600);
     scan.SrcTZ = -2;
     EXPECT_EQ(scan.TimeDiffSeconds(oneAm, elevenPmBefore), 0);
     scan.SrcTZ = 0;
     scan.DstTZ = 3;
     EXPECT_EQ(scan.TimeDiffSeconds(oneAm, oneAm), -3 * 3600);
+    scan.DstTZ = 0;
 
-    // A time that cannot be converted is 1 January 1900: day 2 of the date origin.
+    // A time that cannot be converted (before 1601, past 30827) counts as 1 January 1900 in
+    // local time, whatever the zone's offset is now.
+    const std::int64_t local1900 = (2 - 25569LL) * 86400 - platform::CurrentUtcOffsetSeconds();
+    EXPECT_EQ(scan.TimeDiffSeconds(-1, FileTimeOf(local1900 + 10)), -10);
+    EXPECT_EQ(scan.TimeDiffSeconds(FileTimeOf(local1900), std::numeric_limits<platform::TFileTime>::max()), 0);
+    EXPECT_EQ(scan.TimeDiffSeconds(-5, -7), 0);
+
+    // The same fallback for what the lists show: day 2 of the date origin.
     const TDateTimeParts fallback = TScanThread::LocalWriteTime(-1);
     EXPECT_EQ(fallback, (TDateTimeParts{2, 0, 0, 0}));
 
@@ -471,14 +768,20 @@ TEST_F(ScanTest, LetterCaseIsIgnoredInPairingOnWindows) {
 
 // Windows: the content test opens both files allowing others to read only, so a file that
 // another program holds open for writing cannot be read, and its pair counts as different.
-TEST_F(ScanTest, FileHeldOpenForWritingCountsAsDifferentOnWindows) {
+// A file that another program holds open for writing cannot be read for the content test:
+// that is reported, and the pair goes into no list (it is not known to differ).
+TEST_F(ScanTest, FileHeldOpenForWritingIsReportedOnWindows) {
     tree.File("src/log.txt", "same", t0);
     tree.File("dst/log.txt", "same", t0);
     {
         THeldOpenFile writer(Dst("log.txt"));
         ASSERT_TRUE(writer.Holding());
         EXPECT_FALSE(TScanThread::FilesEqual(Src("log.txt"), Dst("log.txt")));
-        EXPECT_EQ(Scan(), (std::vector<Entry>{{srcNewer, Src("log.txt")}}));
+        EXPECT_EQ(Scan(), (std::vector<Entry>{}));
+        ASSERT_EQ(sink.problems.size(), 1u);
+        EXPECT_EQ(sink.problems[0].Path, Dst("log.txt"));
+        EXPECT_EQ(sink.problems[0].Error, EBUSY);
+        EXPECT_EQ(problemCount, 1u);
     }
     EXPECT_TRUE(TScanThread::FilesEqual(Src("log.txt"), Dst("log.txt")));
 }
@@ -506,6 +809,27 @@ TEST_F(ScanTest, TheDirectorySearchMatchesIncludeMasksOnWindows) {
         for (const std::string& name : c.found) want.push_back({srcMiss, Src(name)});
         EXPECT_EQ(got, Sorted(want)) << c.masks;
     }
+}
+
+// Windows: a folder with the reparse-point attribute (a link to a folder, a junction) is not
+// entered and no lookup passes through it; roots are compared by volume and file index.
+TEST_F(ScanTest, LinksToFoldersAreNotPassedThroughOnWindows) {
+    tree.File("outside/o1", "other", t0 + 100);
+    tree.File("src/linkdir/o1", "mine", t0);
+    tree.Dir("dst");
+    const std::wstring link = L"\\\\?\\" + Dst("linkdir"), target = L"\\\\?\\" + tree.Path("outside");
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no links to folders here (error " << ::GetLastError() << ")";
+    EXPECT_EQ(Scan(), (std::vector<Entry>{{srcMiss, Src("linkdir/o1")}}));
+    EXPECT_TRUE(sink.problems.empty());
+
+    // Roots by identity: a folder inside another, and a link as a root is the folder it names.
+    EXPECT_EQ(platform::RelateFolders(tree.Path("outside"), tree.Root()), platform::TFolderRelation::FirstInside);
+    EXPECT_EQ(platform::RelateFolders(tree.Root(), tree.Path("outside")), platform::TFolderRelation::SecondInside);
+    if (platform::FolderChain(Dst("linkdir")).empty())
+        GTEST_SKIP() << "a link to a folder cannot be opened through here (Wine)";
+    EXPECT_EQ(platform::RelateFolders(Dst("linkdir"), tree.Path("outside")), platform::TFolderRelation::Same);
 }
 
 } // namespace
