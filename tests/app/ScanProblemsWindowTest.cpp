@@ -20,11 +20,10 @@
 #include <thread>
 
 #ifdef __linux__
+#include "support/AsUser.h"
+
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -158,28 +157,6 @@ TEST_F(ScanProblemsWindow, TheWindowTellsWhatTheScanCouldNotRead) {
 }
 
 #ifdef __linux__
-// Drops the permission override of root in this thread and the threads it starts, so that
-// permission bits hold as for an ordinary user; puts it back at the end.
-class TWithoutPermissionOverride {
-  public:
-    TWithoutPermissionOverride() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~TWithoutPermissionOverride() {
-        if (active_) ::syscall(SYS_capset, &header_, saved_);
-    }
-    TWithoutPermissionOverride(const TWithoutPermissionOverride&) = delete;
-    TWithoutPermissionOverride& operator=(const TWithoutPermissionOverride&) = delete;
-
-  private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool active_ = false;
-};
-
 // A source folder the user may not read: the window says so after the scan, and its files are
 // in no list.
 TEST_F(ScanProblemsWindow, AnUnreadableFolderIsToldAfterTheScan) {
@@ -194,15 +171,14 @@ TEST_F(ScanProblemsWindow, AnUnreadableFolderIsToldAfterTheScan) {
         ~TRestore() { ::chmod(Path.c_str(), 0755); }
     } restore{trees.Path("src/locked")};
     {
-        TWithoutPermissionOverride asUser;
+        TAsOrdinaryUser asUser;
         if (::faccessat(AT_FDCWD, trees.Path("src/locked").c_str(), R_OK, AT_EACCESS) == 0)
             GTEST_SKIP() << "permission bits are not enforced";
         w->acScan->trigger();
         WaitForScanEnd(); // the worker started in this scope and ran as the user
     }
     EXPECT_EQ(w->srcMiss->Count(), 1); // readable.txt only
-    if (w->HandOver().Problems().empty())
-        GTEST_SKIP() << "this scan does not report unreadable folders to its sink yet";
+    ASSERT_EQ(w->HandOver().Problems().size(), 1u);
     ASSERT_TRUE(BarShown());
     EXPECT_FALSE(w->sbStatus->PanelText(2).isEmpty());
     TScanProblemsDialog* list = w->pnlScanProblems->ShowList();
