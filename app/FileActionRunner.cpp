@@ -94,14 +94,28 @@ void TFileActionRunner::Feed() {
 }
 
 void TFileActionRunner::WorkerLoop() {
+    // The folders resolved for the files of a run, kept while files keep coming: the files of a
+    // folder come one after the other. Let go whenever the worker waits, so that no folder is
+    // held open (a drive kept from being unplugged) while nothing runs.
+    std::unique_ptr<platform::TFolderCache> folders;
+    unsigned foldersOf = 0;
     for (;;) {
         TJob job;
         {
             std::unique_lock lock(mutex_);
+            if (queue_.empty() || paused_) {
+                lock.unlock();
+                folders.reset();
+                lock.lock();
+            }
             wake_.wait(lock, [this] { return stopping_ || (!paused_ && !queue_.empty()); });
             if (stopping_) return;
             job = std::move(queue_.front());
             queue_.pop_front();
+        }
+        if (!folders || foldersOf != job.Generation) {
+            folders = std::make_unique<platform::TFolderCache>();
+            foldersOf = job.Generation;
         }
         const unsigned generation = job.Generation;
         platform::TFileOpResult result;
@@ -113,9 +127,10 @@ void TFileActionRunner::WorkerLoop() {
             platform::TCopyOptions options;
             options.Cancel = &cancel_;
             options.Progress = [this](std::uint64_t bytes) { bytesOfFile_.store(bytes, std::memory_order_relaxed); };
-            result = platform::CopyOneFile(job.Step.Path, job.Step.Target, options);
+            options.Folders = folders.get();
+            result = platform::CopyOneFile(job.Step.File(), job.Step.TargetFile(), options);
         } else {
-            result = platform::DeleteOneFile(job.Step.Path);
+            result = platform::DeleteOneFile(job.Step.File(), folders.get());
         }
         constexpr std::size_t kBatch = 32;
         constexpr auto kLatency = std::chrono::milliseconds(20);

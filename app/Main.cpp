@@ -480,6 +480,7 @@ void TfrmMain::acScanExecute() {
     ScanThread->Threshold = spTimeTheshold->value();
     ScanThread->InclMasks = SplitMasks(NativePath(InclFilters));
     ScanThread->ExclMasks = SplitMasks(NativePath(ExclFilters));
+    ScanReach = {ScanThread->DoSubs, ScanThread->DoHidden, ScanThread->ExclMasks};
     ScanThread->SrcTZ = srcTZ->value();
     ScanThread->DstTZ = dstTZ->value();
     handOver_->Capacity = ScanTuning.HandOverCapacity;
@@ -616,7 +617,7 @@ bool TfrmMain::FileActionRunning() const { return fileActions_ != nullptr && fil
 // A run goes on from the event loop; until it ends the file actions and the scan wait.
 void TfrmMain::CopyEntries(TListNumber list) {
     if (FileActionRunning()) return;
-    fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+    fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(), ScanReach),
                         acSilent->isChecked());
     if (!FileActionRunning()) return; // over at once
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
@@ -625,7 +626,7 @@ void TfrmMain::CopyEntries(TListNumber list) {
 
 void TfrmMain::DeleteEntries(TListNumber list) {
     if (FileActionRunning()) return;
-    fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+    fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(), ScanReach),
                         false);
     if (!FileActionRunning()) return;
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);

@@ -86,8 +86,8 @@ protected:
             if (n == cancelAt) {
                 r.Status = platform::TFileOpStatus::Cancelled;
             } else {
-                r = action == TFileAction::Copy ? platform::CopyOneFile(step->Path, step->Target)
-                                                : platform::DeleteOneFile(step->Path);
+                r = action == TFileAction::Copy ? platform::CopyOneFile(step->File(), step->TargetFile())
+                                                : platform::DeleteOneFile(step->File());
             }
             run.Done(r);
         }
@@ -150,7 +150,7 @@ TEST_F(FileActionsTest, EntriesAddedDuringTheRunNeverMakeItTakeTheWrongOne) {
     EXPECT_EQ(step->Path, a);
     // A scan adds an entry in front while the copy runs.
     lists.lists[srcMiss].insert(lists.lists[srcMiss].begin(), {999, S("late")});
-    run.Done(platform::CopyOneFile(step->Path, step->Target));
+    run.Done(platform::CopyOneFile(step->File(), step->TargetFile()));
     EXPECT_EQ(lists.Paths(srcMiss), (std::vector<NativeString>{S("late"), b}));
     step = run.Next();
     ASSERT_TRUE(step);
