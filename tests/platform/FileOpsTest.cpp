@@ -287,6 +287,130 @@ TEST_F(FileOps, LinkAsSourceIsCopiedAsTheFileItNames) {
 }
 #endif
 
+#ifndef _WIN32
+// A tree with links in the folder part of paths and things at the last step that are no file:
+// every copy and delete that would pass through a link, or act on a FIFO or folder, is refused
+// and changes nothing, also outside the trees.
+class TreePathsTest : public FileOps {
+  protected:
+    TreePathsTest() {
+        tree.File("outside/o1", "outside");
+        tree.Dir("outside/sub");
+        tree.File("src/real/o1", "source");
+        tree.File("src/plain.txt", "source");
+        tree.Symlink(tree.Path("outside"), "src/linkdir");
+        tree.Symlink(tree.Path("outside"), "dst/linkdir");
+        tree.Symlink(tree.Path("dst"), "dst/loop");
+        tree.Symlink(tree.Path("outside/o1"), "dst/filelink");
+        tree.Fifo("dst/fifo");
+        tree.Fifo("src/fifo");
+        tree.Dir("dst/folder");
+    }
+    platform::TTreePath Src(const std::string& rel) { return {tree.Path("src"), tree.Path("src/" + rel)}; }
+    platform::TTreePath Dst(const std::string& rel) { return {tree.Path("dst"), tree.Path("dst/" + rel)}; }
+};
+
+TEST_F(TreePathsTest, CopiesThroughALinkOrOntoWhatIsNoFileAreRefused) {
+    struct Case {
+        const char* what;
+        platform::TTreePath source, target;
+        TFileOpStep step;
+        int error;
+        std::string reason; // a part of the reason
+    } cases[] = {
+        {"target below a link to a folder", Src("real/o1"), Dst("linkdir/o1"), TFileOpStep::ResolvePath, ELOOP,
+         "dst/linkdir' is a link to a folder; nothing is written through it"},
+        {"missing folders below a link", Src("real/o1"), Dst("linkdir/new/deeper/o1"), TFileOpStep::ResolvePath,
+         ELOOP, "dst/linkdir' is a link to a folder"},
+        {"target below a link to its own tree", Src("real/o1"), Dst("loop/real/o1"), TFileOpStep::ResolvePath, ELOOP,
+         "dst/loop' is a link to a folder"},
+        {"source below a link to a folder", Src("linkdir/o1"), Dst("o1"), TFileOpStep::ResolvePath, ELOOP,
+         "src/linkdir' is a link to a folder; nothing is read through it"},
+        {"target is a FIFO", Src("plain.txt"), Dst("fifo"), TFileOpStep::CheckTarget, EINVAL, "A FIFO"},
+        {"target is a folder", Src("plain.txt"), Dst("folder"), TFileOpStep::CheckTarget, EISDIR, "A folder"},
+        {"source is a FIFO", Src("fifo"), Dst("new"), TFileOpStep::OpenSource, EINVAL, "not a regular file"},
+        {"target not below its root", Src("plain.txt"), {tree.Path("dst"), tree.Path("outside/o1")},
+         TFileOpStep::CheckPaths, EINVAL, "does not lie below"},
+        {"target climbs out of its root", Src("plain.txt"), Dst("../outside/o1"), TFileOpStep::CheckPaths, EINVAL,
+         "does not lie below"},
+        {"source climbs out of its root", Src("../outside/o1"), Dst("o1"), TFileOpStep::CheckPaths, EINVAL,
+         "does not lie below"},
+    };
+    const auto before = Snapshot(tree.Root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFileOpResult r = CopyOneFile(c.source, c.target);
+        ExpectFailure(r, c.step, c.error);
+        EXPECT_NE(r.Reason.find(c.reason), std::string::npos) << r.Reason;
+        EXPECT_EQ(Snapshot(tree.Root()), before);
+    }
+}
+
+TEST_F(TreePathsTest, DeletesThroughALinkOrOfWhatIsNoFileAreRefused) {
+    struct Case {
+        const char* what;
+        platform::TTreePath file;
+        TFileOpStep step;
+        int error;
+        std::string reason;
+    } cases[] = {
+        {"below a link to a folder", Dst("linkdir/o1"), TFileOpStep::ResolvePath, ELOOP,
+         "dst/linkdir' is a link to a folder; nothing is deleted through it"},
+        {"below a link to its own tree", Dst("loop/filelink"), TFileOpStep::ResolvePath, ELOOP, "dst/loop' is a link"},
+        {"a FIFO", Dst("fifo"), TFileOpStep::Delete, EINVAL, "FIFO"},
+        {"a folder", Dst("folder"), TFileOpStep::Delete, EISDIR, "folder"},
+        {"not below its root", {tree.Path("dst"), tree.Path("outside/o1")}, TFileOpStep::CheckPaths, EINVAL,
+         "does not lie below"},
+        {"a link to a folder at the last step", Dst("linkdir"), TFileOpStep::Delete, 0, ""},
+    };
+    const auto before = Snapshot(tree.Root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFileOpResult r = DeleteOneFile(c.file);
+        if (c.error == 0) continue; // the last case, checked below
+        ExpectFailure(r, c.step, c.error);
+        EXPECT_NE(r.Reason.find(c.reason), std::string::npos) << r.Reason;
+        EXPECT_EQ(Snapshot(tree.Root()), before);
+    }
+    // A link at the last step is itself the listed file: the link goes, what it names stays.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("dst/linkdir"))));
+    EXPECT_TRUE(DeleteOneFile(Dst("filelink")).Ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("dst/filelink"))));
+    EXPECT_EQ(ReadAll(tree.Path("outside/o1")), "outside");
+    EXPECT_EQ(Names(tree.Path("outside")), (std::vector<std::string>{"o1", "sub"}));
+}
+
+TEST_F(TreePathsTest, ALinkAtTheLastStepIsReplacedAndARootThatIsALinkIsFollowed) {
+    ASSERT_TRUE(CopyOneFile(Src("plain.txt"), Dst("filelink")).Ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tree.Path("dst/filelink"))));
+    EXPECT_EQ(ReadAll(tree.Path("dst/filelink")), "source");
+    EXPECT_EQ(ReadAll(tree.Path("outside/o1")), "outside");
+
+    tree.Symlink(tree.Path("dst"), "rootlink");
+    const platform::TTreePath viaLink{tree.Path("rootlink"), tree.Path("rootlink/made/here/a.txt")};
+    ASSERT_TRUE(CopyOneFile(Src("real/o1"), viaLink).Ok());
+    EXPECT_EQ(ReadAll(tree.Path("dst/made/here/a.txt")), "source");
+    EXPECT_TRUE(DeleteOneFile({tree.Path("rootlink"), tree.Path("rootlink/made/here/a.txt")}).Ok());
+    EXPECT_FALSE(fs::exists(tree.Path("dst/made/here/a.txt")));
+}
+
+// A folder kept from an earlier operation of a run is looked at again: one that was put away
+// and replaced by a link meanwhile is not written into.
+TEST_F(TreePathsTest, AKeptFolderReplacedByALinkIsNotUsedAgain) {
+    tree.File("dst/sub/a", "a");
+    tree.File("dst/sub/b", "b");
+    platform::TFolderCache folders;
+    ASSERT_TRUE(DeleteOneFile(Dst("sub/a"), &folders).Ok());
+    fs::rename(tree.Path("dst/sub"), tree.Path("outside/moved"));
+    tree.Symlink(tree.Path("outside/moved"), "dst/sub");
+    ExpectFailure(DeleteOneFile(Dst("sub/b"), &folders), TFileOpStep::ResolvePath, ELOOP);
+    TCopyOptions options;
+    options.Folders = &folders;
+    ExpectFailure(CopyOneFile(Src("plain.txt"), Dst("sub/b"), options), TFileOpStep::ResolvePath, ELOOP);
+    EXPECT_EQ(ReadAll(tree.Path("outside/moved/b")), "b");
+}
+#endif
+
 // Each name is copied and deleted as it stands, and a delete never reaches the file that a
 // trimmed or re-encoded form of the name would be. On Linux names are bytes; on Windows the
 // system would trim trailing blanks and dots of a path that is not in the long-path form.
