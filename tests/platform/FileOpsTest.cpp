@@ -411,6 +411,34 @@ TEST_F(TreePathsTest, AKeptFolderReplacedByALinkIsNotUsedAgain) {
 }
 #endif
 
+#ifdef _WIN32
+// Windows: a folder link (a reparse point) on the way of a copy or delete is not passed
+// through. Wine makes folder links where it can; where it cannot, the case is skipped.
+TEST_F(FileOps, AFolderLinkOnTheWayIsRefusedOnWindows) {
+    tree.File("outside/o1", "outside");
+    tree.File("src/a.txt", "source");
+    tree.File("dst/sub/b.txt", "b");
+    const std::wstring link = L"\\\\?\\" + tree.Path("dst/linkdir");
+    if (!::CreateSymbolicLinkW(link.c_str(), tree.Path("outside").c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no folder link can be made here (error " << ::GetLastError() << ")";
+    const DWORD a = ::GetFileAttributesW(link.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "the folder link does not show as a reparse point here";
+    const platform::TTreePath source{tree.Path("src"), tree.Path("src/a.txt")};
+    const platform::TTreePath through{tree.Path("dst"), tree.Path("dst/linkdir/o1")};
+    const TFileOpResult copy = CopyOneFile(source, through);
+    ExpectFailure(copy, TFileOpStep::ResolvePath, ELOOP);
+    EXPECT_NE(copy.Reason.find("is a link to a folder; nothing is written through it"), std::string::npos) << copy.Reason;
+    ExpectFailure(DeleteOneFile(through), TFileOpStep::ResolvePath, ELOOP);
+    ExpectFailure(CopyOneFile(source, {tree.Path("dst"), tree.Path("dst/linkdir/new/o1")}), TFileOpStep::ResolvePath, ELOOP);
+    EXPECT_EQ(ReadAll(tree.Path("outside/o1")), "outside");
+    EXPECT_EQ(Names(tree.Path("outside")), std::vector<std::string>{"o1"});
+    // A link at the last step is deleted itself.
+    EXPECT_TRUE(CopyOneFile(source, {tree.Path("dst"), tree.Path("dst/sub/b.txt")}).Ok());
+}
+#endif
+
 // Each name is copied and deleted as it stands, and a delete never reaches the file that a
 // trimmed or re-encoded form of the name would be. On Linux names are bytes; on Windows the
 // system would trim trailing blanks and dots of a path that is not in the long-path form.
