@@ -3,6 +3,7 @@
 #include "support/TempTree.h"
 
 #include "support/Process.h"
+#include "platform/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <csignal>
 #include <linux/capability.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -436,6 +439,121 @@ TEST_F(FileOps, AFolderLinkOnTheWayIsRefusedOnWindows) {
     EXPECT_EQ(Names(tree.Path("outside")), std::vector<std::string>{"o1"});
     // A link at the last step is deleted itself.
     EXPECT_TRUE(CopyOneFile(source, {tree.Path("dst"), tree.Path("dst/sub/b.txt")}).Ok());
+}
+#endif
+
+// The names in `folder` that have the form of the copy's temporary files.
+std::vector<std::string> TempNames(const NativeString& folder) {
+    std::vector<std::string> out;
+    for (const std::string& name : Names(folder))
+        if (platform::IsOwnTempName(platform::NativeFromUtf8(name))) out.push_back(name);
+    return out;
+}
+
+// Makes the file `rel` look as old as a temporary file of a copy that is long over.
+void MakeStale(TempTree& tree, const std::string& rel) {
+    const std::time_t old = std::time(nullptr) - (platform::kStaleTempMinutes + 1) * 60;
+#ifdef _WIN32
+    // The age of a temporary file is its creation time: its write time is the source's.
+    const auto ticks = (static_cast<std::int64_t>(old) + 11644473600LL) * 10'000'000LL;
+    FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    const HANDLE h = ::CreateFileW((L"\\\\?\\" + tree.Path(rel)).c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+    EXPECT_TRUE(::SetFileTime(h, &ft, nullptr, &ft));
+    ::CloseHandle(h);
+#else
+    tree.SetTime(rel, old);
+#endif
+}
+
+#ifndef _WIN32
+// A copy of a large file in a child process that stops after its first chunk and waits there,
+// with its temporary file made and locked, until it is killed.
+class TBlockedCopy {
+  public:
+    TBlockedCopy(const platform::TTreePath& source, const platform::TTreePath& target) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            TCopyOptions options;
+            options.ChunkBytes = 64 << 10;
+            options.Progress = [&](std::uint64_t) {
+                const char c = 'x';
+                (void)!::write(ready[1], &c, 1);
+                for (;;) ::pause();
+            };
+            CopyOneFile(source, target, options);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        started_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~TBlockedCopy() { Kill(); }
+    TBlockedCopy(const TBlockedCopy&) = delete;
+    TBlockedCopy& operator=(const TBlockedCopy&) = delete;
+
+    bool Started() const { return started_; }
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+// A copy killed in the middle leaves its temporary file; the next copy into that folder
+// removes it once it is old enough, and never the temporary file of a copy that still runs.
+TEST_F(FileOps, AKilledCopysTemporaryFileIsRemovedLaterButARunningOnesNever) {
+    tree.SparseFile("src/big.bin", std::uint64_t{16} << 20, 'z');
+    const NativeString src = Source();
+    tree.Dir("dst");
+    const platform::TTreePath big{tree.Path("src"), tree.Path("src/big.bin")};
+    {
+        TBlockedCopy killed(big, {tree.Path("dst"), tree.Path("dst/killed.bin")});
+        ASSERT_TRUE(killed.Started());
+    }
+    const std::vector<std::string> left = TempNames(tree.Path("dst"));
+    ASSERT_EQ(left.size(), 1u);
+    TBlockedCopy running(big, {tree.Path("dst"), tree.Path("dst/running.bin")});
+    ASSERT_TRUE(running.Started());
+    std::vector<std::string> both = TempNames(tree.Path("dst"));
+    ASSERT_EQ(both.size(), 2u);
+    const std::string runningTemp = both[0] == left[0] ? both[1] : both[0];
+    tree.Dir("dst/.folder.twinfold-Ab3xYz"); // the form of the name, but a folder
+
+    // Young leftovers stay: a copy may have just made its file.
+    ASSERT_TRUE(CopyOneFile(src, tree.Path("dst/a.txt")).Ok());
+    EXPECT_EQ(TempNames(tree.Path("dst")).size(), 3u);
+
+    for (const std::string& name : TempNames(tree.Path("dst"))) MakeStale(tree, "dst/" + name);
+    ASSERT_TRUE(CopyOneFile(src, tree.Path("dst/b.txt")).Ok());
+    EXPECT_EQ(TempNames(tree.Path("dst")), (std::vector<std::string>{".folder.twinfold-Ab3xYz", runningTemp}));
+    running.Kill();
+    EXPECT_FALSE(fs::exists(tree.Path("dst/killed.bin")));
+}
+#else
+// Windows: a temporary file that another process holds open stands for a running copy and
+// stays; one that nobody holds, as a killed copy leaves it, goes once it is old enough.
+TEST_F(FileOps, AStaleTemporaryFileIsRemovedButOneInUseNever) {
+    const NativeString src = Source();
+    tree.File("dst/.killed.bin.twinfold-Ab3xYz", "cut short");
+    const NativeString held = tree.File("dst/.running.bin.twinfold-Cd4xYz", "in use");
+    MakeStale(tree, "dst/.killed.bin.twinfold-Ab3xYz");
+    MakeStale(tree, "dst/.running.bin.twinfold-Cd4xYz");
+    THeldOpenFile running(held);
+    ASSERT_TRUE(running.Holding());
+    ASSERT_TRUE(CopyOneFile(src, tree.Path("dst/a.txt")).Ok());
+    EXPECT_EQ(TempNames(tree.Path("dst")), std::vector<std::string>{".running.bin.twinfold-Cd4xYz"});
 }
 #endif
 
