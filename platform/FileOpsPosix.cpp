@@ -205,7 +205,20 @@ struct TFolderCache::TImpl {
         dev_t Device = 0;
         ino_t Inode = 0;
         bool Swept = false; // stale temporary files looked for
+        bool Renamed = false; // copies were put in place here since the folder was last flushed
         std::uint64_t Used = 0;
+
+        TEntry() = default;
+        TEntry(const TEntry&) = delete;
+        TEntry& operator=(const TEntry&) = delete;
+        // The new names of the copies of a run reach the disk when the run lets the folder go:
+        // one flush for all the files of a folder. Each file itself was flushed before its
+        // rename, so a name never stands for a copy that is not on disk.
+        ~TEntry() {
+            if (!Renamed || !Dir.IsOpen()) return;
+            TFd flush(OpenAt(Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
+            if (flush.IsOpen()) ::fsync(flush.Get());
+        }
     };
     static constexpr std::size_t kEntries = 4; // a copy uses two at once
     std::vector<std::unique_ptr<TEntry>> Entries;
@@ -352,14 +365,12 @@ void SweepStaleTemps(int dirfd) {
 
 // What stands at a copy's target: nothing, a file to replace, or something that is never
 // replaced (a folder, FIFO, socket or device, directly or named by a link).
-TFileOpResult CheckTarget(int dirfd, const NativeString& name, bool& replacing) {
-    replacing = false;
+TFileOpResult CheckTarget(int dirfd, const NativeString& name) {
     struct stat old {};
     if (::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
         return Failure(TFileOpStep::CheckTarget, errno, "Cannot examine the target path");
     }
-    replacing = true;
     if (S_ISLNK(old.st_mode) && ::fstatat(dirfd, name.c_str(), &old, 0) != 0)
         return {}; // a dangling link: replaced like a file
     if (S_ISDIR(old.st_mode))
@@ -405,6 +416,7 @@ class TCopyJob : private detail::TCopyControl {
     TFd src_;
     struct stat srcStat_ {};
     int dir_ = -1; // the target folder, held by the cache
+    TFolderCache::TImpl::TEntry* folder_ = nullptr;
     TFd out_;
     TFd lock_; // holds the temporary file's lock from its creation until after the rename
     NativeString tempName_;
@@ -481,13 +493,13 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
         !r.Ok())
         return r;
     dir_ = folder->Dir.Get();
+    folder_ = folder;
     if (!folder->Swept) {
         folder->Swept = true;
         SweepStaleTemps(dir_);
     }
 
-    bool replacing = false;
-    if (TFileOpResult r = CheckTarget(dir_, name, replacing); !r.Ok()) return r;
+    if (TFileOpResult r = CheckTarget(dir_, name); !r.Ok()) return r;
 
     for (int attempt = 0; attempt < kTempAttempts && !out_.IsOpen(); ++attempt) {
         tempName_ = TempNameFor(name);
@@ -523,7 +535,6 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
 
     // The name must never come to stand for a copy that is not on disk: an old file goes away
     // with the rename, and a new name would otherwise survive a crash as an empty or cut file.
-    (void)replacing;
     if (Checked(TFileOpStep::Flush, [&] { return ::fsync(out_.Get()); }) != 0)
         return Failure(TFileOpStep::Flush, errno, "Cannot flush the copy to disk");
     if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
@@ -534,8 +545,14 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
         return Failure(TFileOpStep::Rename, errno, "Cannot put the copy in place of the target");
     committed_ = true;
     lock_.Close();
-    // The new name on disk too. A file system that cannot flush a folder (EINVAL) or a folder
-    // that cannot be opened for it has nothing more to do; a failure to write it is reported.
+    // The new name on disk too: at once for a single copy, once per folder for a run's copies
+    // (when the run lets the folder go). A file system that cannot flush a folder (EINVAL) or
+    // a folder that cannot be opened for it has nothing more to do; a failure to write it is
+    // reported.
+    if (options_.Folders != nullptr) {
+        folder_->Renamed = true;
+        return {};
+    }
     TFd flushDir(OpenAt(dir_, ".", O_RDONLY | O_DIRECTORY));
     if (flushDir.IsOpen() && ::fsync(flushDir.Get()) != 0 && errno != EINVAL && errno != EROFS)
         return Failure(TFileOpStep::Flush, errno, "The copy is in place, but its folder could not be flushed to disk");
