@@ -659,6 +659,25 @@ TEST_F(FileOps, FaultAtAnyStepLeavesTheTargetAsItWas) {
     }
 }
 
+// Every copy is flushed to disk before its rename, onto a new name as well as over an old
+// file: a failing flush fails the copy there and leaves nothing behind.
+TEST_F(FileOps, ACopyOntoANewNameIsFlushedBeforeItsRename) {
+    const NativeString src = Source();
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing);
+        tree.Dir("dst");
+        const NativeString dst = replacing ? OldTarget() : tree.Path("dst/a.txt");
+        const auto before = Snapshot(tree.Path("dst"));
+        TCopyOptions options;
+        options.FaultHook = [](TFileOpStep step) { return step == TFileOpStep::Flush ? EIO : 0; };
+        const TFileOpResult r = CopyOneFile(src, dst, options);
+        ExpectFailure(r, TFileOpStep::Flush, EIO);
+        EXPECT_NE(r.Reason.find("Cannot flush the copy to disk"), std::string::npos) << r.Reason;
+        EXPECT_EQ(Snapshot(tree.Path("dst")), before);
+        RemoveDst();
+    }
+}
+
 #ifndef _WIN32
 TEST_F(FileOps, FullFileSystemLeavesTheTargetAsItWas) {
     const std::string small = tree.Dir("dst");
