@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -119,6 +120,31 @@ inline constexpr int kStaleTempMinutes = 10;
 // replaced. The fast copy paths of the kernel are used where the file system offers them (a
 // clone, then copy_file_range), with plain reads and writes as the fallback.
 TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
+
+// Copies of a run that wait, complete in their locked temporary files, to be put in place all
+// at once: one flush of each file system holds the data of all of them, where a copy on its
+// own flushes each file. What a copy guarantees holds all the same: a target is only ever
+// replaced by a whole copy that is on disk. Each waiting copy keeps its temporary file and
+// target folder open. On Windows each copy is written through and put in place at once, and
+// the batch only hands the outcomes over in order. Used by one thread at a time.
+class TCopyBatch {
+  public:
+    TCopyBatch();
+    ~TCopyBatch(); // copies still waiting are given up (Linux): their targets stay as they were
+    TCopyBatch(const TCopyBatch&) = delete;
+    TCopyBatch& operator=(const TCopyBatch&) = delete;
+
+    // Makes the copy of `source` up to its rename (as CopyOneFile) and lets it wait: Done. A
+    // failure or cancel on the way is returned at once and nothing of that copy waits.
+    TFileOpResult Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
+    std::size_t Pending() const;
+    // Flushes the waiting copies and puts each in place: their outcomes in the order added.
+    std::vector<TFileOpResult> Commit();
+
+  private:
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
+};
 
 // The same with each path's own folder as its root (that folder is opened as given).
 TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target,

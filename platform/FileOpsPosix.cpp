@@ -394,6 +394,14 @@ class TCopyJob : private detail::TCopyControl {
     TCopyJob& operator=(const TCopyJob&) = delete;
 
     TFileOpResult Run(const TTreePath& source, const TTreePath& target);
+    // The copy up to its rename: the complete data in the locked temporary file.
+    TFileOpResult Prepare(const TTreePath& source, const TTreePath& target);
+    // Flushes the copy (unless `flushed`: its file system was flushed as a whole) and puts it in
+    // place; `single`: a copy on its own, which a cancel may still stop here.
+    TFileOpResult Commit(bool flushed, bool single);
+    dev_t TempDevice() const { return tempDevice_; }
+    int TempFd() const { return out_.Get(); }
+    int FolderFd() const { return dir_; }
     // Makes the folder `path` and its missing parents by their plain path, for a copy whose
     // target's own folder is its root; returns 0 or the errno.
     int MakeFolders(const NativeString& path);
@@ -415,11 +423,14 @@ class TCopyJob : private detail::TCopyControl {
     TFolderCache ownFolders_; // without a cache of the run; outlives what the job holds
     TFd src_;
     struct stat srcStat_ {};
-    int dir_ = -1; // the target folder, held by the cache
+    TFd dirHold_;
+    int dir_ = -1; // the target folder
     TFolderCache::TImpl::TEntry* folder_ = nullptr;
     TFd out_;
     TFd lock_; // holds the temporary file's lock from its creation until after the rename
+    NativeString name_; // of the target
     NativeString tempName_;
+    dev_t tempDevice_ = 0;
     std::vector<TMadeFolder> madeFolders_;
     std::vector<NativeString> madeByPath_;
     bool committed_ = false;
@@ -475,11 +486,17 @@ TFileOpResult TCopyJob::OpenSource(TFolderCache::TImpl& folders, const TTreePath
 }
 
 TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
+    if (TFileOpResult r = Prepare(source, target); !r.Ok()) return r;
+    return Commit(false, true);
+}
+
+TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target) {
     NativeString root;
     std::vector<NativeString> parts;
     if (!UsablePath(source.Path) || !UsablePath(target.Path)) return BadPath();
     if (TFileOpResult r = SplitBelowRoot(target, false, root, parts); !r.Ok()) return r;
-    const NativeString& name = parts.back();
+    name_ = parts.back();
+    const NativeString& name = name_;
     if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
 
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_.Impl();
@@ -492,7 +509,10 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
                                           &options_.FaultHook, folder);
         !r.Ok())
         return r;
-    dir_ = folder->Dir.Get();
+    // A handle of its own: the copy may wait in a batch while the cache lets the folder go.
+    dirHold_ = TFd(::fcntl(folder->Dir.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!dirHold_.IsOpen()) return Failure(TFileOpStep::CreateFolder, errno, "Cannot open the target folder");
+    dir_ = dirHold_.Get();
     folder_ = folder;
     if (!folder->Swept) {
         folder->Swept = true;
@@ -533,14 +553,22 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     if (Checked(TFileOpStep::SetAttributes, [&] { return ::futimens(out_.Get(), times); }) != 0)
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
 
+    src_.Close();
+    struct stat temp {};
+    tempDevice_ = ::fstat(out_.Get(), &temp) == 0 ? temp.st_dev : 0;
+    return {};
+}
+
+TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
     // The name must never come to stand for a copy that is not on disk: an old file goes away
     // with the rename, and a new name would otherwise survive a crash as an empty or cut file.
-    if (Checked(TFileOpStep::Flush, [&] { return ::fsync(out_.Get()); }) != 0)
+    if (!flushed && Checked(TFileOpStep::Flush, [&] { return ::fsync(out_.Get()); }) != 0)
         return Failure(TFileOpStep::Flush, errno, "Cannot flush the copy to disk");
     if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
         return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
-    if (CancelRequested()) return Cancelled(TFileOpStep::Rename);
+    if (single && CancelRequested()) return Cancelled(TFileOpStep::Rename);
 
+    const NativeString& name = name_;
     if (Checked(TFileOpStep::Rename, [&] { return ::renameat(dir_, tempName_.c_str(), dir_, name.c_str()); }) != 0)
         return Failure(TFileOpStep::Rename, errno, "Cannot put the copy in place of the target");
     committed_ = true;
@@ -549,6 +577,7 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     // (when the run lets the folder go). A file system that cannot flush a folder (EINVAL) or
     // a folder that cannot be opened for it has nothing more to do; a failure to write it is
     // reported.
+    if (!single) return {}; // the batch flushes its folders
     if (options_.Folders != nullptr) {
         folder_->Renamed = true;
         return {};
@@ -723,6 +752,62 @@ void RemoveEmptyBelow(int dirfd, const NativeString& path, dev_t device, const T
 TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
     TCopyJob job(options);
     return job.Run(source, target);
+}
+
+struct TCopyBatch::TImpl {
+    struct TWaiting {
+        std::unique_ptr<TCopyOptions> Options; // the job refers to them
+        std::unique_ptr<TCopyJob> Job;
+    };
+    std::vector<TWaiting> Waiting; // a job destroyed uncommitted rolls itself back
+};
+
+TCopyBatch::TCopyBatch() : impl_(std::make_unique<TImpl>()) {}
+TCopyBatch::~TCopyBatch() = default;
+
+std::size_t TCopyBatch::Pending() const { return impl_->Waiting.size(); }
+
+TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
+    TImpl::TWaiting w;
+    w.Options = std::make_unique<TCopyOptions>(options);
+    w.Job = std::make_unique<TCopyJob>(*w.Options);
+    if (TFileOpResult r = w.Job->Prepare(source, target); !r.Ok()) return r;
+    impl_->Waiting.push_back(std::move(w));
+    return {};
+}
+
+std::vector<TFileOpResult> TCopyBatch::Commit() {
+    std::vector<TImpl::TWaiting> waiting;
+    waiting.swap(impl_->Waiting);
+    // One flush of each file system holds the data of all the waiting copies on it; where that
+    // fails, each copy is flushed on its own.
+    std::vector<std::pair<dev_t, bool>> flushed;
+    for (const auto& w : waiting) {
+        const dev_t device = w.Job->TempDevice();
+        if (std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == device; }) ==
+            flushed.end())
+            flushed.emplace_back(device, device != 0 && ::syncfs(w.Job->TempFd()) == 0);
+    }
+    std::vector<TFileOpResult> results;
+    results.reserve(waiting.size());
+    for (auto& w : waiting) {
+        const dev_t device = w.Job->TempDevice();
+        const bool done = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) {
+                              return f.first == device;
+                          })->second;
+        results.push_back(w.Job->Commit(done, false));
+    }
+    // The new names on disk: each folder once.
+    std::vector<std::pair<dev_t, ino_t>> folders;
+    for (auto& w : waiting) {
+        struct stat st {};
+        if (::fstat(w.Job->FolderFd(), &st) != 0) continue;
+        if (std::find(folders.begin(), folders.end(), std::make_pair(st.st_dev, st.st_ino)) != folders.end()) continue;
+        folders.emplace_back(st.st_dev, st.st_ino);
+        TFd flush(OpenAt(w.Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
+        if (flush.IsOpen()) ::fsync(flush.Get());
+    }
+    return results;
 }
 
 TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target, const TCopyOptions& options) {

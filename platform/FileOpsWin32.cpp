@@ -505,6 +505,28 @@ TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, cons
     return job.Run(source, target);
 }
 
+// On Windows each copy is written through and put in place at once (the move writes through
+// to disk); the batch only hands the outcomes over in order.
+struct TCopyBatch::TImpl {
+    std::size_t Waiting = 0;
+};
+
+TCopyBatch::TCopyBatch() : impl_(std::make_unique<TImpl>()) {}
+TCopyBatch::~TCopyBatch() = default;
+
+std::size_t TCopyBatch::Pending() const { return impl_->Waiting; }
+
+TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
+    TFileOpResult r = CopyOneFile(source, target, options);
+    if (r.Ok()) ++impl_->Waiting;
+    return r;
+}
+
+std::vector<TFileOpResult> TCopyBatch::Commit() {
+    std::vector<TFileOpResult> results(std::exchange(impl_->Waiting, 0));
+    return results;
+}
+
 TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target, const TCopyOptions& options) {
     if (!UsablePath(source) || !UsablePath(target)) return BadPath();
     const auto sep = target.find_last_of(L"\\/");

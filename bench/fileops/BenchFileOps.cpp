@@ -96,8 +96,25 @@ int main(int argc, char** argv) {
         platform::TCopyOptions options;
         options.Folders = &folders;
         std::filesystem::create_directories(args[3]); // a run's roots exist: the scan has read them
-        for (const auto& rel : ReadList(args[1]))
-            failed += !Check(platform::CopyOneFile({args[2], args[2] + "/" + rel}, {args[3], args[3] + "/" + rel}, options), rel);
+        // Put in place in batches with one flush each, as the window's runs do.
+        platform::TCopyBatch batch;
+        std::vector<std::string> waiting;
+        auto commit = [&] {
+            const std::vector<platform::TFileOpResult> results = batch.Commit();
+            for (std::size_t i = 0; i < results.size(); ++i) failed += !Check(results[i], waiting[i]);
+            waiting.clear();
+        };
+        for (const auto& rel : ReadList(args[1])) {
+            const platform::TFileOpResult r = batch.Add({args[2], args[2] + "/" + rel}, {args[3], args[3] + "/" + rel}, options);
+            if (!r.Ok()) {
+                commit();
+                failed += !Check(r, rel);
+                continue;
+            }
+            waiting.push_back(rel);
+            if (waiting.size() >= 64) commit();
+        }
+        commit();
         return failed == 0 ? 0 : 1;
     }
     if (args.size() == 3 && args[0] == "delete") {

@@ -659,6 +659,51 @@ TEST_F(FileOps, FaultAtAnyStepLeavesTheTargetAsItWas) {
     }
 }
 
+// Copies of a batch are put in place together by Commit, in the order added, also when they
+// go to more folders than a run keeps resolved; a batch given up leaves every target as it was.
+TEST_F(FileOps, ABatchPutsItsCopiesInPlaceTogether) {
+    const NativeString src = Source();
+    tree.Dir("dst");
+    const platform::TTreePath source{tree.Path("src"), src};
+    auto target = [&](int i) {
+        return platform::TTreePath{tree.Path("dst"), tree.Path("dst/f" + std::to_string(i) + "/a.txt")};
+    };
+    platform::TFolderCache folders;
+    TCopyOptions options;
+    options.Folders = &folders;
+    {
+        platform::TCopyBatch batch;
+        for (int i = 0; i < 7; ++i) ASSERT_TRUE(batch.Add(source, target(i), options).Ok());
+        tree.Dir("dst/folder");
+        ExpectFailure(batch.Add(source, {tree.Path("dst"), tree.Path("dst/folder")}, options), TFileOpStep::CheckTarget,
+                      EISDIR);
+        EXPECT_EQ(batch.Pending(), 7u);
+#ifndef _WIN32
+        EXPECT_FALSE(fs::exists(target(0).Path)); // not before the commit
+#endif
+        const std::vector<TFileOpResult> results = batch.Commit();
+        ASSERT_EQ(results.size(), 7u);
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(results[static_cast<std::size_t>(i)].Ok()) << results[static_cast<std::size_t>(i)].Reason;
+            ExpectCopyOf(src, target(i).Path);
+            EXPECT_EQ(Names(tree.Path("dst/f" + std::to_string(i))), std::vector<std::string>{"a.txt"});
+        }
+        EXPECT_EQ(batch.Pending(), 0u);
+    }
+#ifndef _WIN32
+    OldTarget();
+    {
+        platform::TCopyBatch batch;
+        ASSERT_TRUE(batch.Add(source, {tree.Path("dst"), tree.Path("dst/a.txt")}, options).Ok());
+        ASSERT_TRUE(batch.Add(source, {tree.Path("dst"), tree.Path("dst/new/b.txt")}, options).Ok());
+    }
+    EXPECT_EQ(ReadAll(tree.Path("dst/a.txt")), "old contents");
+    EXPECT_TRUE(TempNames(tree.Path("dst")).empty());
+    EXPECT_FALSE(fs::exists(tree.Path("dst/new")));
+#endif
+}
+
 // Every copy is flushed to disk before its rename, onto a new name as well as over an old
 // file: a failing flush fails the copy there and leaves nothing behind.
 TEST_F(FileOps, ACopyOntoANewNameIsFlushedBeforeItsRename) {
