@@ -12,6 +12,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 constexpr int kTextCopyFailed = 602, kTextDeleteFailed = 603, kTextContinue = 604, kTextCancel = 605,
@@ -94,35 +100,31 @@ void TFileActionRunner::Feed() {
 }
 
 void TFileActionRunner::WorkerLoop() {
-    for (;;) {
-        TJob job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || (!paused_ && !queue_.empty()); });
-            if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        const unsigned generation = job.Generation;
-        platform::TFileOpResult result;
-        if (cancel_.load()) {
-            result.Status = platform::TFileOpStatus::Cancelled; // never started
-            result.Error = ECANCELED;
-        } else if (job.Action == TFileAction::Copy) {
-            bytesOfFile_.store(0, std::memory_order_relaxed);
-            platform::TCopyOptions options;
-            options.Cancel = &cancel_;
-            options.Progress = [this](std::uint64_t bytes) { bytesOfFile_.store(bytes, std::memory_order_relaxed); };
-            result = platform::CopyOneFile(job.Step.Path, job.Step.Target, options);
-        } else {
-            result = platform::DeleteOneFile(job.Step.Path);
-        }
+    // The folders resolved for the files of a run, kept while files keep coming: the files of a
+    // folder come one after the other. Let go whenever the worker waits, so that no folder is
+    // held open (a drive kept from being unplugged) while nothing runs.
+    std::unique_ptr<platform::TFolderCache> folders;
+    unsigned foldersOf = 0;
+    // Copies complete up to their rename wait here and are put in place together, with one flush
+    // to disk for all of them: before the worker waits, before any other answer, and when the
+    // batch is full. Their answers go out in order when they are in place.
+    platform::TCopyBatch batch;
+    std::vector<std::pair<unsigned, bool>> waiting; // generation and PauseOnFailure of each
+    std::uint64_t waitingBytes = 0;
+    constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20; // what may wait unflushed
+    std::size_t batchFiles = 64; // each holds its temporary file open: a share of the handles
+#ifndef _WIN32
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        batchFiles = std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 16), 1, batchFiles);
+#endif
+
+    auto answer = [this](unsigned generation, platform::TFileOpResult result, bool pauseOnFailure) {
         constexpr std::size_t kBatch = 32;
         constexpr auto kLatency = std::chrono::milliseconds(20);
         bool post = false;
         {
             std::lock_guard lock(mutex_);
-            if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && job.PauseOnFailure)
+            if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && pauseOnFailure)
                 paused_ = true; // until the user has answered
             results_.emplace_back(generation, std::move(result));
             const auto now = std::chrono::steady_clock::now();
@@ -133,6 +135,64 @@ void TFileActionRunner::WorkerLoop() {
             }
         }
         if (post) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
+    };
+    auto commit = [&] {
+        if (waiting.empty()) return;
+        std::vector<platform::TFileOpResult> results = batch.Commit();
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            answer(waiting[i].first, i < results.size() ? std::move(results[i]) : platform::TFileOpResult{},
+                   waiting[i].second);
+        waiting.clear();
+        waitingBytes = 0;
+    };
+
+    for (;;) {
+        TJob job;
+        {
+            std::unique_lock lock(mutex_);
+            if (queue_.empty() || paused_) {
+                lock.unlock();
+                commit();
+                folders.reset();
+                lock.lock();
+            }
+            wake_.wait(lock, [this] { return stopping_ || (!paused_ && !queue_.empty()); });
+            if (stopping_) return; // copies still waiting are given up, their targets untouched
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (!folders || foldersOf != job.Generation) {
+            commit();
+            folders = std::make_unique<platform::TFolderCache>();
+            foldersOf = job.Generation;
+        }
+        platform::TFileOpResult result;
+        if (cancel_.load()) {
+            result.Status = platform::TFileOpStatus::Cancelled; // never started
+            result.Error = ECANCELED;
+        } else if (job.Action == TFileAction::Copy) {
+            bytesOfFile_.store(0, std::memory_order_relaxed);
+            platform::TCopyOptions options;
+            options.Cancel = &cancel_;
+            options.Progress = [this](std::uint64_t bytes) { bytesOfFile_.store(bytes, std::memory_order_relaxed); };
+            options.Folders = folders.get();
+            result = batch.Add(job.Step.File(), job.Step.TargetFile(), options);
+            if (result.Ok()) {
+                waiting.emplace_back(job.Generation, job.PauseOnFailure);
+                waitingBytes += bytesOfFile_.load(std::memory_order_relaxed);
+                bool more = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    more = !queue_.empty() && !paused_;
+                }
+                if (!more || waiting.size() >= batchFiles || waitingBytes >= kBatchBytes || cancel_.load()) commit();
+                continue;
+            }
+        } else {
+            result = platform::DeleteOneFile(job.Step.File(), folders.get());
+        }
+        commit(); // the answers of the copies before this one go first
+        answer(job.Generation, std::move(result), job.PauseOnFailure);
     }
 }
 

@@ -605,6 +605,7 @@ void TfrmMain::acScanExecute() {
     ScanThread->Threshold = spTimeTheshold->value();
     ScanThread->InclMasks = SplitMasks(NativePath(InclFilters));
     ScanThread->ExclMasks = SplitMasks(NativePath(ExclFilters));
+    ScanReach = {ScanThread->DoSubs, ScanThread->DoHidden, ScanThread->ExclMasks};
     ScanThread->SrcTZ = srcTZ->value();
     ScanThread->DstTZ = dstTZ->value();
     handOver_->Capacity = ScanTuning.HandOverCapacity;
@@ -760,7 +761,8 @@ bool TfrmMain::FileActionRunning() const { return fileActions_ != nullptr && fil
 // A run goes on from the event loop; until it ends the file actions and the scan wait.
 void TfrmMain::CopyEntries(TListNumber list) {
     if (FileActionRunning() || !ListsOfShownFolders()) return;
-    fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+    fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(),
+                                      ScanReach),
                         acSilent->isChecked());
     if (!FileActionRunning()) return; // over at once
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
@@ -769,7 +771,8 @@ void TfrmMain::CopyEntries(TListNumber list) {
 
 void TfrmMain::DeleteEntries(TListNumber list) {
     if (FileActionRunning() || !ListsOfShownFolders()) return;
-    fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked()),
+    fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(),
+                                      ScanReach),
                         false);
     if (!FileActionRunning()) return;
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);

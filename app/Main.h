@@ -9,6 +9,7 @@
 #include "app/StatusBar.h"
 #include "controls/ElasticWidgets.h"
 #include "controls/ImgBut.h"
+#include "engine/FileActions.h"
 #include "engine/ScanThread.h"
 
 #include <QMainWindow>
@@ -87,6 +88,7 @@ public:
     bool FirstShowPending = true;
     std::unique_ptr<TScanThread> ScanThread;
     NativeString ScanSrcRoot, ScanDstRoot;
+    TScanReach ScanReach; // what the last scan looked at, for the clean-up after a delete
     QString InclFilters, ExclFilters;
     bool ApplyingPreset = false;
     std::unique_ptr<TElasticWidgets> ElasticMain, ElasticMissing, ElasticNewer, ElasticDups, ElasticConflict,

@@ -1,5 +1,6 @@
 #include "engine/FileActions.h"
 
+#include "engine/Exclusion.h"
 #include "platform/FileSystem.h"
 
 #include <vector>
@@ -8,13 +9,16 @@ using platform::kPathSep;
 using platform::WithTrailingSep;
 
 TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeString& scanSrcRoot,
-                             const NativeString& scanDstRoot, bool selectionNeeded) {
+                             const NativeString& scanDstRoot, bool selectionNeeded, const TScanReach& reach) {
     TFileActionJob job;
     job.List = list;
     job.Action = action;
     job.ScanSrcRoot = WithTrailingSep(scanSrcRoot);
     job.ScanDstRoot = WithTrailingSep(scanDstRoot);
     job.SelectionNeeded = selectionNeeded;
+    job.DoSubs = reach.DoSubs;
+    job.DoHidden = reach.DoHidden;
+    job.ExclMasks = reach.ExclMasks;
     return job;
 }
 
@@ -28,6 +32,8 @@ TFileActionRun::TFileActionRun(TResultListAccess& lists, TFileActionJob job) : l
         workBytes_ += lists_.EntrySize(job_.List, id);
     }
 }
+
+TFileActionRun::~TFileActionRun() { CleanUpFolder(); }
 
 NativeString TFileActionRun::Counterpart(const NativeString& path, bool pathOnSourceSide) const {
     const NativeString& own = pathOnSourceSide ? job_.ScanSrcRoot : job_.ScanDstRoot;
@@ -49,11 +55,19 @@ std::optional<TFileActionRun::TStep> TFileActionRun::Next() {
         TStep step;
         step.Id = id;
         step.Path = lists_.EntryPath(job_.List, id);
-        if (job_.Action == TFileAction::Copy) step.Target = Counterpart(step.Path, IsSourceList(job_.List));
+        const bool fromSource = IsSourceList(job_.List);
+        step.PathRoot = fromSource ? job_.ScanSrcRoot : job_.ScanDstRoot;
+        if (job_.Action == TFileAction::Copy) {
+            step.Target = Counterpart(step.Path, fromSource);
+            step.TargetRoot = fromSource ? job_.ScanDstRoot : job_.ScanSrcRoot;
+        }
         pending_.push_back(step);
         return step;
     }
-    if (pending_.empty()) ended_ = true;
+    if (pending_.empty()) {
+        ended_ = true;
+        CleanUpFolder();
+    }
     return std::nullopt;
 }
 
@@ -65,6 +79,7 @@ void TFileActionRun::Done(const platform::TFileOpResult& result) {
     if (result.Status == platform::TFileOpStatus::Cancelled) {
         ended_ = true;
         pending_.clear();
+        CleanUpFolder();
         return;
     }
     if (!result.Ok()) {
@@ -102,18 +117,30 @@ void TFileActionRun::AfterDelete(const TStep& step) {
         lists_.RemoveFile(pairList, *id);
     }
     const std::size_t cut = step.Path.find_last_of(kPathSep);
-    if (cut != NativeString::npos) RemoveEmptyFolders(step.Path.substr(0, cut + 1), job_.ScanSrcRoot, job_.ScanDstRoot);
+    if (cut == NativeString::npos) return;
+    if (step.Path.compare(0, cut + 1, cleanUp_) == 0 && cleanUp_.size() == cut + 1) return; // the same folder
+    CleanUpFolder();
+    cleanUp_ = step.Path.substr(0, cut + 1);
+    cleanUpOnSourceSide_ = fromSource;
 }
 
-void RemoveEmptyFolders(const NativeString& folder, const NativeString& keepA, const NativeString& keepB) {
+void TFileActionRun::CleanUpFolder() {
+    if (cleanUp_.empty()) return;
+    RemoveEmptyFolders(job_, cleanUpOnSourceSide_, cleanUp_);
+    cleanUp_.clear();
+}
+
+void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const NativeString& folder) {
+    const NativeString& root = onSourceSide ? job.ScanSrcRoot : job.ScanDstRoot;
+    const NativeString& otherRoot = onSourceSide ? job.ScanDstRoot : job.ScanSrcRoot;
     const NativeString dir = WithTrailingSep(folder);
-    std::vector<platform::TDirEntry> entries;
-    {
-        const platform::TFolder listing = platform::TFolder::Open(dir);
-        if (!listing.List(entries)) return;
-    }
-    for (const auto& e : entries)
-        if (e.Kind == platform::TEntryKind::Directory) RemoveEmptyFolders(dir + e.Name, keepA, keepB);
-    if (dir == WithTrailingSep(keepA) || dir == WithTrailingSep(keepB)) return;
-    platform::RemoveFolder(dir); // fails, and stays, while anything is left in it
+    // Below the root the scan looked into subfolders only with DoSubs; it left out hidden
+    // folders without DoHidden and every folder the exclude masks match (by its full path).
+    auto looked = [&](const NativeString& path, bool hidden) {
+        if (!job.DoSubs) return false;
+        if (hidden && !job.DoHidden) return false;
+        if (WithTrailingSep(path) == otherRoot) return false;
+        return !IsExcludedPath(path, job.ExclMasks);
+    };
+    platform::RemoveEmptyFolders(platform::TTreePath{root, dir}, looked);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/Comparison.h"
+#include "engine/Masks.h"
 #include "platform/FileOps.h"
 
 #include <cstdint>
@@ -36,16 +37,27 @@ public:
 
 enum class TFileAction : std::uint8_t { Copy, Delete };
 
+// What the last scan looked at: the clean-up after a delete keeps to it.
+struct TScanReach {
+    bool DoSubs = true;
+    bool DoHidden = false;
+    TMaskList ExclMasks;
+};
+
 struct TFileActionJob {
     TListNumber List = srcMiss;
     TFileAction Action = TFileAction::Copy;
     NativeString ScanSrcRoot, ScanDstRoot; // roots of the last scan, with trailing separators
     bool SelectionNeeded = false;          // the option: act on selected entries only
+    // The last scan's options of what it looked at.
+    bool DoSubs = true;
+    bool DoHidden = false;
+    TMaskList ExclMasks;
 };
 
 // The ten actions: which list, copy or delete. Copies go from the list's side to the other.
 TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeString& scanSrcRoot,
-                             const NativeString& scanDstRoot, bool selectionNeeded);
+                             const NativeString& scanDstRoot, bool selectionNeeded, const TScanReach& reach = {});
 
 // One run of a file action, driven by its caller: Next() gives the file to process, Done() takes
 // the outcome of its operation and brings the lists up to date. The caller may ask for further
@@ -58,11 +70,19 @@ public:
         TEntryId Id = 0;
         NativeString Path;   // the listed file
         NativeString Target; // copies: the counterpart path it goes to
+        NativeString PathRoot, TargetRoot; // the scan roots the two lie below
+
+        platform::TTreePath File() const { return {PathRoot, Path}; }
+        platform::TTreePath TargetFile() const { return {TargetRoot, Target}; }
     };
 
     // Decides the work set: every entry when selection is not needed and nothing is selected,
     // otherwise the entries selected when the walk reaches them.
     TFileActionRun(TResultListAccess& lists, TFileActionJob job);
+    // Cleans up after the last deletes, if the end of the walk has not done so yet.
+    ~TFileActionRun();
+    TFileActionRun(const TFileActionRun&) = delete;
+    TFileActionRun& operator=(const TFileActionRun&) = delete;
 
     // The next entry of the work set, or none when the walk is done or was cancelled.
     std::optional<TStep> Next();
@@ -83,6 +103,7 @@ private:
     NativeString Counterpart(const NativeString& path, bool pathOnSourceSide) const;
     void AfterCopy(const TStep& step);
     void AfterDelete(const TStep& step);
+    void CleanUpFolder();
 
     TResultListAccess& lists_;
     const TFileActionJob job_;
@@ -92,8 +113,15 @@ private:
     bool ended_ = false;
     std::size_t workTotal_ = 0, filesDone_ = 0;
     std::uint64_t workBytes_ = 0;
+    // The folder of the last deleted files, cleaned up when the deletes move on to another
+    // folder and when the run ends: once per folder, not once per file.
+    NativeString cleanUp_;
+    bool cleanUpOnSourceSide_ = false;
 };
 
-// Removes `folder` and every folder below it that is or becomes empty; files are never touched,
-// links to folders are not followed, and the folders in `keep` (the scan roots) always stay.
-void RemoveEmptyFolders(const NativeString& folder, const NativeString& keepA, const NativeString& keepB);
+// Removes `folder` (below the scan root of its side) and every folder below it that is or
+// becomes empty. Files are never touched, no link is followed, and the scan roots always stay,
+// as does every folder that the scan of `job` did not look at (hidden ones while hidden files
+// are left out, excluded ones, all below the root without subfolders), every folder on another
+// file system than the root's and every mount point.
+void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const NativeString& folder);

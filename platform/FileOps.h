@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,10 +23,11 @@ enum class TFileOpStatus : std::uint8_t {
 // The step of an operation, for a failure and for the fault hook.
 enum class TFileOpStep : std::uint8_t {
     None,
-    CheckPaths,    // the paths given name no file
+    CheckPaths,    // the paths given name no file, or a path does not lie below its root
+    ResolvePath,   // a folder on the way from the root is a link, not a folder, or cannot be opened
     OpenSource,    // the source is gone, unreadable, or not a regular file
     CreateFolder,  // a missing folder of the target path could not be made
-    CheckTarget,   // a folder stands where the target file should be
+    CheckTarget,   // a folder, FIFO, socket or device stands where the target file should be
     CreateTemp,    // no temporary file could be made in the target folder
     CopyData,      // reading the source or writing the copy (a full disk ends here)
     SetAttributes, // the modification time or the permission bits could not be set
@@ -43,6 +46,35 @@ struct TFileOpResult {
     bool Ok() const { return Status == TFileOpStatus::Done; }
 };
 
+// A file (or folder) of a tree: the tree's root as the user gave it, and the full path, which
+// begins with the root. The operations open the root as given (a root may be a link to a
+// folder) and go from there folder by folder without following a link: a path that passes
+// through a link, or through a junction or another reparse point on Windows, is refused with a
+// reason that names it, and nothing is read, written or deleted through it. A path whose part
+// below the root is empty or holds "." or ".." or an empty name is refused.
+struct TTreePath {
+    NativeString Root;
+    NativeString Path;
+};
+
+// The folders that the operations of one run have resolved, kept for the next operations: the
+// files of a run come folder by folder, and each folder is resolved once. Before a kept folder
+// is used again its entry is looked at anew (one call) and it is resolved again when that entry
+// is no longer the same folder. Used by one thread at a time.
+class TFolderCache {
+  public:
+    TFolderCache();
+    ~TFolderCache();
+    TFolderCache(const TFolderCache&) = delete;
+    TFolderCache& operator=(const TFolderCache&) = delete;
+
+    struct TImpl;
+    TImpl& Impl() { return *impl_; }
+
+  private:
+    std::unique_ptr<TImpl> impl_;
+};
+
 struct TCopyOptions {
     // Set from any thread to stop the copy; it is read before every chunk, so a large file
     // stops mid-way.
@@ -55,24 +87,66 @@ struct TCopyOptions {
     // For tests: called before each system call of a step of the copy; a non-zero return makes
     // that call fail with this errno (ENOSPC at CopyData stands for a full disk).
     std::function<int(TFileOpStep)> FaultHook;
+    // Folders resolved by the earlier copies of a run; none: every copy resolves its own.
+    TFolderCache* Folders = nullptr;
 };
 
+// The age after which a temporary file of a copy that no longer runs is removed: see CopyOneFile.
+inline constexpr int kStaleTempMinutes = 10;
+
 // Copies the file `source` to the path `target`, creating the missing folders of the target path
-// and replacing an existing target without asking.
+// (folder by folder below the last one that exists) and replacing an existing target file
+// without asking. Both paths are resolved from their roots without following links (TTreePath).
 //
 // Fail-safe: the data goes to a hidden temporary file ".<name>.twinfold-XXXXXX" in the target
-// folder, created exclusively, that is renamed over the target only when it is complete, so that
-// the target is always either the old file or the whole copy. A copy that replaces a file is
-// flushed to disk before the rename. On failure or cancel the temporary file and the folders made
-// for it are removed again; the old target stays as it was.
+// folder, created exclusively and locked for as long as the copy runs, that is renamed over the
+// target only when it is complete, so that the target is always either the old file or the
+// whole copy. The copy is flushed to disk before the rename and its folder after it. On failure
+// or cancel the temporary file and the folders made for it are removed again; the old target
+// stays as it was.
+//
+// Temporary files that killed copies left behind: the first copy into a folder (per run, with
+// Folders) removes the program's temporary files there (IsOwnTempName) that are regular files,
+// locked by no running copy, and not modified for kStaleTempMinutes (a running copy holds its
+// lock from just after creating the file until after the rename; the age covers the moment in
+// between and a file system without working locks).
 //
 // The copy gets the source's modification time (to the nanosecond), its access time and its
 // permission bits; the set-user-id and set-group-id bits only when the copy has the source's
-// owner and group. A link as source is copied as the file it names. A target that is read-only
-// is replaced all the same (overwriting means replacing the name, which the writable folder
-// allows); a target that is a link is replaced by the copy, the file it named is not touched.
-// The fast copy paths of the kernel are used where the file system offers them (a clone, then
-// copy_file_range), with plain reads and writes as the fallback.
+// owner and group. A link to a file as the source's last step is copied as the file it names.
+// A target that is read-only is replaced all the same (overwriting means replacing the name,
+// which the writable folder allows); a link at the target's last step is replaced by the copy,
+// the file it named is not touched. A folder, FIFO, socket or device at the target is never
+// replaced. The fast copy paths of the kernel are used where the file system offers them (a
+// clone, then copy_file_range), with plain reads and writes as the fallback.
+TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
+
+// Copies of a run that wait, complete in their locked temporary files, to be put in place all
+// at once: one flush of each file system holds the data of all of them, where a copy on its
+// own flushes each file. What a copy guarantees holds all the same: a target is only ever
+// replaced by a whole copy that is on disk. Each waiting copy keeps its temporary file and
+// target folder open. On Windows each copy is written through and put in place at once, and
+// the batch only hands the outcomes over in order. Used by one thread at a time.
+class TCopyBatch {
+  public:
+    TCopyBatch();
+    ~TCopyBatch(); // copies still waiting are given up (Linux): their targets stay as they were
+    TCopyBatch(const TCopyBatch&) = delete;
+    TCopyBatch& operator=(const TCopyBatch&) = delete;
+
+    // Makes the copy of `source` up to its rename (as CopyOneFile) and lets it wait: Done. A
+    // failure or cancel on the way is returned at once and nothing of that copy waits.
+    TFileOpResult Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
+    std::size_t Pending() const;
+    // Flushes the waiting copies and puts each in place: their outcomes in the order added.
+    std::vector<TFileOpResult> Commit();
+
+  private:
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
+};
+
+// The same with each path's own folder as its root (that folder is opened as given).
 TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target,
                           const TCopyOptions& options = {});
 
@@ -80,12 +154,26 @@ TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target
 // ".<name>.twinfold-XXXXXX" with six letters or digits: what a copy that was killed leaves behind.
 bool IsOwnTempName(const NativeString& name);
 
-// Deletes the file at exactly `path` for good; the path is used as given, never trimmed. A link
-// is deleted itself, not the file it names. A folder is refused (EISDIR).
+// Deletes the file at exactly `file` for good, resolved from its root without following links
+// (TTreePath); the path is used as given, never trimmed. A link at the last step is deleted
+// itself, not the file it names. A folder (EISDIR), a FIFO, socket or device is refused.
+TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders = nullptr);
+// The same with the path's own folder as its root.
 TFileOpResult DeleteOneFile(const NativeString& path);
 
 // Removes the folder at exactly `path`; fails (ENOTEMPTY) when anything is left in it.
 TFileOpResult RemoveFolder(const NativeString& path);
+
+// Whether the clean-up may look into and remove the folder at full path `path` (no trailing
+// separator); `hidden` by the platform's rule (a leading dot, or the hidden attribute).
+using TFolderFilter = std::function<bool(const NativeString& path, bool hidden)>;
+
+// The clean-up after a delete: removes the folder `folder` and every folder below it that is
+// or becomes empty. Files are never touched. The folder is resolved from its root without
+// following links and no link is followed below it; the root itself always stays, and so does
+// every folder on another file system than the root's, every mount point, and every folder
+// that `mayRemove` refuses (with everything below it).
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove);
 
 // English text of an errno value, whatever the process's locale.
 std::string ErrorText(int error);

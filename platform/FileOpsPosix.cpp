@@ -1,17 +1,24 @@
 #include "platform/FileOps.h"
 
 #include "platform/FileOpsResult.h"
+#include "platform/FileSystem.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
+#include <memory>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -22,6 +29,8 @@ using detail::BadPath;
 using detail::Cancelled;
 using detail::Failure;
 using detail::Refusal;
+using detail::ShownPath;
+using detail::SplitBelowRoot;
 using detail::UsablePath;
 
 namespace {
@@ -59,6 +68,7 @@ class TFd {
     }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     TFd& operator=(TFd&& other) noexcept {
         if (this != &other) {
             const int saved = errno; // the caller may still read the errno of the new fd's open
@@ -71,6 +81,8 @@ class TFd {
 
     int Get() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release() { return std::exchange(fd_, -1); }
     // Closes now and reports the errno of close (a late write error on some file systems).
     int Close() {
         const int fd = std::exchange(fd_, -1);
@@ -132,6 +144,246 @@ NativeString TempNameFor(const NativeString& name) {
     return temp;
 }
 
+// The folder part of a tree path joined again, for the cache's key and for reasons.
+NativeString JoinParts(const std::vector<NativeString>& parts, std::size_t count) {
+    NativeString out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out.push_back(kPathSep);
+        out += parts[i];
+    }
+    return out;
+}
+
+// A folder made by a copy, removed again when the copy fails: its parent and its name.
+struct TMadeFolder {
+    TFd Parent;
+    NativeString Name;
+};
+
+// The reason why the step `name` (shown as `shown`) inside `dirfd` could not be opened as a
+// folder without following links: a link, something else than a folder, or the system's error.
+TFileOpResult StepFailure(int dirfd, const NativeString& name, const std::string& shown, int openError,
+                          TFileOpStep step, std::string_view what, std::string_view verb) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            struct stat to {};
+            const bool toFolder = ::fstatat(dirfd, name.c_str(), &to, 0) == 0 && S_ISDIR(to.st_mode);
+            return Refusal(TFileOpStep::ResolvePath, ELOOP,
+                           "'" + shown + "' is a link" + (toFolder ? " to a folder" : "") + "; nothing is " +
+                               std::string(verb) + " through it");
+        }
+        if (!S_ISDIR(st.st_mode))
+            return Refusal(step, ENOTDIR, std::string(what) + ": '" + shown + "' is not a folder");
+    }
+    return Failure(step, openError, what);
+}
+
+int OpenAt2(int dirfd, const NativeString& path, std::uint64_t flags, std::uint64_t resolve) {
+    struct open_how how {};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = resolve;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    return static_cast<int>(fd);
+}
+
+// Whether the kernel has openat2; a seccomp filter may also answer ENOSYS or EPERM.
+std::atomic<bool> haveOpenAt2{true};
+
+} // namespace
+
+// A resolved folder: its handle, its parent's handle and its name there (to see that the entry
+// is still the same folder), and its identity.
+struct TFolderCache::TImpl {
+    struct TEntry {
+        NativeString Root, Rel;
+        TFd Dir, Parent; // no parent for the root itself
+        NativeString Name;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        bool Swept = false; // stale temporary files looked for
+        bool Renamed = false; // copies were put in place here since the folder was last flushed
+        std::uint64_t Used = 0;
+
+        TEntry() = default;
+        TEntry(const TEntry&) = delete;
+        TEntry& operator=(const TEntry&) = delete;
+        // The new names of the copies of a run reach the disk when the run lets the folder go:
+        // one flush for all the files of a folder. Each file itself was flushed before its
+        // rename, so a name never stands for a copy that is not on disk.
+        ~TEntry() {
+            if (!Renamed || !Dir.IsOpen()) return;
+            TFd flush(OpenAt(Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
+            if (flush.IsOpen()) ::fsync(flush.Get());
+        }
+    };
+    static constexpr std::size_t kEntries = 4; // a copy uses two at once
+    std::vector<std::unique_ptr<TEntry>> Entries;
+    std::uint64_t Clock = 0;
+
+    // Whether `e` still names the folder it was resolved to.
+    static bool StillSame(const TEntry& e) {
+        struct stat st {};
+        const int r = e.Parent.IsOpen() ? ::fstatat(e.Parent.Get(), e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                        : ::stat(e.Root.c_str(), &st);
+        return r == 0 && S_ISDIR(st.st_mode) && st.st_dev == e.Device && st.st_ino == e.Inode;
+    }
+
+    // The folder `parts[0..count)` below `root`, opened without following links, from the
+    // cache when it still holds it. With `made`, missing folders are made and recorded.
+    TFileOpResult Resolve(const NativeString& root, const std::vector<NativeString>& parts, std::size_t count,
+                          TFileOpStep step, std::string_view what, std::string_view verb,
+                          std::vector<TMadeFolder>* made, const std::function<int(TFileOpStep)>* hook,
+                          TEntry*& out);
+
+  private:
+    TFileOpResult Walk(const NativeString& root, const std::vector<NativeString>& parts, std::size_t count,
+                       TFileOpStep step, std::string_view what, std::string_view verb,
+                       std::vector<TMadeFolder>* made, const std::function<int(TFileOpStep)>* hook, TEntry& e);
+};
+
+TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
+TFolderCache::~TFolderCache() = default;
+
+TFileOpResult TFolderCache::TImpl::Resolve(const NativeString& root, const std::vector<NativeString>& parts,
+                                           std::size_t count, TFileOpStep step, std::string_view what,
+                                           std::string_view verb, std::vector<TMadeFolder>* made,
+                                           const std::function<int(TFileOpStep)>* hook, TEntry*& out) {
+    const NativeString rel = JoinParts(parts, count);
+    ++Clock;
+    for (auto& e : Entries)
+        if (e->Root == root && e->Rel == rel) {
+            if (StillSame(*e)) {
+                e->Used = Clock;
+                out = e.get();
+                return {};
+            }
+            e.reset(); // resolved anew below
+        }
+    std::erase_if(Entries, [](const auto& e) { return e == nullptr; });
+    auto fresh = std::make_unique<TEntry>();
+    fresh->Root = root;
+    fresh->Rel = rel;
+    if (TFileOpResult r = Walk(root, parts, count, step, what, verb, made, hook, *fresh); !r.Ok()) return r;
+    fresh->Used = Clock;
+    if (Entries.size() >= kEntries)
+        Entries.erase(std::min_element(Entries.begin(), Entries.end(),
+                                       [](const auto& a, const auto& b) { return a->Used < b->Used; }));
+    Entries.push_back(std::move(fresh));
+    out = Entries.back().get();
+    return {};
+}
+
+TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vector<NativeString>& parts,
+                                        std::size_t count, TFileOpStep step, std::string_view what,
+                                        std::string_view verb, std::vector<TMadeFolder>* made,
+                                        const std::function<int(TFileOpStep)>* hook, TEntry& e) {
+    constexpr int kDirFlags = O_PATH | O_DIRECTORY;
+    // The root as the user gave it: it may be a link to a folder.
+    TFd dir(OpenAt(AT_FDCWD, root, kDirFlags));
+    if (!dir.IsOpen()) return Failure(step, errno, what);
+    TFd parent;
+    std::size_t i = 0;
+    // All but the last step at once where the kernel can refuse links itself; any trouble on
+    // the way is then found again step by step, which names it.
+    if (count >= 2 && haveOpenAt2.load(std::memory_order_relaxed)) {
+        const int fd = OpenAt2(dir.Get(), JoinParts(parts, count - 1), kDirFlags,
+                               RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+        if (fd >= 0) {
+            dir = TFd(fd);
+            i = count - 1;
+        } else if (errno == ENOSYS || errno == EPERM) {
+            haveOpenAt2.store(false, std::memory_order_relaxed);
+        }
+    }
+    for (; i < count; ++i) {
+        const NativeString& name = parts[i];
+        int fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT && made != nullptr) {
+            int rc = -1;
+            if (const int injected = hook != nullptr && *hook ? (*hook)(TFileOpStep::CreateFolder) : 0;
+                injected != 0)
+                errno = injected;
+            else
+                rc = ::mkdirat(dir.Get(), name.c_str(), 0777);
+            if (rc != 0 && errno != EEXIST)
+                return Failure(TFileOpStep::CreateFolder, errno, "Cannot create the target folder");
+            if (rc == 0) {
+                TMadeFolder m;
+                m.Parent = TFd(::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0));
+                m.Name = name;
+                made->push_back(std::move(m));
+            }
+            fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
+        }
+        if (fd < 0)
+            return StepFailure(dir.Get(), name, ShownPath(root + JoinParts(parts, i + 1)), errno, step, what, verb);
+        parent = std::move(dir);
+        dir = TFd(fd);
+    }
+    struct stat st {};
+    if (::fstat(dir.Get(), &st) != 0) return Failure(step, errno, what);
+    e.Device = st.st_dev;
+    e.Inode = st.st_ino;
+    e.Dir = std::move(dir);
+    e.Parent = std::move(parent);
+    e.Name = count > 0 ? parts[count - 1] : NativeString();
+    return {};
+}
+
+namespace {
+
+// Removes the temporary files that killed copies left in the folder `dirfd`: the program's own
+// names, regular files, not modified for kStaleTempMinutes, and not locked by a running copy
+// (the lock is taken here without waiting, so a running copy is never disturbed).
+void SweepStaleTemps(int dirfd) {
+    TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
+    if (!listing.IsOpen()) return; // no right to list: nothing is removed
+    DIR* d = ::fdopendir(listing.Get());
+    if (d == nullptr) return;
+    (void)listing.Release();
+    std::vector<NativeString> names;
+    while (const dirent* e = ::readdir(d))
+        if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsOwnTempName(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    const std::time_t limit = ::time(nullptr) - kStaleTempMinutes * 60;
+    for (const NativeString& name : names) {
+        TFd fd(OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat st {}, now {};
+        if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > limit) continue;
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue; // a running copy holds it
+        // Still the same file under that name, then gone while the lock keeps copies out.
+        if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
+            now.st_dev != st.st_dev)
+            continue;
+        ::unlinkat(dirfd, name.c_str(), 0);
+    }
+}
+
+// What stands at a copy's target: nothing, a file to replace, or something that is never
+// replaced (a folder, FIFO, socket or device, directly or named by a link).
+TFileOpResult CheckTarget(int dirfd, const NativeString& name) {
+    struct stat old {};
+    if (::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return Failure(TFileOpStep::CheckTarget, errno, "Cannot examine the target path");
+    }
+    if (S_ISLNK(old.st_mode) && ::fstatat(dirfd, name.c_str(), &old, 0) != 0)
+        return {}; // a dangling link: replaced like a file
+    if (S_ISDIR(old.st_mode))
+        return Refusal(TFileOpStep::CheckTarget, EISDIR, "A folder of the same name stands at the target path");
+    if (!S_ISREG(old.st_mode))
+        return Refusal(TFileOpStep::CheckTarget, EINVAL,
+                       std::string(S_ISFIFO(old.st_mode)   ? "A FIFO"
+                                   : S_ISSOCK(old.st_mode) ? "A socket"
+                                                           : "A device") +
+                           " of the same name stands at the target path; it is never replaced");
+    return {};
+}
+
 // One copy in progress. Whatever it made (the temporary file, folders) is removed again unless
 // the copy was committed, also when a callback throws.
 class TCopyJob : private detail::TCopyControl {
@@ -141,7 +393,18 @@ class TCopyJob : private detail::TCopyControl {
     TCopyJob(const TCopyJob&) = delete;
     TCopyJob& operator=(const TCopyJob&) = delete;
 
-    TFileOpResult Run(const NativeString& source, const NativeString& target);
+    TFileOpResult Run(const TTreePath& source, const TTreePath& target);
+    // The copy up to its rename: the complete data in the locked temporary file.
+    TFileOpResult Prepare(const TTreePath& source, const TTreePath& target);
+    // Flushes the copy (unless `flushed`: its file system was flushed as a whole) and puts it in
+    // place; `single`: a copy on its own, which a cancel may still stop here.
+    TFileOpResult Commit(bool flushed, bool single);
+    dev_t TempDevice() const { return tempDevice_; }
+    int TempFd() const { return out_.Get(); }
+    int FolderFd() const { return dir_; }
+    // Makes the folder `path` and its missing parents by their plain path, for a copy whose
+    // target's own folder is its root; returns 0 or the errno.
+    int MakeFolders(const NativeString& path);
 
   private:
     // Runs a system call unless the fault hook fails it with an errno first.
@@ -153,28 +416,33 @@ class TCopyJob : private detail::TCopyControl {
             }
         return call();
     }
-    int MakeFolders(const NativeString& dir);
-    TFileOpResult OpenTargetFolder(const NativeString& dir);
+    TFileOpResult OpenSource(TFolderCache::TImpl& folders, const TTreePath& source);
     TFileOpResult CopyData(std::uint64_t size);
     void Rollback();
 
+    TFolderCache ownFolders_; // without a cache of the run; outlives what the job holds
     TFd src_;
-    dev_t srcDevice_ = 0; // the file system the source lies on
-    TFd dir_;
+    struct stat srcStat_ {};
+    TFd dirHold_;
+    int dir_ = -1; // the target folder
+    TFolderCache::TImpl::TEntry* folder_ = nullptr;
     TFd out_;
+    TFd lock_; // holds the temporary file's lock from its creation until after the rename
+    NativeString name_; // of the target
     NativeString tempName_;
-    std::vector<NativeString> madeFolders_;
+    dev_t tempDevice_ = 0;
+    std::vector<TMadeFolder> madeFolders_;
+    std::vector<NativeString> madeByPath_;
     bool committed_ = false;
 };
 
-// Makes `dir` and its missing parents; returns 0 or the errno.
 int TCopyJob::MakeFolders(const NativeString& path) {
     const NativeString dir = WithoutTrailingSeps(path);
     auto mkdir = [&] {
         return Checked(TFileOpStep::CreateFolder, [&] { return ::mkdir(dir.c_str(), 0777); });
     };
     if (mkdir() == 0) {
-        madeFolders_.push_back(dir);
+        madeByPath_.push_back(dir);
         return 0;
     }
     int e = errno;
@@ -183,7 +451,7 @@ int TCopyJob::MakeFolders(const NativeString& path) {
         if (sep == NativeString::npos || sep == 0) return e; // the root or the current folder
         if (const int pe = MakeFolders(dir.substr(0, sep)); pe != 0) return pe;
         if (mkdir() == 0) {
-            madeFolders_.push_back(dir);
+            madeByPath_.push_back(dir);
             return 0;
         }
         e = errno;
@@ -192,78 +460,83 @@ int TCopyJob::MakeFolders(const NativeString& path) {
     return e;
 }
 
-TFileOpResult TCopyJob::OpenTargetFolder(const NativeString& dir) {
-    constexpr int kFlags = O_PATH | O_DIRECTORY;
-    dir_ = TFd(OpenAt(AT_FDCWD, dir, kFlags));
-    if (!dir_.IsOpen() && errno == ENOENT) {
-        if (const int e = MakeFolders(dir); e != 0)
-            return Failure(TFileOpStep::CreateFolder, e, "Cannot create the target folder");
-        dir_ = TFd(OpenAt(AT_FDCWD, dir, kFlags));
-    }
-    if (!dir_.IsOpen()) {
-        return Failure(TFileOpStep::CreateFolder, errno, "Cannot open the target folder");
-    }
+// The source: a regular file, or a link to one at the last step. Other kinds are never opened
+// for data.
+TFileOpResult TCopyJob::OpenSource(TFolderCache::TImpl& folders, const TTreePath& source) {
+    NativeString root;
+    std::vector<NativeString> parts;
+    if (TFileOpResult r = SplitBelowRoot(source, false, root, parts); !r.Ok()) return r;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (TFileOpResult r = folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource,
+                                          "Cannot open the source file", "read", nullptr, nullptr, folder);
+        !r.Ok())
+        return r;
+    const NativeString& name = parts.back();
+    struct stat& st = srcStat_;
+    if (::fstatat(folder->Dir.Get(), name.c_str(), &st, 0) != 0)
+        return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
+    if (S_ISDIR(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EISDIR, "The source is a folder");
+    if (!S_ISREG(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
+    src_ = TFd(OpenAt(folder->Dir.Get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    if (!src_.IsOpen() || ::fstat(src_.Get(), &st) != 0)
+        return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
+    if (!S_ISREG(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
+    if (st.st_size > (off_t{1} << 20)) ::posix_fadvise(src_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return {};
 }
 
-TFileOpResult TCopyJob::Run(const NativeString& source, const NativeString& target) {
-    if (!UsablePath(source) || !UsablePath(target)) return BadPath();
-    const auto sep = target.find_last_of(kPathSep);
-    const NativeString name = sep == NativeString::npos ? target : target.substr(sep + 1);
-    if (name.empty() || name == Native(".") || name == Native(".."))
-        return Refusal(TFileOpStep::CheckPaths, EINVAL, "The target path names no file");
-    if (name.size() > kNameMax)
-        return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
-    const NativeString dir = sep == NativeString::npos ? Native(".")
-                             : sep == 0                ? target.substr(0, 1)
-                                                       : target.substr(0, sep);
+TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
+    if (TFileOpResult r = Prepare(source, target); !r.Ok()) return r;
+    return Commit(false, true);
+}
 
-    // The source: a regular file, or a link to one. Other kinds are never opened for data.
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
-        return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
-    if (S_ISDIR(st.st_mode))
-        return Refusal(TFileOpStep::OpenSource, EISDIR, "The source is a folder");
-    if (!S_ISREG(st.st_mode))
-        return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
-    src_ = TFd(OpenAt(AT_FDCWD, source, O_RDONLY | O_NOCTTY | O_NONBLOCK));
-    if (!src_.IsOpen() || ::fstat(src_.Get(), &st) != 0)
-        return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
-    if (!S_ISREG(st.st_mode))
-        return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
-    if (st.st_size > (off_t{1} << 20)) ::posix_fadvise(src_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    srcDevice_ = st.st_dev;
+TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target) {
+    NativeString root;
+    std::vector<NativeString> parts;
+    if (!UsablePath(source.Path) || !UsablePath(target.Path)) return BadPath();
+    if (TFileOpResult r = SplitBelowRoot(target, false, root, parts); !r.Ok()) return r;
+    name_ = parts.back();
+    const NativeString& name = name_;
+    if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
 
-    if (TFileOpResult r = OpenTargetFolder(dir); !r.Ok()) return r;
+    TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_.Impl();
+    if (TFileOpResult r = OpenSource(folders, source); !r.Ok()) return r;
+    const struct stat st = srcStat_;
 
-    // What stands at the target now: nothing, a file to replace, or a folder (or a link to
-    // one), which is never replaced.
-    bool replacing = false;
-    struct stat old {};
-    if (::fstatat(dir_.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        replacing = true;
-        if (S_ISLNK(old.st_mode) && ::fstatat(dir_.Get(), name.c_str(), &old, 0) != 0)
-            old.st_mode = S_IFREG; // a dangling link: replaced like a file
-        if (S_ISDIR(old.st_mode))
-            return Refusal(TFileOpStep::CheckTarget, EISDIR,
-                           "A folder of the same name stands at the target path");
-    } else if (errno != ENOENT) {
-        return Failure(TFileOpStep::CheckTarget, errno, "Cannot examine the target path");
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (TFileOpResult r = folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::CreateFolder,
+                                          "Cannot open the target folder", "written", &madeFolders_,
+                                          &options_.FaultHook, folder);
+        !r.Ok())
+        return r;
+    // A handle of its own: the copy may wait in a batch while the cache lets the folder go.
+    dirHold_ = TFd(::fcntl(folder->Dir.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!dirHold_.IsOpen()) return Failure(TFileOpStep::CreateFolder, errno, "Cannot open the target folder");
+    dir_ = dirHold_.Get();
+    folder_ = folder;
+    if (!folder->Swept) {
+        folder->Swept = true;
+        SweepStaleTemps(dir_);
     }
+
+    if (TFileOpResult r = CheckTarget(dir_, name); !r.Ok()) return r;
 
     for (int attempt = 0; attempt < kTempAttempts && !out_.IsOpen(); ++attempt) {
         tempName_ = TempNameFor(name);
         out_ = TFd(Checked(TFileOpStep::CreateTemp, [&] {
-            return OpenAt(dir_.Get(), tempName_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+            return OpenAt(dir_, tempName_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         }));
         if (!out_.IsOpen() && errno != EEXIST) break;
     }
     if (!out_.IsOpen()) {
         const int e = errno;
         tempName_.clear();
-        return Failure(TFileOpStep::CreateTemp, e,
-                       "Cannot create a temporary file in the target folder");
+        return Failure(TFileOpStep::CreateTemp, e, "Cannot create a temporary file in the target folder");
     }
+    // Marks the file as in use until the copy is over; a file system without locks only leaves
+    // the age as the guard of the stale files' clean-up.
+    lock_ = TFd(::fcntl(out_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (lock_.IsOpen()) ::flock(lock_.Get(), LOCK_EX | LOCK_NB);
 
     if (TFileOpResult r = CopyData(static_cast<std::uint64_t>(st.st_size)); !r.Ok()) return r;
 
@@ -278,21 +551,40 @@ TFileOpResult TCopyJob::Run(const NativeString& source, const NativeString& targ
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the permissions of the copy");
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (Checked(TFileOpStep::SetAttributes, [&] { return ::futimens(out_.Get(), times); }) != 0)
-        return Failure(TFileOpStep::SetAttributes, errno,
-                       "Cannot set the modification time of the copy");
+        return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
 
-    // The old file goes away with the rename, so the new one must be on disk by then.
-    if (replacing && Checked(TFileOpStep::Flush, [&] { return ::fsync(out_.Get()); }) != 0)
+    src_.Close();
+    struct stat temp {};
+    tempDevice_ = ::fstat(out_.Get(), &temp) == 0 ? temp.st_dev : 0;
+    return {};
+}
+
+TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
+    // The name must never come to stand for a copy that is not on disk: an old file goes away
+    // with the rename, and a new name would otherwise survive a crash as an empty or cut file.
+    if (!flushed && Checked(TFileOpStep::Flush, [&] { return ::fsync(out_.Get()); }) != 0)
         return Failure(TFileOpStep::Flush, errno, "Cannot flush the copy to disk");
     if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
         return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
-    if (CancelRequested()) return Cancelled(TFileOpStep::Rename);
+    if (single && CancelRequested()) return Cancelled(TFileOpStep::Rename);
 
-    if (Checked(TFileOpStep::Rename, [&] {
-            return ::renameat(dir_.Get(), tempName_.c_str(), dir_.Get(), name.c_str());
-        }) != 0)
+    const NativeString& name = name_;
+    if (Checked(TFileOpStep::Rename, [&] { return ::renameat(dir_, tempName_.c_str(), dir_, name.c_str()); }) != 0)
         return Failure(TFileOpStep::Rename, errno, "Cannot put the copy in place of the target");
     committed_ = true;
+    lock_.Close();
+    // The new name on disk too: at once for a single copy, once per folder for a run's copies
+    // (when the run lets the folder go). A file system that cannot flush a folder (EINVAL) or
+    // a folder that cannot be opened for it has nothing more to do; a failure to write it is
+    // reported.
+    if (!single) return {}; // the batch flushes its folders
+    if (options_.Folders != nullptr) {
+        folder_->Renamed = true;
+        return {};
+    }
+    TFd flushDir(OpenAt(dir_, ".", O_RDONLY | O_DIRECTORY));
+    if (flushDir.IsOpen() && ::fsync(flushDir.Get()) != 0 && errno != EINVAL && errno != EROFS)
+        return Failure(TFileOpStep::Flush, errno, "The copy is in place, but its folder could not be flushed to disk");
     return {};
 }
 
@@ -314,14 +606,14 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         // A file system that cannot clone says so once; files from it are not asked again.
         thread_local dev_t noCloneFrom = 0;
         thread_local bool noCloneKnown = false;
-        if (!noCloneKnown || noCloneFrom != srcDevice_) {
+        if (!noCloneKnown || noCloneFrom != srcStat_.st_dev) {
             if (::ioctl(out, FICLONE, in) == 0) {
                 Report(size);
                 return {};
             }
             if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL) {
                 noCloneKnown = true;
-                noCloneFrom = srcDevice_;
+                noCloneFrom = srcStat_.st_dev;
             }
         }
     }
@@ -383,8 +675,11 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
 void TCopyJob::Rollback() {
     if (committed_) return;
     out_.Close();
-    if (!tempName_.empty()) ::unlinkat(dir_.Get(), tempName_.c_str(), 0);
+    if (!tempName_.empty()) ::unlinkat(dir_, tempName_.c_str(), 0);
+    lock_.Close();
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
+        ::unlinkat(it->Parent.Get(), it->Name.c_str(), AT_REMOVEDIR);
+    for (auto it = madeByPath_.rbegin(); it != madeByPath_.rend(); ++it)
         ::rmdir(it->c_str());
 }
 
@@ -400,18 +695,191 @@ std::string ErrorText(int error) {
     return "Unknown error " + std::to_string(error);
 }
 
-TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target,
-                          const TCopyOptions& options) {
+namespace {
+
+// A plain path cut into its folder, as the root of a tree path, and the whole.
+TTreePath InOwnFolder(const NativeString& path) {
+    const auto sep = path.find_last_of(kPathSep);
+    if (sep == NativeString::npos) return {Native("."), Native("./") + path};
+    return {sep == 0 ? path.substr(0, 1) : path.substr(0, sep), path};
+}
+
+// Whether the open folder `fd` lies on the file system `device` and is not a mount point (a
+// bind mount of a folder of the same file system is one too).
+bool SameFileSystem(int fd, dev_t device) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0) {
+        if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+            return false;
+        return makedev(sx.stx_dev_major, sx.stx_dev_minor) == device;
+    }
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == device;
+}
+
+// Removes the folders below the open folder `dirfd` (full path `path`, with a trailing
+// separator) that are or become empty, depth first.
+void RemoveEmptyBelow(int dirfd, const NativeString& path, dev_t device, const TFolderFilter& mayRemove) {
+    std::vector<NativeString> folders;
+    {
+        TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
+        DIR* d = listing.IsOpen() ? ::fdopendir(listing.Get()) : nullptr;
+        if (d == nullptr) return;
+        (void)listing.Release();
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            if (e->d_type == DT_DIR ||
+                (e->d_type == DT_UNKNOWN && ::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(st.st_mode)))
+                folders.emplace_back(name);
+        }
+        ::closedir(d);
+    }
+    for (const NativeString& name : folders) {
+        const NativeString full = path + name;
+        if (!mayRemove(full, IsHiddenName(name))) continue;
+        TFd child(OpenAt(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        if (!child.IsOpen() || !SameFileSystem(child.Get(), device)) continue;
+        RemoveEmptyBelow(child.Get(), full + kPathSep, device, mayRemove);
+        ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR); // fails, and stays, while anything is left in it
+    }
+}
+
+} // namespace
+
+TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
     TCopyJob job(options);
     return job.Run(source, target);
 }
 
+struct TCopyBatch::TImpl {
+    struct TWaiting {
+        std::unique_ptr<TCopyOptions> Options; // the job refers to them
+        std::unique_ptr<TCopyJob> Job;
+    };
+    std::vector<TWaiting> Waiting; // a job destroyed uncommitted rolls itself back
+};
+
+TCopyBatch::TCopyBatch() : impl_(std::make_unique<TImpl>()) {}
+TCopyBatch::~TCopyBatch() = default;
+
+std::size_t TCopyBatch::Pending() const { return impl_->Waiting.size(); }
+
+TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
+    TImpl::TWaiting w;
+    w.Options = std::make_unique<TCopyOptions>(options);
+    w.Job = std::make_unique<TCopyJob>(*w.Options);
+    if (TFileOpResult r = w.Job->Prepare(source, target); !r.Ok()) return r;
+    impl_->Waiting.push_back(std::move(w));
+    return {};
+}
+
+std::vector<TFileOpResult> TCopyBatch::Commit() {
+    std::vector<TImpl::TWaiting> waiting;
+    waiting.swap(impl_->Waiting);
+    // One flush of each file system holds the data of all the waiting copies on it; where that
+    // fails, each copy is flushed on its own.
+    std::vector<std::pair<dev_t, bool>> flushed;
+    for (const auto& w : waiting) {
+        const dev_t device = w.Job->TempDevice();
+        if (std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == device; }) ==
+            flushed.end())
+            flushed.emplace_back(device, device != 0 && ::syncfs(w.Job->TempFd()) == 0);
+    }
+    std::vector<TFileOpResult> results;
+    results.reserve(waiting.size());
+    for (auto& w : waiting) {
+        const dev_t device = w.Job->TempDevice();
+        const bool done = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) {
+                              return f.first == device;
+                          })->second;
+        results.push_back(w.Job->Commit(done, false));
+    }
+    // The new names on disk: each folder once.
+    std::vector<std::pair<dev_t, ino_t>> folders;
+    for (auto& w : waiting) {
+        struct stat st {};
+        if (::fstat(w.Job->FolderFd(), &st) != 0) continue;
+        if (std::find(folders.begin(), folders.end(), std::make_pair(st.st_dev, st.st_ino)) != folders.end()) continue;
+        folders.emplace_back(st.st_dev, st.st_ino);
+        TFd flush(OpenAt(w.Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
+        if (flush.IsOpen()) ::fsync(flush.Get());
+    }
+    return results;
+}
+
+TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target, const TCopyOptions& options) {
+    if (!UsablePath(source) || !UsablePath(target)) return BadPath();
+    const TTreePath to = InOwnFolder(target);
+    const NativeString name = target.substr(target.find_last_of(kPathSep) + 1);
+    if (name.empty() || name == Native(".") || name == Native(".."))
+        return Refusal(TFileOpStep::CheckPaths, EINVAL, "The target path names no file");
+    if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
+    TCopyJob job(options);
+    // The target's own folder is its root, made with its missing parents as a plain path finds them.
+    if (!IsDirectoryPath(to.Root))
+        if (const int e = job.MakeFolders(to.Root); e != 0)
+            return Failure(TFileOpStep::CreateFolder, e, "Cannot create the target folder");
+    return job.Run(InOwnFolder(source), to);
+}
+
+TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders) {
+    NativeString root;
+    std::vector<NativeString> parts;
+    if (TFileOpResult r = SplitBelowRoot(file, false, root, parts); !r.Ok()) return r;
+    TFolderCache own;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (TFileOpResult r = (folders != nullptr ? *folders : own)
+                              .Impl()
+                              .Resolve(root, parts, parts.size() - 1, TFileOpStep::Delete, "Cannot delete the file",
+                                       "deleted", nullptr, nullptr, folder);
+        !r.Ok())
+        return r;
+    const int dir = folder->Dir.Get();
+    const NativeString& name = parts.back();
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Failure(TFileOpStep::Delete, errno, "Cannot delete the file");
+    if (S_ISDIR(st.st_mode)) return Refusal(TFileOpStep::Delete, EISDIR, "The path names a folder");
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return Refusal(TFileOpStep::Delete, EINVAL, "The path names no file but a FIFO, socket or device; it is never deleted");
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return Failure(TFileOpStep::Delete, errno, "Cannot delete the file");
+    return {};
+}
+
 TFileOpResult DeleteOneFile(const NativeString& path) {
-    return OnePathCall(path, TFileOpStep::Delete, "Cannot delete the file", ::unlink);
+    if (!UsablePath(path)) return BadPath();
+    return DeleteOneFile(InOwnFolder(path));
 }
 
 TFileOpResult RemoveFolder(const NativeString& path) {
     return OnePathCall(path, TFileOpStep::RemoveFolder, "Cannot remove the folder", ::rmdir);
+}
+
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove) {
+    NativeString root;
+    std::vector<NativeString> parts;
+    if (!SplitBelowRoot(folder, true, root, parts).Ok()) return;
+    TFolderCache cache;
+    TFolderCache::TImpl::TEntry* start = nullptr;
+    if (!cache.Impl()
+             .Resolve(root, parts, parts.size(), TFileOpStep::RemoveFolder, "Cannot open the folder", "removed",
+                      nullptr, nullptr, start)
+             .Ok())
+        return;
+    struct stat rootStat {};
+    if (::stat(root.c_str(), &rootStat) != 0) return;
+    TFd dir(OpenAt(start->Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
+    if (!dir.IsOpen()) return;
+    const NativeString path = root + (parts.empty() ? NativeString() : start->Rel + kPathSep);
+    if (!parts.empty()) {
+        const NativeString self = path.substr(0, path.size() - 1);
+        if (!mayRemove(self, IsHiddenName(start->Name)) || !SameFileSystem(dir.Get(), rootStat.st_dev)) return;
+    }
+    RemoveEmptyBelow(dir.Get(), path, rootStat.st_dev, mayRemove);
+    if (!parts.empty()) ::unlinkat(start->Parent.Get(), start->Name.c_str(), AT_REMOVEDIR); // the root always stays
 }
 
 } // namespace platform

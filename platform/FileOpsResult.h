@@ -2,10 +2,12 @@
 #pragma once
 
 #include "platform/FileOps.h"
+#include "platform/Utf8.h"
 
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::detail {
 
@@ -38,6 +40,42 @@ inline bool UsablePath(const NativeString& path) {
 inline TFileOpResult BadPath() {
     return Refusal(TFileOpStep::CheckPaths, EINVAL, "The path is empty or holds a zero byte");
 }
+
+// The names between a tree path's root and its end, in `parts`, and the root with a trailing
+// separator in `root`. A folder's path may end in a separator and may be the root itself (no
+// parts); a file's path has at least its own name. Refused: a path that does not begin with
+// its root, and a part that is empty, "." or "..", which would name another file.
+inline TFileOpResult SplitBelowRoot(const TTreePath& path, bool folder, NativeString& root,
+                                    std::vector<NativeString>& parts) {
+    if (!UsablePath(path.Root) || !UsablePath(path.Path)) return BadPath();
+    root = path.Root;
+    if (root.back() != kPathSep) root.push_back(kPathSep);
+    NativeString full = path.Path;
+    if (folder && full.back() != kPathSep) full.push_back(kPathSep);
+    auto outside = [&] {
+        return Refusal(TFileOpStep::CheckPaths, EINVAL, "The path does not lie below the folder it was listed in");
+    };
+    if (full.size() < root.size() || full.compare(0, root.size(), root) != 0) return outside();
+    NativeString rest = full.substr(root.size());
+    if (folder && !rest.empty()) rest.pop_back();
+    parts.clear();
+    if (rest.empty()) {
+        if (folder) return {};
+        return Refusal(TFileOpStep::CheckPaths, EINVAL, "The path names no file");
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = rest.find(kPathSep, start);
+        NativeString part = rest.substr(start, end == NativeString::npos ? NativeString::npos : end - start);
+        if (part.empty() || part == Native(".") || part == Native("..")) return outside();
+        parts.push_back(std::move(part));
+        if (end == NativeString::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+// The text of a path for a reason: UTF-8 on both platforms.
+inline std::string ShownPath(const NativeString& path) { return Utf8FromNative(path); }
 
 // What a copy asks of its options while it runs, on both platforms.
 class TCopyControl {

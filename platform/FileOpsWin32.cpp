@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@ using detail::BadPath;
 using detail::Cancelled;
 using detail::Failure;
 using detail::Refusal;
+using detail::ShownPath;
+using detail::SplitBelowRoot;
 using detail::UsablePath;
 
 namespace {
@@ -77,6 +80,157 @@ std::wstring TempNameFor(const std::wstring& name) {
     return temp;
 }
 
+// The folder part of a tree path joined again, for the cache's key and for reasons.
+std::wstring JoinParts(const std::vector<std::wstring>& parts, std::size_t count) {
+    std::wstring out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out.push_back(L'\\');
+        out += parts[i];
+    }
+    return out;
+}
+
+bool IsFolder(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsReparsePoint(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// The current time as a file time (100-nanosecond units since 1601).
+std::uint64_t NowFileTime() {
+    FILETIME t;
+    ::GetSystemTimeAsFileTime(&t);
+    return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+
+} // namespace
+
+// A resolved folder: its long path, checked step by step for reparse points.
+struct TFolderCache::TImpl {
+    struct TEntry {
+        std::wstring Root, Rel;
+        std::wstring Long; // with a trailing separator
+        std::wstring Name; // its own name; empty for the root
+        bool Swept = false;
+        std::uint64_t Used = 0;
+    };
+    static constexpr std::size_t kEntries = 4;
+    std::vector<std::unique_ptr<TEntry>> Entries;
+    std::uint64_t Clock = 0;
+
+    static bool StillSame(const TEntry& e) {
+        const DWORD a = ::GetFileAttributesW(e.Long.c_str());
+        return IsFolder(a) && (e.Rel.empty() || !IsReparsePoint(a));
+    }
+
+    TFileOpResult Resolve(const std::wstring& root, const std::vector<std::wstring>& parts, std::size_t count,
+                          TFileOpStep step, std::string_view what, std::string_view verb,
+                          std::vector<std::wstring>* made, const std::function<int(TFileOpStep)>* hook,
+                          TEntry*& out) {
+        const std::wstring rel = JoinParts(parts, count);
+        ++Clock;
+        for (auto& e : Entries)
+            if (e->Root == root && e->Rel == rel) {
+                if (StillSame(*e)) {
+                    e->Used = Clock;
+                    out = e.get();
+                    return {};
+                }
+                e.reset();
+            }
+        std::erase_if(Entries, [](const auto& e) { return e == nullptr; });
+        auto fresh = std::make_unique<TEntry>();
+        fresh->Root = root;
+        fresh->Rel = rel;
+        if (TFileOpResult r = Walk(root, parts, count, step, what, verb, made, hook, *fresh); !r.Ok()) return r;
+        fresh->Used = Clock;
+        if (Entries.size() >= kEntries)
+            Entries.erase(std::min_element(Entries.begin(), Entries.end(),
+                                           [](const auto& a, const auto& b) { return a->Used < b->Used; }));
+        Entries.push_back(std::move(fresh));
+        out = Entries.back().get();
+        return {};
+    }
+
+  private:
+    // The root as the user gave it (it may be a junction or a link to a folder); below it every
+    // step must be a folder without the reparse-point attribute (junctions, folder links,
+    // mounted volumes), and a missing one is made when `made` is given.
+    static TFileOpResult Walk(const std::wstring& root, const std::vector<std::wstring>& parts, std::size_t count,
+                              TFileOpStep step, std::string_view what, std::string_view verb,
+                              std::vector<std::wstring>* made, const std::function<int(TFileOpStep)>* hook,
+                              TEntry& e) {
+        std::wstring cur = LongPath(root);
+        if (cur.empty()) return Refusal(step, EINVAL, "The path cannot be made full");
+        if (cur.back() != L'\\') cur.push_back(L'\\');
+        const DWORD a = ::GetFileAttributesW(cur.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) return Win32Failure(step, ::GetLastError(), what);
+        if (!IsFolder(a)) return Refusal(step, ENOTDIR, std::string(what) + ": the folder is a file");
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::wstring next = cur + parts[i];
+            const std::string shown = ShownPath(root + JoinParts(parts, i + 1));
+            DWORD s = ::GetFileAttributesW(next.c_str());
+            if (s == INVALID_FILE_ATTRIBUTES) {
+                const DWORD error = ::GetLastError();
+                if (!IsMissing(error) || made == nullptr) return Win32Failure(step, error, what);
+                if (const int injected = hook != nullptr && *hook ? (*hook)(TFileOpStep::CreateFolder) : 0; injected != 0)
+                    return Failure(TFileOpStep::CreateFolder, injected, "Cannot create the target folder");
+                if (::CreateDirectoryW(next.c_str(), nullptr)) {
+                    made->push_back(next);
+                } else if (const DWORD ce = ::GetLastError(); ce != ERROR_ALREADY_EXISTS) {
+                    return Win32Failure(TFileOpStep::CreateFolder, ce, "Cannot create the target folder");
+                }
+                s = ::GetFileAttributesW(next.c_str());
+            }
+            if (IsReparsePoint(s))
+                return Refusal(TFileOpStep::ResolvePath, ELOOP,
+                               "'" + shown + "' is a link" + (IsFolder(s) ? " to a folder" : "") + "; nothing is " +
+                                   std::string(verb) + " through it");
+            if (!IsFolder(s)) return Refusal(step, ENOTDIR, std::string(what) + ": '" + shown + "' is not a folder");
+            cur = next + L'\\';
+        }
+        e.Long = cur;
+        e.Name = count > 0 ? parts[count - 1] : std::wstring();
+        return {};
+    }
+};
+
+TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
+TFolderCache::~TFolderCache() = default;
+
+namespace {
+
+// Removes the temporary files that killed copies left in the folder `dir` (long form, with a
+// trailing separator): the program's own names, plain files, created more than
+// kStaleTempMinutes ago, and open in no process (a running copy holds its temporary file open
+// without sharing, so the open here fails while it runs).
+void SweepStaleTemps(const std::wstring& dir) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                           nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> names;
+    do {
+        if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            IsOwnTempName(data.cFileName))
+            names.emplace_back(data.cFileName);
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    const std::uint64_t limit = NowFileTime() - std::uint64_t{kStaleTempMinutes} * 60 * 10'000'000;
+    for (const std::wstring& name : names) {
+        THandle h(::CreateFileW((dir + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h.IsOpen()) continue; // in use by a running copy, or gone
+        FILE_BASIC_INFO basic{};
+        if (!::GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &basic, sizeof basic)) continue;
+        if ((basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if (static_cast<std::uint64_t>(basic.CreationTime.QuadPart) > limit) continue;
+        FILE_BASIC_INFO plain{};
+        plain.FileAttributes = FILE_ATTRIBUTE_NORMAL; // a read-only one is removed all the same
+        ::SetFileInformationByHandle(h.Get(), FileBasicInfo, &plain, sizeof plain);
+        FILE_DISPOSITION_INFO gone{};
+        gone.DeleteFile = TRUE;
+        ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &gone, sizeof gone);
+    }
+}
+
 // One copy in progress. Whatever it made (the temporary file, folders) is removed again unless
 // the copy was committed, also when a callback throws.
 class TCopyJob : private detail::TCopyControl {
@@ -86,14 +240,16 @@ class TCopyJob : private detail::TCopyControl {
     TCopyJob(const TCopyJob&) = delete;
     TCopyJob& operator=(const TCopyJob&) = delete;
 
-    TFileOpResult Run(const NativeString& source, const NativeString& target);
+    TFileOpResult Run(const TTreePath& source, const TTreePath& target);
+    // Makes `folder` (long form, no trailing separator) and its missing parents by their plain
+    // path, for a copy whose target's own folder is its root.
+    TFileOpResult MakeFolders(const std::wstring& folder);
 
   private:
-    TFileOpResult MakeFolders(const std::wstring& folder);
-    TFileOpResult OpenTargetFolder();
     TFileOpResult CopyData(std::uint64_t size);
     void Rollback();
 
+    TFolderCache ownFolders_; // without a cache of the run
     THandle src_;
     THandle out_;
     std::wstring dir_;  // the target folder, long form, with a trailing separator
@@ -134,34 +290,24 @@ TFileOpResult TCopyJob::MakeFolders(const std::wstring& folder) {
     return create();
 }
 
-TFileOpResult TCopyJob::OpenTargetFolder() {
-    const std::wstring folder = dir_.substr(0, dir_.size() - 1);
-    const DWORD a = ::GetFileAttributesW(dir_.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES) {
-        if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
-        return Refusal(TFileOpStep::CreateFolder, ENOTDIR, "Cannot open the target folder: a file of that name is in the way");
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_DIRECTORY)
-        return Refusal(TFileOpStep::CreateFolder, ENOTDIR, "Cannot open the target folder: a file of that name is in the way");
-    if (!IsMissing(error)) return Win32Failure(TFileOpStep::CreateFolder, error, "Cannot open the target folder");
-    return MakeFolders(folder);
-}
-
-TFileOpResult TCopyJob::Run(const NativeString& source, const NativeString& target) {
-    if (!UsablePath(source) || !UsablePath(target)) return BadPath();
-    const auto sep = target.find_last_of(L"\\/");
-    const std::wstring name = sep == std::wstring::npos ? target : target.substr(sep + 1);
-    if (name.empty() || name == L"." || name == L"..")
-        return Refusal(TFileOpStep::CheckPaths, EINVAL, "The target path names no file");
+TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
+    std::wstring targetRoot, sourceRoot;
+    std::vector<std::wstring> targetParts, sourceParts;
+    if (!UsablePath(source.Path) || !UsablePath(target.Path)) return BadPath();
+    if (TFileOpResult r = SplitBelowRoot(target, false, targetRoot, targetParts); !r.Ok()) return r;
+    if (TFileOpResult r = SplitBelowRoot(source, false, sourceRoot, sourceParts); !r.Ok()) return r;
+    const std::wstring& name = targetParts.back();
     if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
-    const std::wstring sourceLong = LongPath(source);
-    dir_ = LongPath(sep == std::wstring::npos ? std::wstring(L".\\") : target.substr(0, sep + 1));
-    if (sourceLong.empty() || dir_.empty()) return Refusal(TFileOpStep::CheckPaths, EINVAL, "The path cannot be made full");
-    if (dir_.back() != L'\\') dir_.push_back(L'\\');
-    const std::wstring targetLong = dir_ + name;
+    TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_.Impl();
 
-    // The source: a file, or a link to one. Others may read it meanwhile, nobody may write it.
+    // The source: a file, or a link to one at the last step. Others may read it meanwhile,
+    // nobody may write it.
+    TFolderCache::TImpl::TEntry* sourceFolder = nullptr;
+    if (TFileOpResult r = folders.Resolve(sourceRoot, sourceParts, sourceParts.size() - 1, TFileOpStep::OpenSource,
+                                          "Cannot open the source file", "read", nullptr, nullptr, sourceFolder);
+        !r.Ok())
+        return r;
+    const std::wstring sourceLong = sourceFolder->Long + sourceParts.back();
     src_.Reset(::CreateFileW(sourceLong.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!src_.IsOpen()) return Win32Failure(TFileOpStep::OpenSource, ::GetLastError(), "Cannot open the source file");
@@ -174,17 +320,33 @@ TFileOpResult TCopyJob::Run(const NativeString& source, const NativeString& targ
         return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 
-    if (TFileOpResult r = OpenTargetFolder(); !r.Ok()) return r;
+    TFolderCache::TImpl::TEntry* targetFolder = nullptr;
+    if (TFileOpResult r = folders.Resolve(targetRoot, targetParts, targetParts.size() - 1, TFileOpStep::CreateFolder,
+                                          "Cannot open the target folder", "written", &madeFolders_,
+                                          &options_.FaultHook, targetFolder);
+        !r.Ok())
+        return r;
+    dir_ = targetFolder->Long;
+    if (!targetFolder->Swept) {
+        targetFolder->Swept = true;
+        SweepStaleTemps(dir_);
+    }
+    const std::wstring targetLong = dir_ + name;
 
-    // What stands at the target now: nothing, a file to replace, or a folder (or a link to one),
-    // which is never replaced.
+    // What stands at the target now: nothing, a file (or a link to one) to replace, or a folder
+    // (or a link to one, a junction), which is never replaced.
     const DWORD old = ::GetFileAttributesW(targetLong.c_str());
     if (old == INVALID_FILE_ATTRIBUTES && !IsMissing(::GetLastError()))
         return Win32Failure(TFileOpStep::CheckTarget, ::GetLastError(), "Cannot examine the target path");
     const bool replacing = old != INVALID_FILE_ATTRIBUTES;
     if (replacing && (old & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Refusal(TFileOpStep::CheckTarget, EISDIR, "A folder of the same name stands at the target path");
+    if (replacing && (old & FILE_ATTRIBUTE_DEVICE) != 0)
+        return Refusal(TFileOpStep::CheckTarget, EINVAL,
+                       "A device of the same name stands at the target path; it is never replaced");
 
+    // Created without sharing: while the copy holds it, no other process can open it, which is
+    // what tells the clean-up of stale temporary files that it is in use.
     for (int attempt = 0; attempt < kTempAttempts && !out_.IsOpen(); ++attempt) {
         const std::wstring temp = dir_ + TempNameFor(name);
         if (const int e = Injected(TFileOpStep::CreateTemp); e != 0)
@@ -215,16 +377,18 @@ TFileOpResult TCopyJob::Run(const NativeString& source, const NativeString& targ
     if (!::SetFileInformationByHandle(out_.Get(), FileBasicInfo, &basic, sizeof basic))
         return Win32Failure(TFileOpStep::SetAttributes, ::GetLastError(), "Cannot set the modification time of the copy");
 
-    // The old file goes away with the move, so the new one must be on disk by then.
+    // The name must never come to stand for a copy that is not on disk: an old file goes away
+    // with the move, and a new name would otherwise survive a crash as an empty or cut file.
     if (const int e = Injected(TFileOpStep::Flush); e != 0)
         return Failure(TFileOpStep::Flush, e, "Cannot flush the copy to disk");
-    if (replacing && !::FlushFileBuffers(out_.Get()))
+    if (!::FlushFileBuffers(out_.Get()))
         return Win32Failure(TFileOpStep::Flush, ::GetLastError(), "Cannot flush the copy to disk");
     if (!out_.Close()) return Win32Failure(TFileOpStep::Flush, ::GetLastError(), "Cannot close the copy");
     if (CancelRequested()) return Cancelled(TFileOpStep::Rename);
 
     // A read-only target is replaced all the same, as overwriting without asking means; it
-    // keeps its attribute when the move fails.
+    // keeps its attribute when the move fails. The move is written through to disk, the
+    // folder's new entry with it.
     const bool unlocked = replacing && (old & FILE_ATTRIBUTE_READONLY) != 0 &&
                           ::SetFileAttributesW(targetLong.c_str(), old & ~DWORD{FILE_ATTRIBUTE_READONLY});
     if (const int e = Injected(TFileOpStep::Rename); e != 0) {
@@ -296,17 +460,117 @@ std::string ErrorText(int error) {
     return text != nullptr && *text != 0 ? std::string(text) : "Unknown error " + std::to_string(error);
 }
 
-TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target, const TCopyOptions& options) {
+namespace {
+
+// A plain path cut into its folder, as the root of a tree path, and the whole.
+TTreePath InOwnFolder(const std::wstring& path) {
+    const auto sep = path.find_last_of(L"\\/");
+    if (sep == std::wstring::npos) return {L".", L".\\" + path};
+    const std::wstring root = path.substr(0, sep);
+    return {root, root + L'\\' + path.substr(sep + 1)};
+}
+
+// Removes the folders below `dir` (long form, with a trailing separator; full path `path` with
+// a trailing separator) that are or become empty, depth first. Reparse points (junctions,
+// folder links, mounted volumes) are never entered nor removed.
+void RemoveEmptyBelow(const std::wstring& dir, const std::wstring& path, const TFolderFilter& mayRemove) {
+    std::vector<std::pair<std::wstring, bool>> folders; // name, hidden
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                           nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            folders.emplace_back(std::wstring(name), (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0);
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    for (const auto& [name, hidden] : folders) {
+        const std::wstring full = path + name;
+        if (!mayRemove(full, hidden)) continue;
+        const std::wstring child = dir + name;
+        const DWORD a = ::GetFileAttributesW(child.c_str());
+        if (!IsFolder(a) || IsReparsePoint(a)) continue;
+        RemoveEmptyBelow(child + L'\\', full + L'\\', mayRemove);
+        ::RemoveDirectoryW(child.c_str()); // fails, and stays, while anything is left in it
+    }
+}
+
+} // namespace
+
+TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
     TCopyJob job(options);
     return job.Run(source, target);
 }
 
-TFileOpResult DeleteOneFile(const NativeString& path) {
-    if (!UsablePath(path)) return BadPath();
-    const std::wstring longPath = LongPath(path);
-    const DWORD a = longPath.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(longPath.c_str());
+// On Windows each copy is written through and put in place at once (the move writes through
+// to disk); the batch only hands the outcomes over in order.
+struct TCopyBatch::TImpl {
+    std::size_t Waiting = 0;
+};
+
+TCopyBatch::TCopyBatch() : impl_(std::make_unique<TImpl>()) {}
+TCopyBatch::~TCopyBatch() = default;
+
+std::size_t TCopyBatch::Pending() const { return impl_->Waiting; }
+
+TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
+    TFileOpResult r = CopyOneFile(source, target, options);
+    if (r.Ok()) ++impl_->Waiting;
+    return r;
+}
+
+std::vector<TFileOpResult> TCopyBatch::Commit() {
+    std::vector<TFileOpResult> results(std::exchange(impl_->Waiting, 0));
+    return results;
+}
+
+TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target, const TCopyOptions& options) {
+    if (!UsablePath(source) || !UsablePath(target)) return BadPath();
+    const auto sep = target.find_last_of(L"\\/");
+    const std::wstring name = sep == std::wstring::npos ? target : target.substr(sep + 1);
+    if (name.empty() || name == L"." || name == L"..")
+        return Refusal(TFileOpStep::CheckPaths, EINVAL, "The target path names no file");
+    if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
+    const TTreePath to = InOwnFolder(target);
+    TCopyJob job(options);
+    // The target's own folder is its root, made with its missing parents as a plain path finds them.
+    const std::wstring folder = LongPath(to.Root + L'\\');
+    if (folder.empty()) return Refusal(TFileOpStep::CheckPaths, EINVAL, "The path cannot be made full");
+    const DWORD a = ::GetFileAttributesW(folder.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_DIRECTORY)
+            return Refusal(TFileOpStep::CreateFolder, ENOTDIR, "Cannot open the target folder: a file of that name is in the way");
+        if (!IsMissing(error)) return Win32Failure(TFileOpStep::CreateFolder, error, "Cannot open the target folder");
+        if (TFileOpResult r = job.MakeFolders(folder.substr(0, folder.size() - 1)); !r.Ok()) return r;
+    } else if (!IsFolder(a)) {
+        return Refusal(TFileOpStep::CreateFolder, ENOTDIR, "Cannot open the target folder: a file of that name is in the way");
+    }
+    return job.Run(InOwnFolder(source), to);
+}
+
+TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders) {
+    std::wstring root;
+    std::vector<std::wstring> parts;
+    if (TFileOpResult r = SplitBelowRoot(file, false, root, parts); !r.Ok()) return r;
+    TFolderCache own;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (TFileOpResult r = (folders != nullptr ? *folders : own)
+                              .Impl()
+                              .Resolve(root, parts, parts.size() - 1, TFileOpStep::Delete, "Cannot delete the file",
+                                       "deleted", nullptr, nullptr, folder);
+        !r.Ok())
+        return r;
+    const std::wstring longPath = folder->Long + parts.back();
+    // The entry itself: a link is deleted as a link, never what it names.
+    const DWORD a = ::GetFileAttributesW(longPath.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Win32Failure(TFileOpStep::Delete, ::GetLastError(), "Cannot delete the file");
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refusal(TFileOpStep::Delete, EISDIR, "The path names a folder");
+    if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
+        return Refusal(TFileOpStep::Delete, EINVAL, "The path names no file but a device; it is never deleted");
     // A read-only file is deleted all the same, as deleting without asking means.
     const bool unlocked = (a & FILE_ATTRIBUTE_READONLY) != 0 &&
                           ::SetFileAttributesW(longPath.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
@@ -318,12 +582,37 @@ TFileOpResult DeleteOneFile(const NativeString& path) {
     return {};
 }
 
+TFileOpResult DeleteOneFile(const NativeString& path) {
+    if (!UsablePath(path)) return BadPath();
+    return DeleteOneFile(InOwnFolder(path));
+}
+
 TFileOpResult RemoveFolder(const NativeString& path) {
     if (!UsablePath(path)) return BadPath();
     const std::wstring longPath = LongPath(path);
     if (longPath.empty() || !::RemoveDirectoryW(longPath.c_str()))
         return Win32Failure(TFileOpStep::RemoveFolder, ::GetLastError(), "Cannot remove the folder");
     return {};
+}
+
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove) {
+    std::wstring root;
+    std::vector<std::wstring> parts;
+    if (!SplitBelowRoot(folder, true, root, parts).Ok()) return;
+    TFolderCache cache;
+    TFolderCache::TImpl::TEntry* start = nullptr;
+    if (!cache.Impl()
+             .Resolve(root, parts, parts.size(), TFileOpStep::RemoveFolder, "Cannot open the folder", "removed",
+                      nullptr, nullptr, start)
+             .Ok())
+        return;
+    const std::wstring path = root + (parts.empty() ? std::wstring() : start->Rel + L'\\');
+    if (!parts.empty()) {
+        const DWORD a = ::GetFileAttributesW(start->Long.c_str());
+        if (!mayRemove(path.substr(0, path.size() - 1), (a & FILE_ATTRIBUTE_HIDDEN) != 0)) return;
+    }
+    RemoveEmptyBelow(start->Long, path, mayRemove);
+    if (!parts.empty()) ::RemoveDirectoryW(start->Long.c_str()); // the root always stays
 }
 
 } // namespace platform

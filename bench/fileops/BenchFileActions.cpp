@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -37,8 +38,14 @@ int main(int argc, char** argv) {
     for (std::string rel; std::getline(in, rel);)
         if (!rel.empty()) lists[listNo]->AddFile(from + rel);
 
+    // The roots of a run exist: the scan has read them.
+    std::filesystem::create_directories(argv[4]);
     TWindowResultLists access(lists);
     TFileActionRunner runner(access, &window);
+    runner.AskToContinue = [](const QString& message) {
+        std::cerr << message.toStdString() << "\n";
+        return false; // no one to ask: the run stops at the first failure
+    };
     QEventLoop loop;
     QObject::connect(&runner, &TFileActionRunner::Finished, &loop, &QEventLoop::quit);
     const auto t0 = std::chrono::steady_clock::now();

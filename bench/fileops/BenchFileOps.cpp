@@ -88,16 +88,40 @@ int main(int argc, char** argv) {
         return MakeBig(args[1], std::atol(args[2].c_str()));
     if (args.size() == 3 && args[0] == "copy-one")
         return Check(platform::CopyOneFile(args[1], args[2]), args[1]) ? 0 : 1;
+    // The listed files as a run of the window takes them: below their roots, one folder cache
+    // for the whole run.
     if (args.size() == 4 && args[0] == "copy") {
         int failed = 0;
-        for (const auto& rel : ReadList(args[1]))
-            failed += !Check(platform::CopyOneFile(args[2] + "/" + rel, args[3] + "/" + rel), rel);
+        platform::TFolderCache folders;
+        platform::TCopyOptions options;
+        options.Folders = &folders;
+        std::filesystem::create_directories(args[3]); // a run's roots exist: the scan has read them
+        // Put in place in batches with one flush each, as the window's runs do.
+        platform::TCopyBatch batch;
+        std::vector<std::string> waiting;
+        auto commit = [&] {
+            const std::vector<platform::TFileOpResult> results = batch.Commit();
+            for (std::size_t i = 0; i < results.size(); ++i) failed += !Check(results[i], waiting[i]);
+            waiting.clear();
+        };
+        for (const auto& rel : ReadList(args[1])) {
+            const platform::TFileOpResult r = batch.Add({args[2], args[2] + "/" + rel}, {args[3], args[3] + "/" + rel}, options);
+            if (!r.Ok()) {
+                commit();
+                failed += !Check(r, rel);
+                continue;
+            }
+            waiting.push_back(rel);
+            if (waiting.size() >= 64) commit();
+        }
+        commit();
         return failed == 0 ? 0 : 1;
     }
     if (args.size() == 3 && args[0] == "delete") {
         int failed = 0;
+        platform::TFolderCache folders;
         for (const auto& rel : ReadList(args[1]))
-            failed += !Check(platform::DeleteOneFile(args[2] + "/" + rel), rel);
+            failed += !Check(platform::DeleteOneFile({args[2], args[2] + "/" + rel}, &folders), rel);
         return failed == 0 ? 0 : 1;
     }
     return Usage();

@@ -7,6 +7,12 @@
 #include <filesystem>
 #include <set>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mount.h>
+#endif
+
 namespace {
 
 // Eight plain lists with ids, selection, and linear lookups.
@@ -86,8 +92,8 @@ protected:
             if (n == cancelAt) {
                 r.Status = platform::TFileOpStatus::Cancelled;
             } else {
-                r = action == TFileAction::Copy ? platform::CopyOneFile(step->Path, step->Target)
-                                                : platform::DeleteOneFile(step->Path);
+                r = action == TFileAction::Copy ? platform::CopyOneFile(step->File(), step->TargetFile())
+                                                : platform::DeleteOneFile(step->File());
             }
             run.Done(r);
         }
@@ -150,7 +156,7 @@ TEST_F(FileActionsTest, EntriesAddedDuringTheRunNeverMakeItTakeTheWrongOne) {
     EXPECT_EQ(step->Path, a);
     // A scan adds an entry in front while the copy runs.
     lists.lists[srcMiss].insert(lists.lists[srcMiss].begin(), {999, S("late")});
-    run.Done(platform::CopyOneFile(step->Path, step->Target));
+    run.Done(platform::CopyOneFile(step->File(), step->TargetFile()));
     EXPECT_EQ(lists.Paths(srcMiss), (std::vector<NativeString>{S("late"), b}));
     step = run.Next();
     ASSERT_TRUE(step);
@@ -228,5 +234,86 @@ TEST_F(FileActionsTest, DeletingRemovesFoldersLeftEmptyButNeverTheRoots) {
     EXPECT_TRUE(Exists(tree.Path("src")));
     EXPECT_TRUE(Exists(tree.Path("dst")));
 }
+
+} // namespace
+
+namespace {
+
+// Deletes `file`, listed in srcDups, with a scan that looked at what `reach` says.
+void DeleteAsScanned(TempTree& tree, const NativeString& file, const TScanReach& reach) {
+    MemoryLists lists;
+    lists.Add(srcDups, file);
+    TFileActionRun run(lists, FileActionJob(srcDups, TFileAction::Delete, tree.Path("src"), tree.Path("dst"), false, reach));
+    while (auto step = run.Next()) run.Done(platform::DeleteOneFile(step->File()));
+}
+
+// The clean-up after a delete directly in the root removes only empty folders that the scan
+// looked at: never hidden ones while hidden files were left out, never excluded ones, nothing
+// below the root without subfolders, and nothing behind a link.
+TEST(FileActionsCleanUp, KeepsToTheFoldersTheScanLookedAt) {
+    struct Case {
+        const char* what;
+        TScanReach reach;
+        std::vector<std::string> kept, removed;
+    } cases[] = {
+        {"hidden left out, *.lnk excluded",
+         {true, false, {platform::Native("*.lnk")}},
+         {"src/.config/app/cache", "src/excluded.lnk/inbox", "src/linked", "outside/empty"},
+         {"src/plain"}},
+        {"hidden looked at", {true, true, {platform::Native("*.lnk")}}, {"src/excluded.lnk/inbox", "outside/empty"},
+         {"src/.config", "src/plain"}},
+        {"no subfolders", {false, false, {}}, {"src/plain/empty", "src/.config/app/cache", "src/excluded.lnk/inbox"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        tree.Dir("dst");
+        const NativeString dup = tree.File("src/dup.txt", "d");
+        tree.Dir("src/plain/empty");
+        tree.Dir("src/.config/app/cache");
+        tree.Dir("src/excluded.lnk/inbox");
+        tree.Dir("outside/empty");
+#ifdef _WIN32
+        tree.SetAttributes("src/.config", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY);
+        std::erase(const_cast<std::vector<std::string>&>(c.kept), std::string("src/linked"));
+#else
+        tree.Symlink(tree.Path("outside"), "src/linked");
+#endif
+        DeleteAsScanned(tree, dup, c.reach);
+        EXPECT_FALSE(Exists(dup));
+        for (const auto& rel : c.kept) EXPECT_TRUE(Exists(tree.Path(rel))) << rel;
+        for (const auto& rel : c.removed) EXPECT_FALSE(Exists(tree.Path(rel))) << rel;
+        EXPECT_TRUE(Exists(tree.Path("src")));
+        EXPECT_TRUE(Exists(tree.Path("dst")));
+    }
+}
+
+#ifndef _WIN32
+// A file system mounted on an empty folder of the tree (a tmpfs: another device) and a folder
+// of the same file system mounted on another (a bind mount: the same device): the clean-up
+// goes into neither, so the empty folders on them stay.
+TEST(FileActionsCleanUp, NeverRemovesAMountPoint) {
+    TempTree tree;
+    tree.Dir("dst");
+    const NativeString dup = tree.File("src/dup.txt", "d");
+    const NativeString usb = tree.Dir("src/mnt/usb");
+    const NativeString bound = tree.Dir("src/bind/here");
+    const NativeString from = tree.Dir("elsewhere");
+    tree.Dir("elsewhere/inner");
+    if (::mount("twinfold-test", usb.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount here: " << platform::ErrorText(errno);
+    tree.Dir("src/mnt/usb/photos");
+    const bool bind = ::mount(from.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    DeleteAsScanned(tree, dup, {});
+    const bool usbKept = Exists(tree.Path("src/mnt/usb/photos")), boundKept = Exists(tree.Path("src/bind/here/inner"));
+    ::umount2(usb.c_str(), MNT_DETACH);
+    if (bind) ::umount2(bound.c_str(), MNT_DETACH);
+    EXPECT_FALSE(Exists(dup));
+    EXPECT_TRUE(usbKept);
+    if (bind) {
+        EXPECT_TRUE(boundKept);
+    }
+}
+#endif
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/TempTree.h"
 
 #include "support/Process.h"
+#include "platform/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <csignal>
 #include <linux/capability.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -287,6 +290,273 @@ TEST_F(FileOps, LinkAsSourceIsCopiedAsTheFileItNames) {
 }
 #endif
 
+#ifndef _WIN32
+// A tree with links in the folder part of paths and things at the last step that are no file:
+// every copy and delete that would pass through a link, or act on a FIFO or folder, is refused
+// and changes nothing, also outside the trees.
+class TreePathsTest : public FileOps {
+  protected:
+    TreePathsTest() {
+        tree.File("outside/o1", "outside");
+        tree.Dir("outside/sub");
+        tree.File("src/real/o1", "source");
+        tree.File("src/plain.txt", "source");
+        tree.Symlink(tree.Path("outside"), "src/linkdir");
+        tree.Symlink(tree.Path("outside"), "dst/linkdir");
+        tree.Symlink(tree.Path("dst"), "dst/loop");
+        tree.Symlink(tree.Path("outside/o1"), "dst/filelink");
+        tree.Fifo("dst/fifo");
+        tree.Fifo("src/fifo");
+        tree.Dir("dst/folder");
+    }
+    platform::TTreePath Src(const std::string& rel) { return {tree.Path("src"), tree.Path("src/" + rel)}; }
+    platform::TTreePath Dst(const std::string& rel) { return {tree.Path("dst"), tree.Path("dst/" + rel)}; }
+};
+
+TEST_F(TreePathsTest, CopiesThroughALinkOrOntoWhatIsNoFileAreRefused) {
+    struct Case {
+        const char* what;
+        platform::TTreePath source, target;
+        TFileOpStep step;
+        int error;
+        std::string reason; // a part of the reason
+    } cases[] = {
+        {"target below a link to a folder", Src("real/o1"), Dst("linkdir/o1"), TFileOpStep::ResolvePath, ELOOP,
+         "dst/linkdir' is a link to a folder; nothing is written through it"},
+        {"missing folders below a link", Src("real/o1"), Dst("linkdir/new/deeper/o1"), TFileOpStep::ResolvePath,
+         ELOOP, "dst/linkdir' is a link to a folder"},
+        {"target below a link to its own tree", Src("real/o1"), Dst("loop/real/o1"), TFileOpStep::ResolvePath, ELOOP,
+         "dst/loop' is a link to a folder"},
+        {"source below a link to a folder", Src("linkdir/o1"), Dst("o1"), TFileOpStep::ResolvePath, ELOOP,
+         "src/linkdir' is a link to a folder; nothing is read through it"},
+        {"target is a FIFO", Src("plain.txt"), Dst("fifo"), TFileOpStep::CheckTarget, EINVAL, "A FIFO"},
+        {"target is a folder", Src("plain.txt"), Dst("folder"), TFileOpStep::CheckTarget, EISDIR, "A folder"},
+        {"source is a FIFO", Src("fifo"), Dst("new"), TFileOpStep::OpenSource, EINVAL, "not a regular file"},
+        {"target not below its root", Src("plain.txt"), {tree.Path("dst"), tree.Path("outside/o1")},
+         TFileOpStep::CheckPaths, EINVAL, "does not lie below"},
+        {"target climbs out of its root", Src("plain.txt"), Dst("../outside/o1"), TFileOpStep::CheckPaths, EINVAL,
+         "does not lie below"},
+        {"source climbs out of its root", Src("../outside/o1"), Dst("o1"), TFileOpStep::CheckPaths, EINVAL,
+         "does not lie below"},
+    };
+    const auto before = Snapshot(tree.Root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFileOpResult r = CopyOneFile(c.source, c.target);
+        ExpectFailure(r, c.step, c.error);
+        EXPECT_NE(r.Reason.find(c.reason), std::string::npos) << r.Reason;
+        EXPECT_EQ(Snapshot(tree.Root()), before);
+    }
+}
+
+TEST_F(TreePathsTest, DeletesThroughALinkOrOfWhatIsNoFileAreRefused) {
+    struct Case {
+        const char* what;
+        platform::TTreePath file;
+        TFileOpStep step;
+        int error;
+        std::string reason;
+    } cases[] = {
+        {"below a link to a folder", Dst("linkdir/o1"), TFileOpStep::ResolvePath, ELOOP,
+         "dst/linkdir' is a link to a folder; nothing is deleted through it"},
+        {"below a link to its own tree", Dst("loop/filelink"), TFileOpStep::ResolvePath, ELOOP, "dst/loop' is a link"},
+        {"a FIFO", Dst("fifo"), TFileOpStep::Delete, EINVAL, "FIFO"},
+        {"a folder", Dst("folder"), TFileOpStep::Delete, EISDIR, "folder"},
+        {"not below its root", {tree.Path("dst"), tree.Path("outside/o1")}, TFileOpStep::CheckPaths, EINVAL,
+         "does not lie below"},
+        {"a link to a folder at the last step", Dst("linkdir"), TFileOpStep::Delete, 0, ""},
+    };
+    const auto before = Snapshot(tree.Root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFileOpResult r = DeleteOneFile(c.file);
+        if (c.error == 0) continue; // the last case, checked below
+        ExpectFailure(r, c.step, c.error);
+        EXPECT_NE(r.Reason.find(c.reason), std::string::npos) << r.Reason;
+        EXPECT_EQ(Snapshot(tree.Root()), before);
+    }
+    // A link at the last step is itself the listed file: the link goes, what it names stays.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("dst/linkdir"))));
+    EXPECT_TRUE(DeleteOneFile(Dst("filelink")).Ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("dst/filelink"))));
+    EXPECT_EQ(ReadAll(tree.Path("outside/o1")), "outside");
+    EXPECT_EQ(Names(tree.Path("outside")), (std::vector<std::string>{"o1", "sub"}));
+}
+
+TEST_F(TreePathsTest, ALinkAtTheLastStepIsReplacedAndARootThatIsALinkIsFollowed) {
+    ASSERT_TRUE(CopyOneFile(Src("plain.txt"), Dst("filelink")).Ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tree.Path("dst/filelink"))));
+    EXPECT_EQ(ReadAll(tree.Path("dst/filelink")), "source");
+    EXPECT_EQ(ReadAll(tree.Path("outside/o1")), "outside");
+
+    tree.Symlink(tree.Path("dst"), "rootlink");
+    const platform::TTreePath viaLink{tree.Path("rootlink"), tree.Path("rootlink/made/here/a.txt")};
+    ASSERT_TRUE(CopyOneFile(Src("real/o1"), viaLink).Ok());
+    EXPECT_EQ(ReadAll(tree.Path("dst/made/here/a.txt")), "source");
+    EXPECT_TRUE(DeleteOneFile({tree.Path("rootlink"), tree.Path("rootlink/made/here/a.txt")}).Ok());
+    EXPECT_FALSE(fs::exists(tree.Path("dst/made/here/a.txt")));
+}
+
+// A folder kept from an earlier operation of a run is looked at again: one that was put away
+// and replaced by a link meanwhile is not written into.
+TEST_F(TreePathsTest, AKeptFolderReplacedByALinkIsNotUsedAgain) {
+    tree.File("dst/sub/a", "a");
+    tree.File("dst/sub/b", "b");
+    platform::TFolderCache folders;
+    ASSERT_TRUE(DeleteOneFile(Dst("sub/a"), &folders).Ok());
+    fs::rename(tree.Path("dst/sub"), tree.Path("outside/moved"));
+    tree.Symlink(tree.Path("outside/moved"), "dst/sub");
+    ExpectFailure(DeleteOneFile(Dst("sub/b"), &folders), TFileOpStep::ResolvePath, ELOOP);
+    TCopyOptions options;
+    options.Folders = &folders;
+    ExpectFailure(CopyOneFile(Src("plain.txt"), Dst("sub/b"), options), TFileOpStep::ResolvePath, ELOOP);
+    EXPECT_EQ(ReadAll(tree.Path("outside/moved/b")), "b");
+}
+#endif
+
+#ifdef _WIN32
+// Windows: a folder link (a reparse point) on the way of a copy or delete is not passed
+// through. Wine makes folder links where it can; where it cannot, the case is skipped.
+TEST_F(FileOps, AFolderLinkOnTheWayIsRefusedOnWindows) {
+    tree.File("outside/o1", "outside");
+    tree.File("src/a.txt", "source");
+    tree.File("dst/sub/b.txt", "b");
+    const std::wstring link = L"\\\\?\\" + tree.Path("dst/linkdir");
+    if (!::CreateSymbolicLinkW(link.c_str(), tree.Path("outside").c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no folder link can be made here (error " << ::GetLastError() << ")";
+    const DWORD a = ::GetFileAttributesW(link.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "the folder link does not show as a reparse point here";
+    const platform::TTreePath source{tree.Path("src"), tree.Path("src/a.txt")};
+    const platform::TTreePath through{tree.Path("dst"), tree.Path("dst/linkdir/o1")};
+    const TFileOpResult copy = CopyOneFile(source, through);
+    ExpectFailure(copy, TFileOpStep::ResolvePath, ELOOP);
+    EXPECT_NE(copy.Reason.find("is a link to a folder; nothing is written through it"), std::string::npos) << copy.Reason;
+    ExpectFailure(DeleteOneFile(through), TFileOpStep::ResolvePath, ELOOP);
+    ExpectFailure(CopyOneFile(source, {tree.Path("dst"), tree.Path("dst/linkdir/new/o1")}), TFileOpStep::ResolvePath, ELOOP);
+    EXPECT_EQ(ReadAll(tree.Path("outside/o1")), "outside");
+    EXPECT_EQ(Names(tree.Path("outside")), std::vector<std::string>{"o1"});
+    // A link at the last step is deleted itself.
+    EXPECT_TRUE(CopyOneFile(source, {tree.Path("dst"), tree.Path("dst/sub/b.txt")}).Ok());
+}
+#endif
+
+// The names in `folder` that have the form of the copy's temporary files.
+std::vector<std::string> TempNames(const NativeString& folder) {
+    std::vector<std::string> out;
+    for (const std::string& name : Names(folder))
+        if (platform::IsOwnTempName(platform::NativeFromUtf8(name))) out.push_back(name);
+    return out;
+}
+
+// Makes the file `rel` look as old as a temporary file of a copy that is long over.
+void MakeStale(TempTree& tree, const std::string& rel) {
+    const std::time_t old = std::time(nullptr) - (platform::kStaleTempMinutes + 1) * 60;
+#ifdef _WIN32
+    // The age of a temporary file is its creation time: its write time is the source's.
+    const auto ticks = (static_cast<std::int64_t>(old) + 11644473600LL) * 10'000'000LL;
+    FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    const HANDLE h = ::CreateFileW((L"\\\\?\\" + tree.Path(rel)).c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+    EXPECT_TRUE(::SetFileTime(h, &ft, nullptr, &ft));
+    ::CloseHandle(h);
+#else
+    tree.SetTime(rel, old);
+#endif
+}
+
+#ifndef _WIN32
+// A copy of a large file in a child process that stops after its first chunk and waits there,
+// with its temporary file made and locked, until it is killed.
+class TBlockedCopy {
+  public:
+    TBlockedCopy(const platform::TTreePath& source, const platform::TTreePath& target) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            TCopyOptions options;
+            options.ChunkBytes = 64 << 10;
+            options.Progress = [&](std::uint64_t) {
+                const char c = 'x';
+                (void)!::write(ready[1], &c, 1);
+                for (;;) ::pause();
+            };
+            CopyOneFile(source, target, options);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        started_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~TBlockedCopy() { Kill(); }
+    TBlockedCopy(const TBlockedCopy&) = delete;
+    TBlockedCopy& operator=(const TBlockedCopy&) = delete;
+
+    bool Started() const { return started_; }
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+// A copy killed in the middle leaves its temporary file; the next copy into that folder
+// removes it once it is old enough, and never the temporary file of a copy that still runs.
+TEST_F(FileOps, AKilledCopysTemporaryFileIsRemovedLaterButARunningOnesNever) {
+    tree.SparseFile("src/big.bin", std::uint64_t{16} << 20, 'z');
+    const NativeString src = Source();
+    tree.Dir("dst");
+    const platform::TTreePath big{tree.Path("src"), tree.Path("src/big.bin")};
+    {
+        TBlockedCopy killed(big, {tree.Path("dst"), tree.Path("dst/killed.bin")});
+        ASSERT_TRUE(killed.Started());
+    }
+    const std::vector<std::string> left = TempNames(tree.Path("dst"));
+    ASSERT_EQ(left.size(), 1u);
+    TBlockedCopy running(big, {tree.Path("dst"), tree.Path("dst/running.bin")});
+    ASSERT_TRUE(running.Started());
+    std::vector<std::string> both = TempNames(tree.Path("dst"));
+    ASSERT_EQ(both.size(), 2u);
+    const std::string runningTemp = both[0] == left[0] ? both[1] : both[0];
+    tree.Dir("dst/.folder.twinfold-Ab3xYz"); // the form of the name, but a folder
+
+    // Young leftovers stay: a copy may have just made its file.
+    ASSERT_TRUE(CopyOneFile(src, tree.Path("dst/a.txt")).Ok());
+    EXPECT_EQ(TempNames(tree.Path("dst")).size(), 3u);
+
+    for (const std::string& name : TempNames(tree.Path("dst"))) MakeStale(tree, "dst/" + name);
+    ASSERT_TRUE(CopyOneFile(src, tree.Path("dst/b.txt")).Ok());
+    EXPECT_EQ(TempNames(tree.Path("dst")), (std::vector<std::string>{".folder.twinfold-Ab3xYz", runningTemp}));
+    running.Kill();
+    EXPECT_FALSE(fs::exists(tree.Path("dst/killed.bin")));
+}
+#else
+// Windows: a temporary file that another process holds open stands for a running copy and
+// stays; one that nobody holds, as a killed copy leaves it, goes once it is old enough.
+TEST_F(FileOps, AStaleTemporaryFileIsRemovedButOneInUseNever) {
+    const NativeString src = Source();
+    tree.File("dst/.killed.bin.twinfold-Ab3xYz", "cut short");
+    const NativeString held = tree.File("dst/.running.bin.twinfold-Cd4xYz", "in use");
+    MakeStale(tree, "dst/.killed.bin.twinfold-Ab3xYz");
+    MakeStale(tree, "dst/.running.bin.twinfold-Cd4xYz");
+    THeldOpenFile running(held);
+    ASSERT_TRUE(running.Holding());
+    ASSERT_TRUE(CopyOneFile(src, tree.Path("dst/a.txt")).Ok());
+    EXPECT_EQ(TempNames(tree.Path("dst")), std::vector<std::string>{".running.bin.twinfold-Cd4xYz"});
+}
+#endif
+
 // Each name is copied and deleted as it stands, and a delete never reaches the file that a
 // trimmed or re-encoded form of the name would be. On Linux names are bytes; on Windows the
 // system would trim trailing blanks and dots of a path that is not in the long-path form.
@@ -384,6 +654,70 @@ TEST_F(FileOps, FaultAtAnyStepLeavesTheTargetAsItWas) {
         const TFileOpResult r = CopyOneFile(src, dst, options);
         ExpectFailure(r, c.step, c.error);
         EXPECT_NE(r.Reason.find(platform::ErrorText(c.error)), std::string::npos) << r.Reason;
+        EXPECT_EQ(Snapshot(tree.Path("dst")), before);
+        RemoveDst();
+    }
+}
+
+// Copies of a batch are put in place together by Commit, in the order added, also when they
+// go to more folders than a run keeps resolved; a batch given up leaves every target as it was.
+TEST_F(FileOps, ABatchPutsItsCopiesInPlaceTogether) {
+    const NativeString src = Source();
+    tree.Dir("dst");
+    const platform::TTreePath source{tree.Path("src"), src};
+    auto target = [&](int i) {
+        return platform::TTreePath{tree.Path("dst"), tree.Path("dst/f" + std::to_string(i) + "/a.txt")};
+    };
+    platform::TFolderCache folders;
+    TCopyOptions options;
+    options.Folders = &folders;
+    {
+        platform::TCopyBatch batch;
+        for (int i = 0; i < 7; ++i) ASSERT_TRUE(batch.Add(source, target(i), options).Ok());
+        tree.Dir("dst/folder");
+        ExpectFailure(batch.Add(source, {tree.Path("dst"), tree.Path("dst/folder")}, options), TFileOpStep::CheckTarget,
+                      EISDIR);
+        EXPECT_EQ(batch.Pending(), 7u);
+#ifndef _WIN32
+        EXPECT_FALSE(fs::exists(target(0).Path)); // not before the commit
+#endif
+        const std::vector<TFileOpResult> results = batch.Commit();
+        ASSERT_EQ(results.size(), 7u);
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(results[static_cast<std::size_t>(i)].Ok()) << results[static_cast<std::size_t>(i)].Reason;
+            ExpectCopyOf(src, target(i).Path);
+            EXPECT_EQ(Names(tree.Path("dst/f" + std::to_string(i))), std::vector<std::string>{"a.txt"});
+        }
+        EXPECT_EQ(batch.Pending(), 0u);
+    }
+#ifndef _WIN32
+    OldTarget();
+    {
+        platform::TCopyBatch batch;
+        ASSERT_TRUE(batch.Add(source, {tree.Path("dst"), tree.Path("dst/a.txt")}, options).Ok());
+        ASSERT_TRUE(batch.Add(source, {tree.Path("dst"), tree.Path("dst/new/b.txt")}, options).Ok());
+    }
+    EXPECT_EQ(ReadAll(tree.Path("dst/a.txt")), "old contents");
+    EXPECT_TRUE(TempNames(tree.Path("dst")).empty());
+    EXPECT_FALSE(fs::exists(tree.Path("dst/new")));
+#endif
+}
+
+// Every copy is flushed to disk before its rename, onto a new name as well as over an old
+// file: a failing flush fails the copy there and leaves nothing behind.
+TEST_F(FileOps, ACopyOntoANewNameIsFlushedBeforeItsRename) {
+    const NativeString src = Source();
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing);
+        tree.Dir("dst");
+        const NativeString dst = replacing ? OldTarget() : tree.Path("dst/a.txt");
+        const auto before = Snapshot(tree.Path("dst"));
+        TCopyOptions options;
+        options.FaultHook = [](TFileOpStep step) { return step == TFileOpStep::Flush ? EIO : 0; };
+        const TFileOpResult r = CopyOneFile(src, dst, options);
+        ExpectFailure(r, TFileOpStep::Flush, EIO);
+        EXPECT_NE(r.Reason.find("Cannot flush the copy to disk"), std::string::npos) << r.Reason;
         EXPECT_EQ(Snapshot(tree.Path("dst")), before);
         RemoveDst();
     }
