@@ -1,5 +1,6 @@
 #include "engine/ScanThread.h"
 
+#include "engine/Exclusion.h"
 #include "platform/FileOps.h"
 #include "platform/Thread.h"
 
@@ -521,11 +522,7 @@ void TScanThread::HandOutcome(TOutcome outcome) {
     }
 }
 
-bool TScanThread::IsExcluded(const NativeString& path) const {
-    for (const NativeString& mask : ExclMasks)
-        if (MatchMask(path, mask)) return true;
-    return false;
-}
+bool TScanThread::IsExcluded(const NativeString& path) const { return IsExcludedPath(path, ExclMasks); }
 
 std::int64_t TScanThread::ClockSeconds(platform::TFileTime t) const {
     // Times before 1601 or past the year 30827 cannot be converted, as on Windows.

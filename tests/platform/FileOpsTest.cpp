@@ -19,9 +19,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
+#include "support/AsUser.h"
+
 #include <csignal>
-#include <linux/capability.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -129,27 +130,6 @@ void ExpectFailure(const TFileOpResult& r, TFileOpStep step, int error) {
 }
 
 #ifndef _WIN32
-// Takes away root's right to ignore permission bits for the life of the object, so that the
-// permission cases behave as they do for a user. Without that right nothing changes.
-class TWithoutPermissionOverride {
-  public:
-    TWithoutPermissionOverride() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~TWithoutPermissionOverride() {
-        if (active_) ::syscall(SYS_capset, &header_, saved_);
-    }
-    TWithoutPermissionOverride(const TWithoutPermissionOverride&) = delete;
-    TWithoutPermissionOverride& operator=(const TWithoutPermissionOverride&) = delete;
-
-  private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool active_ = false;
-};
 
 // A small tmpfs mounted on a folder of the tree, unmounted at the end.
 class TSmallFileSystem {
@@ -778,7 +758,7 @@ TEST_F(FileOps, FolderWithoutWritePermissionRefusesCopyAndDelete) {
     const std::string src = Source();
     const std::string dst = OldTarget();
     tree.Chmod("dst", 0555);
-    TWithoutPermissionOverride asUser;
+    TAsOrdinaryUser asUser;
     if (::faccessat(AT_FDCWD, tree.Path("dst").c_str(), W_OK, AT_EACCESS) == 0)
         GTEST_SKIP() << "permission bits are not enforced";
 
