@@ -1,3 +1,6 @@
+#include "app/Main.h"
+#include "app/WindowFixture.h"
+#include "pairview/PairOpening.h"
 #include "pairview/PairView.h"
 
 #include "settings/RegistryUtils.h"
@@ -275,3 +278,107 @@ TEST_F(PairViewTest, WorkerCancelledMidWay) {
     view.reset();
 }
 
+// --- Opening from the main window's lists ------------------------------------------------------
+
+namespace {
+
+struct PairOpeningTest : WindowFixture {
+    TempTree trees;
+    void ScanTrees() {
+        const std::time_t when = 1685611800;
+        trees.File("src/only_in_source.txt", "ab\n");
+        trees.File("dst/sub/only_in_destination.txt", "abcd\n");
+        trees.File("src/newer.txt", "new\n", when + 7200);
+        trees.File("dst/newer.txt", "old\n", when);
+        trees.File("src/same.txt", "identical\n", when);
+        trees.File("dst/same.txt", "identical\n", when);
+        trees.File("src/conflict.txt", "0123456789\n", when);
+        trees.File("dst/conflict.txt", "01234\n", when);
+        Open();
+        const std::string src = trees.Path("src"), dst = trees.Path("dst");
+        ASSERT_TRUE(w->srcFolders->SelectFolder(src));
+        ASSERT_TRUE(w->dstFolders->SelectFolder(dst));
+        w->acScan->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Scanning(); }, kWait));
+    }
+    TfrmPair* LastView() {
+        const auto views = w->findChildren<TfrmPair*>(Qt::FindDirectChildrenOnly);
+        return views.isEmpty() ? nullptr : views.back();
+    }
+};
+
+} // namespace
+
+TEST_F(PairOpeningTest, EveryListKindOpensItsPair) {
+    ScanTrees();
+    struct TCase {
+        TListNumber list;
+        const char* source;
+        const char* destination;
+    };
+    const TCase cases[] = {
+        {srcMiss, "src/only_in_source.txt", ""},
+        {dstMiss, "", "dst/sub/only_in_destination.txt"},
+        {srcNewer, "src/newer.txt", "dst/newer.txt"},
+        {srcDups, "src/same.txt", "dst/same.txt"},
+        {dstDups, "src/same.txt", "dst/same.txt"},
+        {srcConflict, "src/conflict.txt", "dst/conflict.txt"},
+        {dstConflict, "src/conflict.txt", "dst/conflict.txt"},
+    };
+    for (const TCase& c : cases) {
+        TFileList* list = w->List(c.list);
+        ASSERT_EQ(list->Count(), 1) << c.source << c.destination;
+        const auto [source, destination] = PairOfEntry(*w, c.list, 0);
+        EXPECT_EQ(source, *c.source ? trees.Path(c.source) : std::string()) << c.list;
+        EXPECT_EQ(destination, *c.destination ? trees.Path(c.destination) : std::string()) << c.list;
+    }
+
+    // A double click opens a Newer pair; Enter a Conflict pair from the destination's list.
+    TFileList* newer = w->List(srcNewer);
+    QTest::mouseDClick(newer->viewport(), Qt::LeftButton, {}, QPoint(20, newer->RowHeight() / 2));
+    TfrmPair* view = LastView();
+    ASSERT_NE(view, nullptr);
+    view->WaitForDiff();
+    EXPECT_EQ(view->DifferenceTotal(), 1);
+    EXPECT_TRUE(HeaderText(*view, 1).contains(QString::fromStdString(trees.Path("dst/newer.txt"))));
+    view->close();
+
+    TFileList* conflict = w->List(dstConflict);
+    conflict->SetCurrentRow(0);
+    QTest::keyClick(conflict, Qt::Key_Return);
+    view = LastView();
+    ASSERT_NE(view, nullptr);
+    view->WaitForDiff();
+    EXPECT_TRUE(HeaderText(*view, 0).contains(QString::fromStdString(trees.Path("src/conflict.txt"))));
+    EXPECT_EQ(view->DifferenceTotal(), 1);
+
+    // A Missing entry opens alone: one column, no counterpart.
+    TFileList* missing = w->List(dstMiss);
+    missing->SetCurrentRow(0);
+    QTest::keyClick(missing, Qt::Key_Enter);
+    TfrmPair* alone = LastView();
+    ASSERT_NE(alone, view);
+    alone->WaitForDiff();
+    EXPECT_TRUE(alone->findChild<QLabel*>(QStringLiteral("lblSourceHeader"))->isHidden());
+    EXPECT_EQ(alone->Pane().RowCount(), 1u);
+    int open = 0;
+    for (const TfrmPair* v : w->findChildren<TfrmPair*>(Qt::FindDirectChildrenOnly)) open += v->isVisible();
+    EXPECT_EQ(open, 2); // several at once; the closed one is gone
+}
+
+TEST_F(PairOpeningTest, ContextMenuComparesThePair) {
+    ScanTrees();
+    TFileList* dups = w->List(dstDups);
+    EXPECT_EQ(dups->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(w->List(srcMiss)->contextMenuPolicy(), Qt::DefaultContextMenu);
+    std::unique_ptr<QMenu> menu(PairContextMenu(*w, dstDups, 0, dups));
+    QAction* compare = menu->findChild<QAction*>(QStringLiteral("acComparePair"));
+    ASSERT_NE(compare, nullptr);
+    EXPECT_EQ(compare->text(), QStringLiteral("Compare the pair"));
+    compare->trigger();
+    TfrmPair* view = LastView();
+    ASSERT_NE(view, nullptr);
+    view->WaitForDiff();
+    EXPECT_EQ(view->DifferenceTotal(), 0);
+    EXPECT_EQ(CountText(*view), QStringLiteral("No differences"));
+}
