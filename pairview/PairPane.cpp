@@ -246,9 +246,11 @@ void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, std::uint
         const TRow r = alignment_.RowAt(row);
         const auto& left = data_->Sides[0];
         const auto& right = data_->Sides[1];
-        const std::string a = LineUtf8(left.File.Bytes(), left.Index, left.Kind.Encoding, static_cast<std::size_t>(r.Left));
-        const std::string b = LineUtf8(right.File.Bytes(), right.Index, right.Kind.Encoding, static_cast<std::size_t>(r.Right));
-        if (a.size() <= kWholeLineLimit && b.size() <= kWholeLineLimit) {
+        const bool shortLines = left.Index.ContentLength(static_cast<std::size_t>(r.Left)) <= kWholeLineLimit &&
+                                right.Index.ContentLength(static_cast<std::size_t>(r.Right)) <= kWholeLineLimit;
+        const std::string a = !shortLines ? std::string() : LineUtf8(left.File.Bytes(), left.Index, left.Kind.Encoding, static_cast<std::size_t>(r.Left));
+        const std::string b = !shortLines ? std::string() : LineUtf8(right.File.Bytes(), right.Index, right.Kind.Encoding, static_cast<std::size_t>(r.Right));
+        if (shortLines) {
             const TInlineChange change = InlineChange(a, b);
             const std::string& own = column.Side == 0 ? a : b;
             const std::size_t tail = column.Side == 0 ? change.LeftTail : change.RightTail;

@@ -5,6 +5,8 @@
 #include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
+#include "i18n/Help.h"
+#include "i18n/HelpViewer.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -205,6 +207,7 @@ TfrmPair::TfrmPair(const platform::NativeString& source, const platform::NativeS
     connect(diskCheck_, &QTimer::timeout, this, &TfrmPair::CheckDisk);
 
     resize(1100, 700);
+    SetHelpContext(this, hcPairView);
     ApplyLanguageTexts();
     Load();
     diskCheck_->start();

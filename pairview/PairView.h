@@ -36,6 +36,8 @@ public:
     TPairPane& Pane() const { return *pane_; }
     const TPairData& Data() const { return *data_; }
     bool Working() const { return job_ != nullptr; }
+    // Whether the lines are on the screen (the index is built; the marks may still be coming).
+    bool LinesShown() const { return indexShown_; }
     // Waits for the running diff and takes its result (tests).
     void WaitForDiff();
     void NextDifference();
