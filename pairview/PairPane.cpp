@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -95,6 +96,7 @@ void TPairPane::SetByteRuns(TByteRuns runs) {
     runs_ = std::move(runs);
     marked_ = true;
     current_ = -1;
+    UpdateScrollBars();
     viewport()->update();
 }
 
@@ -158,7 +160,8 @@ void TPairPane::UpdateScrollBars() {
     const auto maxRow = rows > static_cast<std::uint64_t>(visible) ? rows - static_cast<std::uint64_t>(visible) : 0;
     verticalScrollBar()->setRange(0, static_cast<int>(std::min<std::uint64_t>(maxRow, INT32_MAX)));
     verticalScrollBar()->setPageStep(visible);
-    std::uint64_t longest = 0;
+    // The longest line, or a row of bytes: offset, 16 in hexadecimal, 16 characters.
+    std::uint64_t longest = data_ && data_->Binary ? 10 + kBytesPerRow * 3 + 2 + kBytesPerRow : 0;
     if (data_ && !data_->Binary)
         for (const auto& side : data_->Sides) longest = std::max(longest, side.LongestLine);
     const auto columns = Columns();
@@ -173,11 +176,6 @@ std::int64_t TPairPane::LineOf(int side, std::uint64_t row) const {
     if (!data_) return -1;
     const TRow r = alignment_.RowAt(row);
     return side == 0 ? r.Left : r.Right;
-}
-
-TRowKind TPairPane::KindOf(std::uint64_t row) const {
-    if (!marked_) return TRowKind::Same;
-    return alignment_.RowAt(row).Kind;
 }
 
 // Characters [firstChar, firstChar + chars) of a line for painting; `whole` tells whether the text
@@ -214,13 +212,13 @@ QString TPairPane::LineText(int side, std::uint64_t line, int firstChar, int cha
     return Printable(text.left(chars + 8));
 }
 
-void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, std::uint64_t row, int y) const {
+void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, const TTextRow& r, int y) const {
     const int h = RowHeight();
     const int cw = CharWidth();
-    const std::int64_t line = LineOf(column.Side, row);
-    const TRowKind kind = KindOf(row);
+    const std::int64_t line = column.Side == 0 ? r.Row.Left : r.Row.Right;
+    const TRowKind kind = marked_ ? r.Row.Kind : TRowKind::Same;
     const QRect rowRect(column.Left, y, column.Width, h);
-    const bool selected = selSide_ == column.Side && row >= selFirst_ && row <= selLast_;
+    const bool selected = selSide_ == column.Side && r.Number >= selFirst_ && r.Number <= selLast_;
     QColor back = selected ? palette().color(QPalette::Highlight) : RowColour(kind, line >= 0);
     if (back.isValid()) painter.fillRect(rowRect, back);
     if (line < 0) {
@@ -237,42 +235,51 @@ void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, std::uint
     const int first = horizontalScrollBar()->value();
     const int chars = textWidth / cw + 1;
     bool whole = true;
-    QString text = LineText(column.Side, static_cast<std::uint64_t>(line), first, chars, whole);
+    QString text = r.Inline ? Printable(QString::fromStdString(r.Text[column.Side]))
+                            : LineText(column.Side, static_cast<std::uint64_t>(line), first, chars, whole);
     painter.save();
     painter.setClipRect(QRect(textLeft, y, textWidth, h));
     const int shift = whole ? first : 0;
-    if (whole && kind == TRowKind::Changed && !selected) {
+    if (r.Inline && !selected) {
         // The changed part inside the line, by the two lines' common head and tail.
-        const TRow r = alignment_.RowAt(row);
-        const auto& left = data_->Sides[0];
-        const auto& right = data_->Sides[1];
-        const bool shortLines = left.Index.ContentLength(static_cast<std::size_t>(r.Left)) <= kWholeLineLimit &&
-                                right.Index.ContentLength(static_cast<std::size_t>(r.Right)) <= kWholeLineLimit;
-        const std::string a = !shortLines ? std::string() : LineUtf8(left.File.Bytes(), left.Index, left.Kind.Encoding, static_cast<std::size_t>(r.Left));
-        const std::string b = !shortLines ? std::string() : LineUtf8(right.File.Bytes(), right.Index, right.Kind.Encoding, static_cast<std::size_t>(r.Right));
-        if (shortLines) {
-            const TInlineChange change = InlineChange(a, b);
-            const std::string& own = column.Side == 0 ? a : b;
-            const std::size_t tail = column.Side == 0 ? change.LeftTail : change.RightTail;
-            const auto from = static_cast<int>(Printable(QString::fromUtf8(own.data(), static_cast<qsizetype>(change.Head))).size());
-            const auto to = static_cast<int>(text.size() -
-                                             Printable(QString::fromUtf8(own.data() + own.size() - tail, static_cast<qsizetype>(tail))).size());
-            // Positions measured on the text as painted, so wide characters keep the mark on them.
-            const QFontMetricsF metrics(font());
-            const QString shown = text.mid(shift);
-            const double x0 = textLeft + kPadding + metrics.horizontalAdvance(shown.left(std::max(0, from - shift)));
-            const double x1 = textLeft + kPadding + metrics.horizontalAdvance(shown.left(std::max(0, to - shift)));
-            if (to > from) {
-                painter.fillRect(QRectF(x0, y, x1 - x0, h), StrongColour(kind));
-            } else if (to == from) {
-                painter.fillRect(QRectF(x0 - 1, y, 2, h), StrongColour(kind).darker(130));
-            }
+        const std::string& own = r.Text[column.Side];
+        const std::size_t tail = column.Side == 0 ? r.Change.LeftTail : r.Change.RightTail;
+        const auto from = static_cast<int>(Printable(QString::fromUtf8(own.data(), static_cast<qsizetype>(r.Change.Head))).size());
+        const auto to = static_cast<int>(text.size() -
+                                         Printable(QString::fromUtf8(own.data() + own.size() - tail, static_cast<qsizetype>(tail))).size());
+        // Positions measured on the text as painted, so wide characters keep the mark on them.
+        const QFontMetricsF metrics(font());
+        const QString shown = text.mid(shift);
+        const double x0 = textLeft + kPadding + metrics.horizontalAdvance(shown.left(std::max(0, from - shift)));
+        const double x1 = textLeft + kPadding + metrics.horizontalAdvance(shown.left(std::max(0, to - shift)));
+        if (to > from) {
+            painter.fillRect(QRectF(x0, y, x1 - x0, h), StrongColour(kind));
+        } else if (to == from) {
+            painter.fillRect(QRectF(x0 - 1, y, 2, h), StrongColour(kind).darker(130));
         }
     }
     painter.setPen(textColour);
     if (shift > 0) text = text.mid(shift);
     painter.drawText(QPoint(textLeft + kPadding, y + fontMetrics().ascent()), text.left(chars + 1));
     painter.restore();
+}
+
+// A row of the text view with what both of its columns need: the aligned lines and, for a changed
+// row of two short lines, both lines' text and their changed part, worked out once.
+TPairPane::TTextRow TPairPane::TextRow(std::uint64_t row) const {
+    TTextRow r;
+    r.Number = row;
+    r.Row = alignment_.RowAt(row);
+    if (!marked_ || r.Row.Kind != TRowKind::Changed) return r;
+    const auto& left = data_->Sides[0];
+    const auto& right = data_->Sides[1];
+    const auto l = static_cast<std::size_t>(r.Row.Left), rr = static_cast<std::size_t>(r.Row.Right);
+    if (left.Index.ContentLength(l) > kWholeLineLimit || right.Index.ContentLength(rr) > kWholeLineLimit) return r;
+    r.Text[0] = LineUtf8(left.File.Bytes(), left.Index, left.Kind.Encoding, l);
+    r.Text[1] = LineUtf8(right.File.Bytes(), right.Index, right.Kind.Encoding, rr);
+    r.Change = InlineChange(r.Text[0], r.Text[1]);
+    r.Inline = true;
+    return r;
 }
 
 QString TPairPane::HexRow(int side, std::uint64_t row) const {
@@ -297,7 +304,7 @@ QString TPairPane::HexRow(int side, std::uint64_t row) const {
 
 void TPairPane::PaintBinaryRow(QPainter& painter, const TColumn& column, std::uint64_t row, int y) const {
     const int h = RowHeight();
-    const int cw = CharWidth();
+    const double cw = QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'));
     const std::string_view own = data_->Sides[static_cast<std::size_t>(column.Side)].File.Bytes();
     const bool twoSided = shown_[0] && shown_[1];
     const std::string_view other = twoSided ? data_->Sides[static_cast<std::size_t>(1 - column.Side)].File.Bytes() : own;
@@ -306,7 +313,7 @@ void TPairPane::PaintBinaryRow(QPainter& painter, const TColumn& column, std::ui
     if (selected) painter.fillRect(QRect(column.Left, y, column.Width, h), palette().color(QPalette::Highlight));
     painter.save();
     painter.setClipRect(QRect(column.Left, y, column.Width, h));
-    const int left = column.Left + kPadding - horizontalScrollBar()->value() * cw;
+    const double left = column.Left + kPadding - horizontalScrollBar()->value() * cw;
     bool rowDiffers = false;
     for (int i = 0; i < kBytesPerRow && twoSided; ++i) {
         const std::uint64_t at = offset + static_cast<std::uint64_t>(i);
@@ -318,14 +325,14 @@ void TPairPane::PaintBinaryRow(QPainter& painter, const TColumn& column, std::ui
         // The byte's hex digits and its character, marked.
         const int hexColumn = 10 + i * 3 + (i >= 8 ? 1 : 0);
         const int charColumn = 10 + kBytesPerRow * 3 + 2 + i;
-        painter.fillRect(QRect(left + hexColumn * cw, y, 2 * cw, h), StrongColour(TRowKind::Changed));
-        painter.fillRect(QRect(left + charColumn * cw, y, cw, h), StrongColour(TRowKind::Changed));
+        painter.fillRect(QRectF(left + hexColumn * cw, y, 2 * cw, h), StrongColour(TRowKind::Changed));
+        painter.fillRect(QRectF(left + charColumn * cw, y, cw, h), StrongColour(TRowKind::Changed));
     }
     if (rowDiffers && !selected) {
         painter.fillRect(QRect(column.Left, y, 3, h), StrongColour(TRowKind::Removed));
     }
     painter.setPen(selected ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text));
-    if (offset < own.size()) painter.drawText(QPoint(left, y + fontMetrics().ascent()), HexRow(column.Side, row));
+    if (offset < own.size()) painter.drawText(QPointF(left, y + fontMetrics().ascent()), HexRow(column.Side, row));
     painter.restore();
 }
 
@@ -337,14 +344,17 @@ void TPairPane::paintEvent(QPaintEvent*) {
     const std::uint64_t top = TopRow();
     const std::uint64_t rows = RowCount();
     const std::uint64_t last = std::min(rows, top + static_cast<std::uint64_t>(viewport()->height() / h + 1));
-    for (const TColumn& column : columns) {
-        for (std::uint64_t row = top; row < last; ++row) {
-            const int y = static_cast<int>(row - top) * h;
-            if (data_->Binary) PaintBinaryRow(painter, column, row, y);
-            else PaintTextRow(painter, column, row, y);
+    for (std::uint64_t row = top; row < last; ++row) {
+        const int y = static_cast<int>(row - top) * h;
+        if (data_->Binary) {
+            for (const TColumn& column : columns) PaintBinaryRow(painter, column, row, y);
+            continue;
         }
-        if (column.Left > 0) painter.fillRect(QRect(column.Left - 2, 0, 2, viewport()->height()), palette().color(QPalette::Mid));
+        const TTextRow r = TextRow(row);
+        for (const TColumn& column : columns) PaintTextRow(painter, column, r, y);
     }
+    for (const TColumn& column : columns)
+        if (column.Left > 0) painter.fillRect(QRect(column.Left - 2, 0, 2, viewport()->height()), palette().color(QPalette::Mid));
     if (current_ >= 0 && static_cast<std::size_t>(current_) < DifferenceCount()) {
         // The current difference: a line above its first row.
         const std::uint64_t row = DifferenceRow(static_cast<std::size_t>(current_));

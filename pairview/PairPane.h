@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace pairview {
 
@@ -82,10 +83,17 @@ private:
     int CharWidth() const;
     void UpdateScrollBars();
     std::int64_t LineOf(int side, std::uint64_t row) const;
-    TRowKind KindOf(std::uint64_t row) const;
     QString LineText(int side, std::uint64_t line, int firstChar, int chars, bool& whole) const;
     QString HexRow(int side, std::uint64_t row) const;
-    void PaintTextRow(QPainter& painter, const TColumn& column, std::uint64_t row, int y) const;
+    struct TTextRow {
+        std::uint64_t Number = 0;
+        TRow Row;
+        bool Inline = false; // Text and Change are set
+        std::string Text[2];
+        TInlineChange Change;
+    };
+    TTextRow TextRow(std::uint64_t row) const;
+    void PaintTextRow(QPainter& painter, const TColumn& column, const TTextRow& r, int y) const;
     void PaintBinaryRow(QPainter& painter, const TColumn& column, std::uint64_t row, int y) const;
     std::uint64_t RowAtY(int y) const;
     int SideAtX(int x) const;
