@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,4 +235,32 @@ TEST(PairDiff, FileThatShrinksWhileMappedReadsAsZeros) {
     EXPECT_EQ(qs, 10u); // past the new end: zeros
     EXPECT_TRUE(file.Faulted());
     EXPECT_TRUE(file.ChangedOnDisk());
+}
+
+TEST(PairDiff, UnreadableFileTellsPermissionDenied) {
+    TempTree tree;
+    const NativeString path = tree.File("secret.txt", "hidden\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    // As root the bits are not enforced: the check runs in a child as an ordinary user.
+    auto openAsUser = [&path] {
+        TMappedFile file;
+        return file.Open(path) ? 0 : file.ErrorCode();
+    };
+    int code = 0;
+    if (geteuid() != 0) {
+        code = openAsUser();
+    } else {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(200);
+            _exit(openAsUser());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "cannot run as another user";
+        code = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(code, EACCES);
 }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,19 @@ TEST_F(PairViewTest, FaultsEndInAMessage) {
     {
         auto view = Open("src/empty.txt", "dst/gone.txt");
         EXPECT_TRUE(HeaderText(*view, 1).contains(QStringLiteral("This file cannot be read:")));
+    }
+    // A single line far longer than the screen (beyond the length painted whole), changed at its end.
+    const std::string longLine(3u << 20, 'w');
+    trees.File("src/long.txt", longLine + "a");
+    trees.File("dst/long.txt", longLine + "b");
+    {
+        auto view = Open("src/long.txt", "dst/long.txt");
+        EXPECT_EQ(view->DifferenceTotal(), 1);
+        EXPECT_EQ(view->Pane().RowCount(), 1u);
+        QScrollBar* sideways = view->Pane().horizontalScrollBar();
+        EXPECT_GE(sideways->maximum(), (3 << 20) - 200);
+        sideways->setValue(sideways->maximum());
+        EXPECT_FALSE(view->grab().isNull());
     }
     // A name with a line break and a byte that is not UTF-8: shown on one line.
     const std::string odd = std::string("src/odd\nname\xFF.txt");
