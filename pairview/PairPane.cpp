@@ -66,15 +66,21 @@ TPairPane::TPairPane(QWidget* parent) : QAbstractScrollArea(parent) {
 void TPairPane::SetData(const TPairData* pair, std::array<bool, 2> shown) {
     data_ = pair;
     shown_ = shown;
+    linesReady_ = pair && pair->Binary; // bytes need no index
     ClearMarks();
     selSide_ = -1;
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
 }
 
+void TPairPane::ShowLines() {
+    linesReady_ = true;
+    ClearMarks();
+}
+
 void TPairPane::ClearMarks() {
     const auto lines = [this](int side) -> std::uint64_t {
-        return data_ ? data_->Sides[static_cast<std::size_t>(side)].Index.LineCount() : 0;
+        return data_ && linesReady_ ? data_->Sides[static_cast<std::size_t>(side)].Index.LineCount() : 0;
     };
     alignment_ = TAlignment(lines(0), lines(1), {});
     runs_ = {};
@@ -142,7 +148,7 @@ std::vector<TPairPane::TColumn> TPairPane::Columns() const {
     const int n = static_cast<int>(columns.size());
     const int each = (w - (n - 1) * 2) / n;
     std::uint64_t lines = 1;
-    if (data_)
+    if (data_ && linesReady_)
         for (const auto& side : data_->Sides) lines = std::max<std::uint64_t>(lines, side.Index.LineCount());
     int digits = 1;
     for (std::uint64_t v = lines; v >= 10; v /= 10) ++digits;
@@ -162,7 +168,7 @@ void TPairPane::UpdateScrollBars() {
     verticalScrollBar()->setPageStep(visible);
     // The longest line, or a row of bytes: offset, 16 in hexadecimal, 16 characters.
     std::uint64_t longest = data_ && data_->Binary ? 10 + kBytesPerRow * 3 + 2 + kBytesPerRow : 0;
-    if (data_ && !data_->Binary)
+    if (data_ && !data_->Binary && linesReady_)
         for (const auto& side : data_->Sides) longest = std::max(longest, side.LongestLine);
     const auto columns = Columns();
     const int textWidth = columns.empty() ? 0 : columns.front().Width - columns.front().Gutter - 2 * kPadding;

@@ -39,6 +39,8 @@ public:
     // The data to paint, `shown` telling which sides have a column. The lines appear at once;
     // the marks come with SetAlignment or SetByteRuns.
     void SetData(const TPairData* pair, std::array<bool, 2> shown);
+    // The index of the data is complete (the worker has built it): its lines may be painted.
+    void ShowLines();
     void SetAlignment(TAlignment alignment);
     void SetByteRuns(TByteRuns runs);
     void ClearMarks();
@@ -102,6 +104,7 @@ private:
     std::array<bool, 2> shown_{true, true};
     TAlignment alignment_;
     TByteRuns runs_;
+    bool linesReady_ = false;
     bool marked_ = false;
     std::int64_t current_ = -1;
     int selSide_ = -1;

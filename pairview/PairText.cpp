@@ -104,6 +104,10 @@ bool TMappedFile::Open(const std::string& path) {
         error_ = std::strerror(code);
         return false;
     };
+    // What the path named at opening, for ChangedOnDisk, also when it cannot be read.
+    struct stat seen {};
+    existed_ = ::stat(path.c_str(), &seen) == 0;
+    if (existed_) Remember(seen);
     // No waiting on a FIFO, no following into a device: the kind is checked on the open file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail(errno);
@@ -115,12 +119,12 @@ bool TMappedFile::Open(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
+        Remember(st);
         return fail(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
     }
+    existed_ = true;
+    Remember(st);
     size_ = static_cast<std::uint64_t>(st.st_size);
-    mtime_ = st.st_mtim;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
     if (size_ != 0) {
         mappedLength_ = static_cast<std::size_t>(size_);
         void* data = mmap(nullptr, mappedLength_, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -148,13 +152,23 @@ bool TMappedFile::Faulted() const {
     return guardSlot_ >= 0 && guardSlots[static_cast<std::size_t>(guardSlot_)].Faulted.load(std::memory_order_acquire);
 }
 
+void TMappedFile::Remember(const struct stat& st) {
+    mtime_ = st.st_mtim;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    statSize_ = static_cast<std::uint64_t>(st.st_size);
+    mode_ = st.st_mode;
+}
+
 bool TMappedFile::ChangedOnDisk() const {
     if (path_.empty()) return false;
+    if (Faulted()) return true;
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return errorCode_ == 0;
-    if (errorCode_ != 0) return true; // it could not be read and is there now
-    return Faulted() || static_cast<std::uint64_t>(st.st_size) != size_ || !SameTime(st.st_mtim, mtime_) ||
-           st.st_dev != device_ || st.st_ino != inode_;
+    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (exists != existed_) return true; // gone, or there now
+    if (!exists) return false;
+    return statSize_ != static_cast<std::uint64_t>(st.st_size) || !SameTime(st.st_mtim, mtime_) ||
+           st.st_dev != device_ || st.st_ino != inode_ || mode_ != st.st_mode;
 }
 
 // --- Content ----------------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace pairview {
 
 // A file mapped read-only. A file that shrinks while it is mapped would make a read of the lost
@@ -35,16 +37,21 @@ public:
     int ErrorCode() const { return errorCode_; }
     // True once a read met a page the file no longer has (it shrank after opening).
     bool Faulted() const;
-    // True when the file on disk is no longer the one read: other size, time or identity, gone.
+    // True when the path no longer names what it named at opening: other size, time, identity
+    // or permissions, gone or there now (also for a file that could not be read).
     bool ChangedOnDisk() const;
 
 private:
+    void Remember(const struct stat& st);
+
     std::string path_;
     const char* data_ = nullptr;
     std::uint64_t size_ = 0;
     std::size_t mappedLength_ = 0;
     std::timespec mtime_{};
-    std::uint64_t device_ = 0, inode_ = 0;
+    std::uint64_t device_ = 0, inode_ = 0, statSize_ = 0;
+    unsigned mode_ = 0;
+    bool existed_ = false;
     int guardSlot_ = -1;
     std::string error_;
     int errorCode_ = 0;

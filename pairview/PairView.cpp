@@ -235,15 +235,10 @@ void TfrmPair::ApplyLanguageTexts() {
     ShowHeader();
 }
 
-void TfrmPair::Load() {
-    if (job_) job_->Stop.request_stop();
-    job_.reset();
+// Fresh data with both files opened and their content told; the index is the worker's. Returns
+// the size of the larger file.
+std::uint64_t TfrmPair::OpenSides() {
     data_ = std::make_shared<TPairData>();
-    indexShown_ = false;
-    differences_ = -1;
-    status_.clear();
-    changedBar_->hide();
-    bool anyBinary = false;
     std::uint64_t largest = 0;
     for (int s = 0; s < 2; ++s) {
         TPairSideData& side = data_->Sides[static_cast<std::size_t>(s)];
@@ -253,10 +248,20 @@ void TfrmPair::Load() {
         side.IsFolder = side.File.ErrorCode() == EISDIR;
         if (!side.Readable) continue;
         side.Kind = DetectContent(side.File.Bytes());
-        anyBinary = anyBinary || side.Kind.Binary;
+        data_->Binary = data_->Binary || side.Kind.Binary;
         largest = std::max(largest, side.File.Size());
     }
-    data_->Binary = anyBinary;
+    return largest;
+}
+
+void TfrmPair::Load() {
+    if (job_) job_->Stop.request_stop();
+    job_.reset();
+    indexShown_ = false;
+    differences_ = -1;
+    status_.clear();
+    changedBar_->hide();
+    const std::uint64_t largest = OpenSides();
     bool allowLarge = false;
     if (!data_->Binary && largest > Limits.Bytes) {
         bool binary = false;
@@ -332,7 +337,7 @@ void TfrmPair::Poll() {
     }
     if (!indexShown_ && job_->Indexed.load(std::memory_order_acquire)) {
         indexShown_ = true;
-        pane_->ClearMarks(); // the lines, without marks yet
+        pane_->ShowLines(); // the lines, without marks yet
         ShowHeader();
     }
     const double done = static_cast<double>(job_->Done.load(std::memory_order_relaxed)) / static_cast<double>(job_->Total);
@@ -366,9 +371,9 @@ void TfrmPair::TakeResult() {
     butCancel_->hide();
     chkWhiteSpace_->setEnabled(!data_->Binary);
     chkLineEndings_->setEnabled(!data_->Binary);
-    if (!indexShown_) {
+    if (!indexShown_ && job->Indexed.load(std::memory_order_acquire)) {
         indexShown_ = true;
-        pane_->ClearMarks();
+        pane_->ShowLines();
     }
     switch (job->Outcome) {
     case TPairJob::TOutcome::Hunks:
@@ -405,9 +410,9 @@ void TfrmPair::Cancel() {
     job_->Stop.request_stop();
     const bool indexed = job_->Indexed.load(std::memory_order_acquire);
     if (!indexed) {
-        // The index was not finished: its lines are not shown, and a new diff reads the files anew.
-        data_ = std::make_shared<TPairData>(); // the worker keeps the old data until it ends
-        for (int s = 0; s < 2; ++s) data_->Sides[static_cast<std::size_t>(s)].Path = paths_[s];
+        // The worker may still be writing the index: it keeps that data until it ends, and the
+        // window goes on with the files opened anew, their lines not indexed.
+        OpenSides();
         pane_->SetData(data_.get(), {!paths_[0].empty(), !paths_[1].empty()});
     }
     job_.reset();
@@ -473,8 +478,7 @@ bool TfrmPair::ChangedBarShown() const { return !changedBar_->isHidden(); }
 void TfrmPair::CheckDisk() {
     if (!data_ || !changedBar_->isHidden()) return;
     for (const auto& side : data_->Sides) {
-        if (side.Path.empty()) continue;
-        if (side.Readable ? side.File.ChangedOnDisk() : QFileInfo::exists(PathText(side.Path)) != side.IsFolder) {
+        if (!side.Path.empty() && side.File.ChangedOnDisk()) {
             changedBar_->show();
             return;
         }

@@ -48,6 +48,8 @@ public:
     std::int64_t DifferenceTotal() const { return differences_; }
     // Whether a file has changed since it was read (the reload bar is up).
     bool ChangedBarShown() const;
+    // Looks whether a file changed on disk (a timer does it every second) and shows the bar.
+    void CheckDisk();
     // How a question about a large file is answered (tests set it; otherwise a box asks).
     enum class TLargeAnswer : std::uint8_t { Ask, Text, Binary, Cancel };
     static TLargeAnswer LargeAnswerForTests;
@@ -61,13 +63,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    std::uint64_t OpenSides();
     void Load();
     void ShowHeader();
     void StartDiff(bool allowLarge);
     void Poll();
     void TakeResult();
     bool AskLarge(bool& binary);
-    void CheckDisk();
     QString SideHeader(int side) const;
 
     platform::NativeString paths_[2];

@@ -212,9 +212,13 @@ TEST(PairDiff, MappedFileRefusesFoldersAndTellsErrors) {
     TMappedFile file;
     EXPECT_FALSE(file.Open(tree.Path("folder")));
     EXPECT_EQ(file.ErrorCode(), EISDIR);
+    EXPECT_FALSE(file.ChangedOnDisk()); // still the folder it was
     EXPECT_FALSE(file.Open(tree.Path("missing.txt")));
     EXPECT_EQ(file.ErrorCode(), ENOENT);
     EXPECT_FALSE(file.Error().empty());
+    EXPECT_FALSE(file.ChangedOnDisk());
+    tree.File("missing.txt", "there now\n");
+    EXPECT_TRUE(file.ChangedOnDisk());
     tree.File("empty.txt", "");
     ASSERT_TRUE(file.Open(tree.Path("empty.txt")));
     EXPECT_EQ(file.Size(), 0u);

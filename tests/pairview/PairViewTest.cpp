@@ -158,6 +158,8 @@ TEST_F(PairViewTest, FaultsEndInAMessage) {
     {
         auto view = Open("src/now_a_folder.txt", "dst/now_a_folder.txt");
         EXPECT_TRUE(HeaderText(*view, 1).contains(QStringLiteral("This is a folder now, not a file.")));
+        view->CheckDisk();
+        EXPECT_FALSE(view->ChangedBarShown()); // still the folder it was
         EXPECT_EQ(view->Pane().RowCount(), 1u); // the readable side is shown
     }
     {
@@ -279,6 +281,7 @@ TEST_F(PairViewTest, WorkerCancelledMidWay) {
     EXPECT_EQ(view->DifferenceTotal(), -1);
     EXPECT_FALSE(view->Pane().Marked());
     EXPECT_EQ(CountText(*view), QStringLiteral("The comparison was cancelled."));
+    EXPECT_TRUE(HeaderText(*view, 1).contains(QStringLiteral("8,889 bytes"))) << HeaderText(*view, 1).toStdString();
     TfrmPair::WorkerStartForTests = {};
     {
         const std::lock_guard hold(lock);
