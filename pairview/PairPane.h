@@ -59,7 +59,7 @@ public:
     std::uint64_t DifferenceRow(std::size_t n) const;
     std::size_t DifferenceCount() const;
 
-    // The rows selected on one side (by mouse or Shift with the arrows), and their text.
+    // The rows selected on one side (a click, a drag or Shift with a click), and their text.
     void SelectRows(int side, std::uint64_t first, std::uint64_t last);
     QString SelectedText() const;
     void CopySelection() const;
