@@ -245,6 +245,11 @@ void TFileList::mouseMoveEvent(QMouseEvent* event) {
 
 void TFileList::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
 
+void TFileList::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int row = RowAt(static_cast<int>(event->position().y()));
+    if (event->button() == Qt::LeftButton && row >= 0) emit EntryActivated(row);
+}
+
 void TFileList::keyPressEvent(QKeyEvent* event) {
     const int count = Count();
     const int current = CurrentRow();
@@ -256,6 +261,10 @@ void TFileList::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageDown: target = current < 0 ? 0 : current + VisibleRows(); break;
     case Qt::Key_Home: target = 0; break;
     case Qt::Key_End: target = count - 1; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (current >= 0) emit EntryActivated(current);
+        return;
     case Qt::Key_Space:
         if (current < 0) return;
         if (event->modifiers().testFlag(Qt::ControlModifier))

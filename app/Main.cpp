@@ -19,6 +19,7 @@
 #include "i18n/Format.h"
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
+#include "pairview/PairOpening.h"
 #include "platform/FileSystem.h"
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
@@ -178,6 +179,7 @@ void TfrmMain::ConnectHandlers() {
         model.OnDeletion = [this](TFileListModel& m, const TFileEntry& e) { FileListDeletion(m, e); };
         model.OnSelectItem = [this](TFileListModel& m, const TFileEntry& e, bool s) { FileListSelectItem(m, e, s); };
     }
+    pairview::ConnectPairOpening(*this);
     handOver_->OnFolder = [this](TSide side, const NativeString& path) {
         if (side == TSide::Source)
             ShowSrcFolder(path);

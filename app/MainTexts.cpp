@@ -7,6 +7,7 @@
 
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
+#include "pairview/PairOpening.h"
 #include "settings/ScanFilters.h"
 
 #include <QAction>
@@ -122,6 +123,7 @@ void TfrmMain::ApplyLanguageTexts() {
     // The message bars, the status note and the path fields' hints say what they say anew.
     pnlTimeShift->ApplyLanguageTexts();
     pnlScanProblems->ApplyLanguageTexts();
+    pairview::ApplyPairViewTexts(*this);
     pnlFoldersChanged->ApplyLanguageTexts();
     ShowScanProblemsNote();
     if (!loading_) UpdateScanAction();

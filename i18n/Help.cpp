@@ -24,6 +24,7 @@ constexpr std::array kContextPages = {
     TContextPage{hcOptions, "options.html", ""},
     TContextPage{hcLanguages, "languages.html", ""},
     TContextPage{hcCommandLine, "commandline.html", ""},
+    TContextPage{hcPairView, "pairview.html", ""},
 };
 
 // A single name inside one folder: no separator, no NUL, not "." or "..".

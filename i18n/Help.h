@@ -24,6 +24,7 @@ enum THelpContext : std::uint32_t {
     hcOptions = 8,
     hcLanguages = 9,
     hcCommandLine = 10,
+    hcPairView = 11,
 };
 
 // The language whose help files stand in for a language that has none of its own.

@@ -78,6 +78,7 @@ TEST(HelpTopics, ContentsContextNumbersAndOtherRequests) {
         {kHelpContext, hcFilters, THelpTopic{"filters.html", ""}},
         {kHelpContext, hcPresetEditor, THelpTopic{"presets.html", "editor"}},
         {kHelpContext, hcCommandLine, THelpTopic{"commandline.html", ""}},
+        {kHelpContext, hcPairView, THelpTopic{"pairview.html", ""}},
         {kHelpContext, 4711, THelpTopic{"index.html", ""}}, // a number no page has
         {2, 5, std::nullopt},                               // any other request
         {0, 0, std::nullopt},

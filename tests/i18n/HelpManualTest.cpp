@@ -159,7 +159,7 @@ TEST(HelpManual, EveryContextNumberHasItsPageAndAnchorInBothLanguages) {
     const std::map<std::string, std::map<std::string, TPage>> manuals = {
         {"English", ReadManual("English")}, {"Deutsch", ReadManual("Deutsch")}};
     std::set<std::string> pagesWithContext;
-    for (std::uint32_t context = hcMainWindow; context <= hcCommandLine; ++context) {
+    for (std::uint32_t context = hcMainWindow; context <= hcPairView; ++context) {
         SCOPED_TRACE(context);
         const std::optional<THelpTopic> topic = HelpTopic(kHelpContext, context);
         ASSERT_TRUE(topic);

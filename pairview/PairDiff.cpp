@@ -1,0 +1,214 @@
+#include "pairview/PairDiff.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace pairview {
+
+namespace {
+
+struct THunkCollector {
+    std::vector<THunk> Hunks;
+    std::stop_token Stop;
+};
+
+int OnHunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
+    auto& collector = *static_cast<THunkCollector*>(payload);
+    if (collector.Stop.stop_requested()) return 1;
+    // Without context lines a hunk's start is 1-based, and for an empty side it names the line
+    // after which the other side's lines come: as a 0-based start that is the number itself.
+    THunk h;
+    h.LeftCount = static_cast<std::uint64_t>(hunk->old_lines);
+    h.RightCount = static_cast<std::uint64_t>(hunk->new_lines);
+    h.LeftStart = static_cast<std::uint64_t>(hunk->old_start) - (h.LeftCount > 0 ? 1 : 0);
+    h.RightStart = static_cast<std::uint64_t>(hunk->new_start) - (h.RightCount > 0 ? 1 : 0);
+    collector.Hunks.push_back(h);
+    return 0;
+}
+
+// The hunks with the lines of equal content but other endings added, for "compare line endings".
+std::vector<THunk> WithEndingChanges(const std::vector<THunk>& hunks, const TLineIndex& left, const TLineIndex& right,
+                                     std::stop_token stop) {
+    std::vector<THunk> out;
+    out.reserve(hunks.size());
+    // Adds a hunk, joined to the last one when it follows it directly.
+    auto add = [&out](const THunk& h) {
+        if (!out.empty() && out.back().LeftStart + out.back().LeftCount == h.LeftStart &&
+            out.back().RightStart + out.back().RightCount == h.RightStart) {
+            out.back().LeftCount += h.LeftCount;
+            out.back().RightCount += h.RightCount;
+        } else {
+            out.push_back(h);
+        }
+    };
+    std::uint64_t l = 0, r = 0;
+    auto scanEqualRun = [&](std::uint64_t count) {
+        // A run of equal lines: lines whose endings differ become changed lines.
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (left.Ending(l + i) != right.Ending(r + i)) add({l + i, 1, r + i, 1});
+            if ((i & 0xFFFFF) == 0 && stop.stop_requested()) return;
+        }
+    };
+    for (const THunk& h : hunks) {
+        scanEqualRun(h.LeftStart - l);
+        add(h);
+        l = h.LeftStart + h.LeftCount;
+        r = h.RightStart + h.RightCount;
+    }
+    scanEqualRun(std::min(left.LineCount() - l, right.LineCount() - r));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::vector<THunk>> DiffLines(const TDiffSide& left, const TDiffSide& right, const TDiffOptions& options,
+                                            std::stop_token stop, std::string& error) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { git_libgit2_init(); });
+    error.clear();
+
+    bool leftRaw = false, rightRaw = false;
+    const std::string leftText = DiffText(left.Bytes, *left.Index, left.Encoding, leftRaw);
+    if (stop.stop_requested()) return std::nullopt;
+    const std::string rightText = DiffText(right.Bytes, *right.Index, right.Encoding, rightRaw);
+    if (stop.stop_requested()) return std::nullopt;
+    const std::string_view a = leftRaw ? left.Bytes : std::string_view(leftText);
+    const std::string_view b = rightRaw ? right.Bytes : std::string_view(rightText);
+
+    git_diff_options diffOptions;
+    git_diff_options_init(&diffOptions, GIT_DIFF_OPTIONS_VERSION);
+    diffOptions.context_lines = 0;
+    diffOptions.interhunk_lines = 0;
+    diffOptions.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_PATIENCE;
+    if (options.IgnoreWhiteSpace) diffOptions.flags |= GIT_DIFF_IGNORE_WHITESPACE_CHANGE;
+
+    THunkCollector collector{{}, stop};
+    const int rc = git_diff_buffers(a.data(), a.size(), nullptr, b.data(), b.size(), nullptr, &diffOptions, nullptr,
+                                    nullptr, OnHunk, nullptr, &collector);
+    if (stop.stop_requested()) return std::nullopt;
+    if (rc != 0) {
+        const git_error* e = git_error_last();
+        error = e && e->message ? e->message : "libgit2";
+        return std::nullopt;
+    }
+    if (!options.CompareLineEndings) return std::move(collector.Hunks);
+    auto hunks = WithEndingChanges(collector.Hunks, *left.Index, *right.Index, stop);
+    if (stop.stop_requested()) return std::nullopt;
+    return hunks;
+}
+
+// --- TAlignment --------------------------------------------------------------------------------
+
+TAlignment::TAlignment(std::uint64_t leftLines, std::uint64_t rightLines, std::vector<THunk> hunks)
+    : leftLines_(leftLines), rightLines_(rightLines), hunks_(std::move(hunks)) {
+    hunkRow_.reserve(hunks_.size());
+    std::uint64_t row = 0, l = 0;
+    for (const THunk& h : hunks_) {
+        row += h.LeftStart - l;
+        hunkRow_.push_back(row);
+        row += std::max(h.LeftCount, h.RightCount);
+        l = h.LeftStart + h.LeftCount;
+    }
+    const std::uint64_t r = hunks_.empty() ? 0 : hunks_.back().RightStart + hunks_.back().RightCount;
+    rowCount_ = row + std::max(leftLines_ - l, rightLines_ - r);
+}
+
+std::int64_t TAlignment::HunkAtOrBefore(std::uint64_t row) const {
+    const auto it = std::upper_bound(hunkRow_.begin(), hunkRow_.end(), row);
+    return static_cast<std::int64_t>(it - hunkRow_.begin()) - 1;
+}
+
+TRow TAlignment::RowAt(std::uint64_t row) const {
+    TRow out;
+    const std::int64_t k = HunkAtOrBefore(row);
+    std::uint64_t l = row, r = row;
+    if (k >= 0) {
+        const THunk& h = hunks_[static_cast<std::size_t>(k)];
+        const std::uint64_t first = hunkRow_[static_cast<std::size_t>(k)];
+        const std::uint64_t height = std::max(h.LeftCount, h.RightCount);
+        if (row < first + height) {
+            const std::uint64_t i = row - first;
+            if (i < h.LeftCount) out.Left = static_cast<std::int64_t>(h.LeftStart + i);
+            if (i < h.RightCount) out.Right = static_cast<std::int64_t>(h.RightStart + i);
+            out.Kind = out.Left >= 0 && out.Right >= 0 ? TRowKind::Changed
+                       : out.Left >= 0                 ? TRowKind::Removed
+                                                       : TRowKind::Added;
+            return out;
+        }
+        l = h.LeftStart + h.LeftCount + (row - first - height);
+        r = h.RightStart + h.RightCount + (row - first - height);
+    }
+    if (l < leftLines_) out.Left = static_cast<std::int64_t>(l);
+    if (r < rightLines_) out.Right = static_cast<std::int64_t>(r);
+    return out;
+}
+
+std::uint64_t TAlignment::RowOfLine(bool left, std::uint64_t line) const {
+    const auto it = std::upper_bound(hunks_.begin(), hunks_.end(), line, [left](std::uint64_t v, const THunk& h) {
+        return v < (left ? h.LeftStart : h.RightStart);
+    });
+    if (it == hunks_.begin()) return line;
+    const auto k = static_cast<std::size_t>(it - hunks_.begin()) - 1;
+    const THunk& h = hunks_[k];
+    const std::uint64_t start = left ? h.LeftStart : h.RightStart;
+    const std::uint64_t count = left ? h.LeftCount : h.RightCount;
+    if (line < start + count) return hunkRow_[k] + (line - start);
+    return hunkRow_[k] + std::max(h.LeftCount, h.RightCount) + (line - start - count);
+}
+
+// --- In-line changes ---------------------------------------------------------------------------
+
+TInlineChange InlineChange(std::string_view left, std::string_view right) {
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    const std::size_t shorter = std::min(left.size(), right.size());
+    std::size_t head = 0;
+    while (head < shorter && left[head] == right[head]) ++head;
+    while (head > 0 && head < shorter && (continuation(left[head]) || continuation(right[head]))) --head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && left[left.size() - 1 - tail] == right[right.size() - 1 - tail]) ++tail;
+    // The tail begins on a character's first byte on both sides.
+    while (tail > 0 && (continuation(left[left.size() - tail]) || continuation(right[right.size() - tail]))) --tail;
+    return {head, tail, tail};
+}
+
+// --- Binary runs --------------------------------------------------------------------------------
+
+TByteRuns DifferingRuns(std::string_view left, std::string_view right, std::stop_token stop,
+                        std::atomic<std::uint64_t>* progress, std::size_t maxRuns) {
+    TByteRuns out;
+    const std::size_t common = std::min(left.size(), right.size());
+    constexpr std::size_t kBlock = 64 * 1024;
+    bool inRun = false;
+    auto add = [&](std::uint64_t offset, std::uint64_t length) {
+        ++out.Total;
+        if (out.Runs.size() < maxRuns) out.Runs.push_back({offset, length});
+    };
+    std::uint64_t runStart = 0;
+    for (std::size_t block = 0; block < common; block += kBlock) {
+        const std::size_t end = std::min(common, block + kBlock);
+        if (!inRun && std::memcmp(left.data() + block, right.data() + block, end - block) == 0) {
+            if (progress) progress->store(end, std::memory_order_relaxed);
+            if (stop.stop_requested()) return out.Complete = false, out;
+            continue;
+        }
+        for (std::size_t i = block; i < end; ++i) {
+            const bool differs = left[i] != right[i];
+            if (differs && !inRun) runStart = i, inRun = true;
+            if (!differs && inRun) add(runStart, i - runStart), inRun = false;
+        }
+        if (progress) progress->store(end, std::memory_order_relaxed);
+        if (stop.stop_requested()) return out.Complete = false, out;
+    }
+    const std::size_t longer = std::max(left.size(), right.size());
+    if (inRun) {
+        add(runStart, longer - runStart);
+    } else if (longer > common) {
+        add(common, longer - common);
+    }
+    return out;
+}
+
+} // namespace pairview
