@@ -639,11 +639,32 @@ void TfrmMain::OnScanDone() {
     UpdateScanAction();
     ShowScanProblems();
     if (const auto shift = DetectTimeShift(LastScanStats())) pnlTimeShift->ShowShift(*shift, UserSeparators());
+    FocusAfterScan();
     if (cursorSet_) {
         QApplication::restoreOverrideCursor();
         cursorSet_ = false;
     }
     finished.reset(); // the worker has returned from its last call; this joins it
+}
+
+// Focus stays where the user had it during the scan, unless it is on no shown control or on a
+// button of the scan: the Scan button it was started from, or the Cancel button that focus moved
+// to when Scan was disabled and that is Exit again now. Then the list the results show takes it
+// (the first list with entries on the shown page), so that the next Space or Return never closes
+// the window and its results.
+void TfrmMain::FocusAfterScan() {
+    const QWidget* focus = focusWidget();
+    if (focus != nullptr && focus != butScan && focus != butExitCancel && focus->isVisible()) return;
+    QWidget* page = pcResults->currentWidget();
+    QWidget* first = page == tsBrowser ? srcFiles : nullptr;
+    QWidget* withEntries = nullptr;
+    for (int n = 0; n < kListCount; ++n) {
+        TFileList* list = List(n);
+        if (!page->isAncestorOf(list)) continue;
+        if (first == nullptr) first = list;
+        if (withEntries == nullptr && list->Count() > 0) withEntries = list;
+    }
+    if (QWidget* target = withEntries != nullptr ? withEntries : first) target->setFocus(Qt::OtherFocusReason);
 }
 
 // What the scan could not read: the bar with the list, and a note in the status bar.

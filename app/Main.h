@@ -228,6 +228,7 @@ private:
     void UpdatePathField(TSide side);
     void UpdateFoldersChanged();
     void ShowScanProblems();
+    void FocusAfterScan();
     void ShowScanProblemsNote();
     void LayOutStatusPanels();
     bool FilterTextsUsable();

@@ -15,6 +15,11 @@ constexpr std::size_t kPokeAt = 2048;
 // than the lookups it saves.
 constexpr std::size_t kWakeAt = 256;
 constexpr auto kHelperLook = std::chrono::milliseconds(20);
+// A batch this long or longer is looked up in parts on several threads, at most kLookupParts,
+// each part at least kLookupPart results long: one thread's lookups, one system call each, fall
+// behind a scan whose own lookups run on every core.
+constexpr std::size_t kLookupPart = 256;
+constexpr std::size_t kLookupParts = 4;
 
 // Looks up files in walk order, keeping the folder of the last one open: a scan's results come
 // folder by folder, so most lookups are of one name in an open folder.
@@ -37,6 +42,27 @@ private:
     NativeString folderPath_;
     platform::TFolder folder_;
 };
+
+// Looks up the details of a batch in walk order; long batches in consecutive parts on threads of
+// their own, each with its own open folder.
+template <typename TQueuedFile> void LookUpBatch(std::vector<TQueuedFile>& batch, TDetailsLookup& lookup) {
+    const std::size_t parts = std::min({kLookupParts, batch.size() / kLookupPart,
+                                        static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+    if (parts <= 1) {
+        for (TQueuedFile& q : batch) q.File.Details = lookup.Of(q.File.Path);
+        return;
+    }
+    const std::size_t step = (batch.size() + parts - 1) / parts;
+    std::vector<std::thread> others;
+    others.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part)
+        others.emplace_back([&batch, from = part * step, to = std::min(batch.size(), (part + 1) * step)] {
+            TDetailsLookup own;
+            for (std::size_t i = from; i < to; ++i) batch[i].File.Details = own.Of(batch[i].File.Path);
+        });
+    for (std::size_t i = 0; i < step; ++i) batch[i].File.Details = lookup.Of(batch[i].File.Path);
+    for (std::thread& t : others) t.join();
+}
 
 } // namespace
 
@@ -143,7 +169,7 @@ void TScanHandOver::LookUpDetails() {
         batch.swap(queued_);
         inFlight_ = batch.size();
         lock.unlock();
-        for (TQueued& q : batch) q.File.Details = lookup.Of(q.File.Path);
+        LookUpBatch(batch, lookup);
         lock.lock();
         if (abandoned_) return;
         inFlight_ = 0;

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -26,6 +27,17 @@ const QWidget* MainWindowOtherThan(const QWidget& window) {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top != &window && qobject_cast<QMainWindow*>(top) != nullptr) return top;
     return nullptr;
+}
+
+// Puts the window's frame, not its client area, at `point`, as QWidget::move means for a window.
+// A window created but not yet on the screen (as in its show event) does not know its frame, so
+// move() alone would put the client area's corner there and the window would come up lower and
+// further right by the frame at every start. Its native window takes the point as the frame's
+// corner, which the window manager honours when it maps the window.
+void MoveFrameTo(QWidget& window, QPoint point) {
+    window.move(point);
+    if (QWindow* native = window.windowHandle(); native != nullptr && !native->isVisible())
+        native->setFramePosition(point);
 }
 
 constexpr Qt::WindowStates kSizeStates =
@@ -65,8 +77,8 @@ void ApplyWidgetPlacement(QWidget& window, const TWindowPlacement& placement) {
     // The bounds are those of the normal state: leave any other state first.
     Qt::WindowStates states = window.windowState() & ~kSizeStates;
     if (window.windowState() != states) window.setWindowState(states);
-    window.move(fitted.Left, fitted.Top);
     window.resize(fitted.Width, fitted.Height);
+    MoveFrameTo(window, QPoint(fitted.Left, fitted.Top));
     if (fitted.State == TWindowState::Maximized)
         states |= Qt::WindowMaximized;
     else if (fitted.State == TWindowState::Minimized)
@@ -90,7 +102,7 @@ TCenterScreens CenterScreensFor(const QWidget& window) {
 void CenterWidget(QWidget& window, TCenterKind kind) {
     const TWindowPoint at =
         CenterWindow(SizeOf(window.frameGeometry().size()), kind, CenterScreensFor(window));
-    window.move(at.Left, at.Top);
+    MoveFrameTo(window, QPoint(at.Left, at.Top));
 }
 
 void LoadWidgetPlacement(QWidget& window, std::string_view name, bool sized,

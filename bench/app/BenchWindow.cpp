@@ -1,6 +1,7 @@
 // Measures the main window and its result lists: a scan from the window against twinfold-cli on
 // the same trees, the longest stall of the event loop while a scan lists a million files, the
-// memory of a million entries, sorting them, and FindFile and RemoveFile at two list sizes.
+// time to quit idle and after that scan, the memory of a million entries, sorting them, and
+// FindFile and RemoveFile at two list sizes.
 #include "app/FileListModel.h"
 #include "app/Main.h"
 #include "settings/SettingsStore.h"
@@ -40,6 +41,8 @@ constexpr double kScanRatioTarget = 1.3;
 constexpr double kStallTargetMs = 100.0;
 constexpr double kBytesPerEntryTarget = 300.0;
 constexpr double kSortTargetSeconds = 2.0;
+constexpr double kIdleQuitTargetSeconds = 0.3;
+constexpr double kFullQuitTargetSeconds = 1.0;
 // Per-operation time at 4,000,000 entries over that at 1,000,000. Both lie far beyond the CPU
 // caches; four times the entries cost an operation of linear time four times as much, one of
 // constant time only what the longer way to memory (pages, TLB) adds.
@@ -219,6 +222,19 @@ TScanRun ScanFromWindow(TfrmMain& w, const std::string& src, const std::string& 
     return run;
 }
 
+// Closes the window as the user does (the settings are written) and frees it with its lists.
+double QuitSeconds(std::unique_ptr<TfrmMain> w) {
+    const auto t0 = Clock::now();
+    w->close();
+    w.reset();
+    return Seconds(t0, Clock::now());
+}
+
+void IdleQuitFigure() {
+    std::printf("\n== quitting a window that has shown nothing but its trees\n");
+    Report("idle quit: close (settings written) and free", QuitSeconds(OpenWindow()), "s", kIdleQuitTargetSeconds);
+}
+
 // Runs twinfold-cli compare with its listing going to a file; returns the seconds and the lines.
 std::pair<double, std::int64_t> RunCli(const std::string& cli, const std::string& src, const std::string& dst,
                                        const std::string& include, const std::string& listing) {
@@ -315,6 +331,8 @@ void StallFigure(const std::string& dir, std::size_t count) {
         if (run.Entries != static_cast<std::int64_t>(count)) allMet = false;
         Report((std::string("longest event-loop stall, ") + c.What).c_str(), run.LongestStallMs, "ms", kStallTargetMs);
     }
+    Report("quit after the scan: close (settings written) and free", QuitSeconds(std::move(w)), "s",
+           kFullQuitTargetSeconds);
 }
 
 [[noreturn]] void Usage() {
@@ -363,6 +381,7 @@ int main(int argc, char** argv) {
         ListFigures(1000000);
         OperationFigures();
     }
+    IdleQuitFigure();
     if (!pair.empty()) ScanFigure(pair, cli, work);
     if (!million.empty()) StallFigure(million, files);
     std::printf("\n%s\n", allMet ? "all figures met" : "SOME FIGURES NOT MET");

@@ -3,6 +3,8 @@
 
 #include "app/FoldersChangedBar.h"
 #include "app/Languages.h"
+#include "app/ScanProblemsBar.h"
+#include "app/TimeShiftBar.h"
 #include "i18n/LanguageFile.h"
 #include "settings/ScanFilters.h"
 
@@ -12,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -87,6 +90,9 @@ TEST_F(LanguageWindowTest, ASwitchRelabelsEveryKindOfControlAtOnce) {
             {w->lblDstTZ->text(), 181},
             {w->srcTZ->toolTip(), 182},
             {w->cbPresets->itemText(last), 254},
+            {w->pnlTimeShift->butApplyOffset->text(), 621}, // the message bars, hidden until needed
+            {w->pnlTimeShift->butDismiss->text(), 622},
+            {w->pnlScanProblems->butDismiss->text(), 622},
         };
     };
     for (const auto& [text, n] : shown()) EXPECT_EQ(text, en[static_cast<std::size_t>(n)]) << n;
@@ -193,6 +199,8 @@ TEST_F(LanguageWindowTest, WithoutALanguageFolderTheBuiltInTextsShow) {
     EXPECT_TRUE(w->mnuLanguages->actions().isEmpty());
     EXPECT_EQ(w->mnuLanguages->title(), QStringLiteral("&Language"));
     EXPECT_EQ(w->gbSource->title(), QStringLiteral("Source"));
+    EXPECT_EQ(w->pnlTimeShift->butApplyOffset->text(), QStringLiteral("Apply offset and scan again"));
+    EXPECT_EQ(w->pnlTimeShift->butDismiss->text(), QStringLiteral("Dismiss"));
     EXPECT_EQ(Stored("\\Language"), "English");
     EXPECT_EQ(CurrentLanguage(), "");
 }

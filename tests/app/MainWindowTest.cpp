@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -520,4 +521,42 @@ TEST_F(WindowTest, ToolTipsFollowTheOption) {
     EXPECT_TRUE(askForTip());
     EXPECT_EQ(QToolTip::text(), w->gbSource->toolTip());
     QToolTip::hideText();
+}
+
+TEST_F(WindowTest, AScanStartedFromTheKeyboardLeavesFocusOnTheResultsNeverOnExit) {
+    MakeEveryKind(trees);
+    trees.Dir("empty/src");
+    trees.Dir("empty/dst");
+    Open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    auto scanByKey = [&](QWidget* from, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        from->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), from);
+        ASSERT_TRUE(w->acScan->isEnabled());
+        QTest::keyClick(from, key, modifiers);
+        ASSERT_TRUE(w->Scanning());
+        WaitForScanEnd();
+    };
+
+    // Space on the Scan button: the button is disabled while the scan runs, so focus moves on to
+    // the Cancel button, which turns back into Exit; the shown list with entries takes it.
+    Choose(trees.Path("src"), trees.Path("dst"));
+    scanByKey(w->butScan, Qt::Key_Space);
+    EXPECT_EQ(w->pcResults->currentWidget(), w->tsMissing);
+    EXPECT_EQ(QApplication::focusWidget(), w->srcMiss);
+    EXPECT_NE(QApplication::focusWidget(), w->butExitCancel);
+
+    // Nothing found: the Browser's list.
+    Choose(trees.Path("empty/src"), trees.Path("empty/dst"));
+    scanByKey(w->butScan, Qt::Key_Space);
+    EXPECT_EQ(w->pcResults->currentWidget(), w->tsBrowser);
+    EXPECT_EQ(QApplication::focusWidget(), w->srcFiles);
+
+    // Started by the action's key from a path field: focus stays in the field.
+    Choose(trees.Path("src"), trees.Path("dst"));
+    const QKeySequence key = w->acScan->shortcut();
+    ASSERT_FALSE(key.isEmpty());
+    scanByKey(w->srcPath, key[0].key(), key[0].keyboardModifiers());
+    EXPECT_EQ(QApplication::focusWidget(), w->srcPath);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,25 +17,71 @@
 
 namespace {
 
-// Every number the windows, the status bar, the version check and the program's own messages use.
-std::set<int> NumbersInUse() {
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The helpers that fetch a language text by the number given as a literal among their arguments.
+constexpr std::array<std::string_view, 7> kTextHelpers = {"LangText", "DisplayText", "Text", "Texts",
+                                                         "WindowText", "Format", "tab"};
+
+// The three-digit literals among the top-level arguments of the call whose "(" is at `open`, as in
+// Texts(acScan, 101, 102) or Text(IsSourceList(n) ? 177 : 179); nested calls are matched on their own.
+void ArgumentNumbers(const std::string& code, std::size_t open, std::set<int>& numbers) {
+    static const std::regex number("^[1-9][0-9][0-9](?![0-9A-Za-z_.])");
+    int depth = 0;
+    for (std::size_t i = open; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '(' || c == '{' || c == '[') {
+            ++depth;
+        } else if (c == ')' || c == '}' || c == ']') {
+            if (--depth == 0) return;
+        } else if (c == '"') {
+            for (++i; i < code.size() && code[i] != '"'; ++i)
+                if (code[i] == '\\') ++i;
+        } else if (depth == 1 && std::isdigit(static_cast<unsigned char>(c)) != 0 &&
+                   (std::isalnum(static_cast<unsigned char>(code[i - 1])) == 0 && code[i - 1] != '_')) {
+            std::smatch m;
+            const std::string rest = code.substr(i, 8);
+            if (std::regex_search(rest, m, number)) numbers.insert(std::stoi(m.str()));
+        }
+    }
+}
+
+// Every text number the program's sources use: the values of the constants and the members of the
+// constant tables whose names start with "k" and hold "Text" (kTextApply, kNotReadText,
+// kColumnHeaderTexts), and the literals given to the text helpers.
+// `helpersSeen` receives the helpers found with a literal, so that a renamed helper shows.
+std::set<int> NumbersInUse(std::set<std::string>& helpersSeen) {
+    static const std::regex constant(R"(\bk\w*Text\w*\s*(\[[^\]]*\])?\s*=\s*(\{[^}]*\}|[0-9]+))");
+    static const std::regex member("[0-9]+");
+    std::string alternatives;
+    for (const std::string_view helper : kTextHelpers)
+        alternatives += (alternatives.empty() ? "" : "|") + std::string(helper);
+    const std::regex call("\\b(" + alternatives + ")\\s*\\(");
+
     std::set<int> numbers;
-    auto range = [&](int from, int to) {
-        for (int n = from; n <= to; ++n)
-            numbers.insert(n);
-    };
-    range(101, 182);
-    range(200, 232);
-    numbers.insert({250, 252, 254});
-    range(300, 304);
-    range(500, 502);
-    range(990, 993);
-    numbers.insert(995);
-    range(600, 608);
-    range(610, 615);
-    range(620, 623);
-    range(630, 631);
-    range(670, 679);
+    for (const char* part : {"app", "about", "controls", "settings", "i18n", "update", "cli"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(TWINFOLD_SOURCES + std::string(part))) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            const std::string code = ReadBytes(entry.path());
+            for (auto it = std::sregex_iterator(code.begin(), code.end(), constant); it != std::sregex_iterator(); ++it) {
+                const std::string members = (*it)[2].str();
+                for (auto m = std::sregex_iterator(members.begin(), members.end(), member); m != std::sregex_iterator(); ++m)
+                    numbers.insert(std::stoi(m->str()));
+            }
+            for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it) {
+                std::set<int> found;
+                ArgumentNumbers(code, static_cast<std::size_t>(it->position() + it->length() - 1), found);
+                numbers.insert(found.begin(), found.end());
+                if (!found.empty()) helpersSeen.insert((*it)[1].str());
+            }
+        }
+    }
     return numbers;
 }
 
@@ -54,12 +102,6 @@ std::vector<std::string> Directives(const std::string& text) {
     return out;
 }
 
-std::string ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 } // namespace
 
@@ -68,8 +110,23 @@ TEST(ShippedLanguages, EveryFileHoldsEveryNumberOfTheBuiltInLanguage) {
     const std::vector<std::string> builtin = FillLanguageTable(BuiltinLanguageBytes(), builtinNote);
     const std::set<int> builtinNumbers = GivenNumbers(builtin);
     EXPECT_EQ(builtinNote, "");
-    for (const int n : NumbersInUse())
+    std::set<std::string> helpersSeen;
+    const std::set<int> inUse = NumbersInUse(helpersSeen);
+    EXPECT_EQ(helpersSeen, std::set<std::string>(kTextHelpers.begin(), kTextHelpers.end()));
+    for (const int n : {101, 200, 252, 621, 622, 718}) // a few the scan must find: each kind of use
+        EXPECT_TRUE(inUse.contains(n)) << n;
+    for (const int n : inUse) {
         EXPECT_TRUE(builtinNumbers.contains(n)) << "built-in lacks " << n;
+        EXPECT_LT(n, kLangTableSize);
+    }
+    // The program's own table with the built-in language (no file of that name) resolves them.
+    std::string ignored;
+    LoadLanguage("No such language", ignored);
+    ASSERT_EQ(CurrentLanguage(), "");
+    for (const int n : inUse) {
+        EXPECT_NE(LangText(n), "ID???") << n;
+        EXPECT_NE(LangText(n), LangPlaceholder(n));
+    }
 
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(TWINFOLD_RESOURCES "Languages"))

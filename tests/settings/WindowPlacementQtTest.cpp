@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
 #include <QWidget>
 
@@ -152,6 +153,49 @@ TEST_F(PlacementTest, NothingStoredCentresOnTheDesktopAndStoresAtOnce) {
     EXPECT_EQ(dialog.pos(), QPoint(frame.x() + (frame.width() - 200) / 2,
                                    frame.y() + (frame.height() - 100) / 2));
     EXPECT_EQ(StoredInt("FiltersWindow", "WinLeft"), dialog.x());
+}
+
+// A window that takes its placement in its first show event, as the main window does: it is
+// created by then, but not on the screen yet.
+class TPlacedAtShow : public QWidget {
+public:
+    TPlacedAtShow() {
+        resize(400, 300);
+        setMinimumSize(120, 80);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        std::optional<TSettingsError> error;
+        LoadWidgetPlacement(*this, "MainWindow", true, TCenterKind::DesktopCenter, error);
+        EXPECT_FALSE(error.has_value());
+    }
+};
+
+TEST_F(PlacementTest, RestartsBringTheWindowBackWhereItWasNotLowerByItsFrame) {
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored place" : "first start, centred");
+        if (stored)
+            StorePlacement("MainWindow", 130, 140, 500, 350, 0);
+        else
+            RegWriteInt("MainWindow\\WinTop", kNoPlacementStored);
+        std::optional<QRect> first;
+        for (int start = 0; start < 3; ++start) {
+            TPlacedAtShow window;
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            const QRect frame = window.frameGeometry();
+            EXPECT_NE(frame.topLeft(), window.geometry().topLeft()); // the platform draws a frame
+            if (!first) first = frame;
+            EXPECT_EQ(frame, *first) << "start " << start;
+            if (stored) EXPECT_EQ(frame.topLeft(), QPoint(130, 140));
+            SaveWidgetPlacement(window, "MainWindow", true);
+            EXPECT_EQ(StoredInt("MainWindow", "WinTop"), first->top());
+            EXPECT_EQ(StoredInt("MainWindow", "WinLeft"), first->left());
+            EXPECT_EQ(StoredInt("MainWindow", "WinWidth"), 500 - (stored ? 0 : 100));
+        }
+    }
 }
 
 class HeaderLayoutTest : public PlacementTest {
