@@ -64,7 +64,7 @@ std::set<int> NumbersInUse(std::set<std::string>& helpersSeen) {
     const std::regex call("\\b(" + alternatives + ")\\s*\\(");
 
     std::set<int> numbers;
-    for (const char* part : {"app", "about", "controls", "settings", "i18n", "update", "cli"}) {
+    for (const char* part : {"app", "about", "controls", "settings", "i18n", "update", "cli", "pairview"}) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(TWINFOLD_SOURCES + std::string(part))) {
             const std::string ext = entry.path().extension().string();
             if (ext != ".cpp" && ext != ".h") continue;
