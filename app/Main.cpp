@@ -674,9 +674,13 @@ void TfrmMain::pcResultsChange() {
 }
 
 void TfrmMain::ShowListCounts(int n) {
-    const std::string format = LangText(990) + ": %.0n " + LangText(991) + "  %.0n " + LangText(993) + "  -  " +
-                               LangText(992) + ": %.0n " + LangText(991) + "  %.0n " + LangText(993);
     const auto i = static_cast<std::size_t>(n);
+    // One file and one byte take the singular words, every other count the plural ones.
+    auto files = [](std::int64_t count) { return LangText(count == 1 ? 755 : 991); };
+    auto bytes = [](std::int64_t size) { return LangText(size == 1 ? 756 : 993); };
+    const std::string format = LangText(990) + ": %.0n " + files(ListTotals[i].Count) + "  %.0n " +
+                               bytes(ListTotals[i].Size) + "  -  " + LangText(992) + ": %.0n " +
+                               files(ListSelected[i].Count) + "  %.0n " + bytes(ListSelected[i].Size);
     const std::string text = FormatText(format,
                                         {ListTotals[i].Count, ListTotals[i].Size, ListSelected[i].Count,
                                          ListSelected[i].Size},

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kGap = 6;
 constexpr int kMainHeight = 320;     // the panel of the two sides, the settings and the actions
-constexpr int kMiddleWidth = 250;    // the settings and action groups between the two sides
+constexpr int kMiddleWidth = 280;    // the settings and action groups between the two sides
 constexpr int kActionHeight = 76;
 constexpr int kButtonHeight = 36;
 constexpr int kActionButtonWidth = 112;
@@ -76,7 +76,7 @@ void TfrmMain::CreateComponents() {
     Timer3->setSingleShot(true);
     Timer3->setInterval(kTimer3Interval);
 
-    setMinimumSize(720, 480);
+    setMinimumSize(800, 480); // the sides keep room for their labels in every language
     resize(1000, 700);
 }
 

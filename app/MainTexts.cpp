@@ -5,6 +5,7 @@
 #include "app/ScanProblemsBar.h"
 #include "app/TimeShiftBar.h"
 
+#include "controls/HeaderTitles.h"
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
 #include "settings/ScanFilters.h"
@@ -111,13 +112,17 @@ void TfrmMain::ApplyLanguageTexts() {
     // Call point of the preset editor: TfrmFilters::ApplyLanguageTexts (its columns, boxes, labels
     // and buttons) runs here, after the main window's table, once the editor is part of the program.
 
-    // The columns of the result lists. The folder column names its side's folder; the size and
-    // time columns carry the toolkit's own titles, as a file view of the system does.
-    const QString name = QCoreApplication::translate("QFileSystemModel", "Name");
-    const QString size = QCoreApplication::translate("QFileSystemModel", "Size");
-    const QString modified = QCoreApplication::translate("QFileSystemModel", "Date Modified");
-    for (int n = 0; n < kListCount; ++n)
+    // The columns of the result lists; the folder column names its side's folder. A column
+    // narrower than its title widens to it, before the stored widths come in and at a switch.
+    const QString name = Text(750);
+    const QString size = Text(751);
+    const QString modified = Text(752);
+    const bool widen = FirstShowPending || ready_;
+    for (int n = 0; n < kListCount; ++n) {
         List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
+        if (widen) WidenSectionsToTitles(*List(n)->Header());
+    }
+    for (TShellList* files : {srcFiles, dstFiles}) files->ApplyLanguageTexts();
 
     // The message bars, the status note and the path fields' hints say what they say anew.
     pnlTimeShift->ApplyLanguageTexts();

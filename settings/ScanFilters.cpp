@@ -1,6 +1,7 @@
 #include "settings/ScanFilters.h"
 
 #include "app/ModalBox.h"
+#include "controls/HeaderTitles.h"
 #include "controls/ImgBut.h"
 #include "controls/ProgramIcons.h"
 #include "engine/Masks.h"
@@ -399,6 +400,7 @@ void TfrmFilters::ApplyLanguageTexts() {
     for (const int n : kColumnHeaderTexts)
         headers << DisplayText(n);
     model_->SetHeaderTexts(headers);
+    WidenSectionsToTitles(*vtFilters->header());
 
     QString title = DisplayText(kTextWindowTitle);
     title.remove(QLatin1String("..."));
