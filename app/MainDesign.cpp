@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int kGap = 6;
-constexpr int kMainHeight = 320;     // the panel of the two sides, the settings and the actions
+constexpr int kMainHeight = 336;     // the panel of the two sides, the settings and the actions
 constexpr int kMiddleWidth = 280;    // the settings and action groups between the two sides
 constexpr int kActionHeight = 76;
 constexpr int kButtonHeight = 36;
@@ -217,7 +217,12 @@ void TfrmMain::CreateSides() {
     lblTimeTheshold->setBuddy(spTimeTheshold);
     threshold->addWidget(lblTimeTheshold, 1);
     threshold->addWidget(spTimeTheshold);
+    // The name filters in force, while a preset set others than the defaults.
+    lblFiltersInForce = Named(new QLabel(gbSettings), "lblFiltersInForce");
+    lblFiltersInForce->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblFiltersInForce->hide();
     settings->addWidget(cbPresets);
+    settings->addWidget(lblFiltersInForce);
     settings->addWidget(chkDoSubs);
     settings->addWidget(chkDoHidden);
     settings->addWidget(gbDups);

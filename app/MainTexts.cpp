@@ -129,6 +129,7 @@ void TfrmMain::ApplyLanguageTexts() {
     pnlScanProblems->ApplyLanguageTexts();
     pnlFoldersChanged->ApplyLanguageTexts();
     ShowScanProblemsNote();
+    ShowFiltersInForce();
     if (!loading_) UpdateScanAction();
     pcResultsChange(); // the counts' words
 

@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "app/ModalBox.h"
 
 #include "settings/RegistryUtils.h"
 #include "support/TempTree.h"
@@ -41,13 +42,19 @@ struct WindowTest : testing::Test {
     TempTree home;   // the settings file
     TempTree trees;  // the folders compared
     std::unique_ptr<TfrmMain> w;
+    std::vector<QString> told; // the texts of the message boxes the window showed
 
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         SetSettingsFile(SettingsFile());
+        SetModalBoxRunner([this](QMessageBox& box) {
+            told.push_back(box.text());
+            return static_cast<int>(QMessageBox::Ok);
+        });
     }
     void TearDown() override {
         w.reset();
+        SetModalBoxRunner({});
         SetSettingsFile(home.Path("unused.reg"));
     }
     std::string SettingsFile() const { return home.Path("registry.reg"); }
@@ -201,6 +208,8 @@ TEST_F(WindowTest, NoCloseWhileScanningThenTheSettingsAreSaved) {
     EXPECT_FALSE(w->close());
     w->acExit->trigger();
     EXPECT_TRUE(w->isVisible());
+    // Each refusal says why.
+    EXPECT_EQ(told, (std::vector<QString>(2, QStringLiteral("A scan is running. Cancel the scan first, then close Twinfold Pro."))));
     EXPECT_EQ(Stored("LastSrcPath"), ""); // only the start's default: nothing saved
     w->acCancel->trigger();
     WaitForScanEnd();
