@@ -225,6 +225,7 @@ private:
     void AfterListChange(int n);
     void WidenSizeColumns();
     void ShowFiltersInForce();
+    void ApplyColumnTitles(bool widen);
     void RestoreLastFolders();
     void UpdatePathField(TSide side);
     void UpdateFoldersChanged();

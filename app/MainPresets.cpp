@@ -117,6 +117,8 @@ void TfrmMain::LoadPlacementAndLayouts() {
     if (presetsError_) error = std::move(*presetsError_);
     presetsError_.reset();
     LoadWidgetPlacement(*this, kMainWindowName, true, TCenterKind::DesktopCenter, error);
+    // The designed widths, widened to the titles of the language in use; stored widths win.
+    ApplyColumnTitles(true);
     for (int n = 0; n < kListCount; ++n)
         LoadHeaderLayout(*List(n)->Header(), kListLayoutNames[static_cast<std::size_t>(n)], error);
     if (error) ReportSettingsError(*error);

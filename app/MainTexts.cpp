@@ -112,16 +112,9 @@ void TfrmMain::ApplyLanguageTexts() {
     // Call point of the preset editor: TfrmFilters::ApplyLanguageTexts (its columns, boxes, labels
     // and buttons) runs here, after the main window's table, once the editor is part of the program.
 
-    // The columns of the result lists; the folder column names its side's folder. A column
-    // narrower than its title widens to it, before the stored widths come in and at a switch.
-    const QString name = Text(750);
-    const QString size = Text(751);
-    const QString modified = Text(752);
-    const bool widen = FirstShowPending || ready_;
-    for (int n = 0; n < kListCount; ++n) {
-        List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
-        if (widen) WidenSectionsToTitles(*List(n)->Header());
-    }
+    // At start the stored column widths have come in since the titles were first put on; at a
+    // switch a column widens to its new title.
+    ApplyColumnTitles(ready_);
     for (TShellList* files : {srcFiles, dstFiles}) files->ApplyLanguageTexts();
 
     // The message bars, the status note and the path fields' hints say what they say anew.
@@ -136,4 +129,16 @@ void TfrmMain::ApplyLanguageTexts() {
     if (frmFilters != nullptr) frmFilters->ApplyLanguageTexts();
     // The help window, when it is open, takes the new language's title.
     ApplyHelpTexts();
+}
+
+// The columns of the result lists; the folder column names its side's folder. With `widen`, a
+// column narrower than its title widens to it.
+void TfrmMain::ApplyColumnTitles(bool widen) {
+    const QString name = Text(750);
+    const QString size = Text(751);
+    const QString modified = Text(752);
+    for (int n = 0; n < kListCount; ++n) {
+        List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
+        if (widen) WidenSectionsToTitles(*List(n)->Header());
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "app/FileTexts.h"
 #include "app/PathText.h"
+#include "controls/PopupClicks.h"
 #include "i18n/Global.h"
 #include "platform/FileSystem.h"
 
@@ -182,6 +183,7 @@ void TShellPathEdit::EnableCompletion() {
     setCompleter(completer_);
     // After the completer's own filter, so that this one sees Tab first.
     completer_->popup()->installEventFilter(this);
+    PassOnClicksOutside(completer_->popup(), this);
 }
 
 void TShellPathEdit::SetProblem(const QString& problem) {
@@ -246,6 +248,9 @@ void TShellList::SetFolder(const NativeString& path) {
     if (model() != model_) {
         setModel(model_);
         header()->resizeSection(0, 220);
+        // Room for sizes up to a terabyte.
+        header()->resizeSection(TFolderContentsModel::colSize,
+                                fontMetrics().horizontalAdvance(FileSizeText(999'999'999'999)) + 12);
     }
     setRootIndex(model_->setRootPath(PathText(path)));
 }

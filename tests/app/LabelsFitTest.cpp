@@ -69,23 +69,32 @@ TEST_P(LabelsFitTest, AtTheDefaultAndTheMinimumSize) {
     const std::string language = GetParam();
     ShipLanguage("English");
     if (language != "English") ShipLanguage(language);
+    RegWriteStr("\\Language", language); // the language of the last run
     Open();
-    for (QAction* item : w->mnuLanguages->actions())
-        if (LanguageOfItemCaption(item->text()).toStdString() == language) item->trigger();
-    WaitForDeferredStep();
-    boxes.clear();
-
-    const QSize sizes[] = {w->size(), w->minimumSize()};
-    for (const QSize& size : sizes) {
-        w->resize(size);
-        QApplication::processEvents();
-        for (int tab = 0; tab < w->pcResults->count(); ++tab) {
-            w->pcResults->setCurrentIndex(tab);
+    auto check = [this](const char* when) {
+        const QSize sizes[] = {QSize(1000, 700), w->minimumSize()};
+        for (const QSize& size : sizes) {
+            w->resize(size);
             QApplication::processEvents();
-            EXPECT_EQ(CutTexts(*w), std::vector<std::string>{})
-                << "main window at " << size.width() << "x" << size.height() << ", tab " << tab;
+            for (int tab = 0; tab < w->pcResults->count(); ++tab) {
+                w->pcResults->setCurrentIndex(tab);
+                QApplication::processEvents();
+                EXPECT_EQ(CutTexts(*w), std::vector<std::string>{})
+                    << when << ": main window at " << size.width() << "x" << size.height() << ", tab " << tab;
+            }
         }
-    }
+    };
+    check("at start");
+    // A switch away and back: the columns the other language left fit the titles too.
+    for (const std::string& next : {std::string("English"), language})
+        for (QAction* item : w->mnuLanguages->actions())
+            if (LanguageOfItemCaption(item->text()).toStdString() == next) {
+                item->trigger();
+                WaitForDeferredStep();
+                break;
+            }
+    boxes.clear();
+    check("after a switch");
 
     TfrmFilters& editor = *w->frmFilters;
     editor.show();
