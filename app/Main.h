@@ -206,6 +206,7 @@ private:
     void CreateSides();
     void CreateResults();
     void ConnectHandlers();
+    void SetTabOrder();
     // Places the designed controls for the containers' sizes of now, as the layout groups
     // take them at the first showing.
     void PlaceDesigned();

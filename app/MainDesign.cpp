@@ -18,9 +18,12 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <vector>
 
 namespace {
 
@@ -203,6 +206,7 @@ void TfrmMain::CreateSides() {
     chkByNameSize = Named(new QCheckBox(gbDups), "chkByNameSize");
     chkByNameSize->setTristate(true);
     chkByNameSize->setCheckState(Qt::PartiallyChecked);
+    chkByNameSize->setFocusPolicy(Qt::NoFocus); // shows what always holds: nothing to change
     rbByContent = Named(new QRadioButton(gbDups), "rbByContent");
     rbByDate = Named(new QRadioButton(gbDups), "rbByDate");
     rbByContent->setChecked(true);
@@ -295,6 +299,21 @@ void TfrmMain::CreateResults() {
     dstFiles = Named(new TShellList(tsBrowser), "dstFiles");
     jsl1 = Named(new TShellLink(srcFolders, srcFiles, this), "jsl1");
     jsl2 = Named(new TShellLink(dstFolders, dstFiles, this), "jsl2");
+    SetTabOrder();
+}
+
+// Tab follows what the eye reads: the source side, the settings and actions, the destination
+// side, then the tabs and each tab's lists with their buttons.
+void TfrmMain::SetTabOrder() {
+    const std::vector<QWidget*> order = {
+        srcFolders, srcPath, srcTZ, cbPresets, chkDoSubs, chkDoHidden, rbByContent, rbByDate, spTimeTheshold,
+        butScan, butExitCancel, dstFolders, dstPath, dstTZ, pcResults->tabBar(),
+        srcMiss, butSrcMissCopy, dstMiss, butDstMissCopy,
+        srcNewer, butSrcNewCopy, dstNewer, butDstNewCopy,
+        srcDups, butSrcDupDel, dstDups, butDstDupDel,
+        srcConflict, butSrcConflictDel, butSrcConflictCopy, dstConflict, butDstConflictCopy, butDstConflictDel,
+        srcFiles, dstFiles};
+    for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void TfrmMain::PlaceDesigned() {

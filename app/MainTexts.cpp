@@ -117,6 +117,26 @@ void TfrmMain::ApplyLanguageTexts() {
     ApplyColumnTitles(ready_);
     for (TShellList* files : {srcFiles, dstFiles}) files->ApplyLanguageTexts();
 
+    // What assistive technology reads: the lists by their names and hints, the group boxes by
+    // their titles and hints, the status bar and its panels.
+    const int listNames[kListCount] = {153, 155, 159, 161, 165, 167, 171, 173};
+    for (int n = 0; n < kListCount; ++n) {
+        List(n)->setAccessibleName(Text(listNames[n]));
+        List(n)->setAccessibleDescription(Text(listNames[n] + 1));
+    }
+    srcFiles->setAccessibleName(Text(177));
+    srcFiles->setAccessibleDescription(Text(178));
+    dstFiles->setAccessibleName(Text(179));
+    dstFiles->setAccessibleDescription(Text(180));
+    for (QGroupBox* box : {gbSource, gbDestination, gbSettings, gbDups, gbAction}) {
+        box->setAccessibleName(box->title());
+        box->setAccessibleDescription(box->toolTip());
+    }
+    sbStatus->setAccessibleName(Text(766));
+    sbStatus->SetPanelName(0, Text(767));
+    sbStatus->SetPanelName(1, Text(768));
+    sbStatus->SetPanelName(2, Text(769));
+
     // The message bars, the status note and the path fields' hints say what they say anew.
     pnlTimeShift->ApplyLanguageTexts();
     pnlScanProblems->ApplyLanguageTexts();
