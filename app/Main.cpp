@@ -493,9 +493,13 @@ void TfrmMain::Timer3Timer() {
 void TfrmMain::RestoreLastFolders() {
     // A tree with no folder yet (a first run) starts at the user's home folder; stored last
     // folders take its place below.
+    // The preset box keeps its entry: the start chose no other folders.
     const NativeString home = NativePath(QDir::homePath());
+    const bool applying = ApplyingPreset;
+    ApplyingPreset = true;
     for (TShellTree* tree : {srcFolders, dstFolders})
         if (tree->SelectedPath().empty()) tree->SelectFolder(home);
+    ApplyingPreset = applying;
     if (!RestoresLastFolders(cbPresets->currentIndex())) return;
     TSettingsBatch batch;
     // A folder that cannot be read or selected leaves its tree where it is.

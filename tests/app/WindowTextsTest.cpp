@@ -135,6 +135,7 @@ TEST_F(WindowTextsTest, AFirstRunStartsAtTheHomeFolderAndStoredFoldersWinLater) 
     Open();
     EXPECT_EQ(w->srcFolders->SelectedPath(), data.Path("home"));
     EXPECT_EQ(w->dstFolders->SelectedPath(), data.Path("home"));
+    EXPECT_EQ(w->cbPresets->currentText(), QStringLiteral("Default")); // the box keeps the start's entry
     ASSERT_TRUE(w->dstFolders->SelectFolder(data.Path("last")));
     ASSERT_TRUE(w->close());
     w.reset();
