@@ -3,7 +3,9 @@
 #include "i18n/DisplayText.h"
 #include "update/ProgramInfo.h"
 
+#include <QDialogButtonBox>
 #include <QFrame>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +19,7 @@ constexpr int kTextDescription = 640;
 constexpr int kTextCopyright = 641;
 constexpr int kTextHomePage = 642;
 constexpr int kTextCaption = 127;
+constexpr int kTextClose = 762;
 constexpr char kHomePageAddress[] = "https://www.brindlewick.com/";
 
 QFrame* Bevel(QWidget* parent) {
@@ -88,8 +91,16 @@ TfrmAbout::TfrmAbout(QWidget* parent) : TEscReleaseDialog(parent) {
     content->addWidget(Bevel(TabControl1)); // Bevel3
     content->addWidget(JvLinkLabel2);
 
+    // Closes as Esc does.
+    auto* buttons = new QDialogButtonBox(this);
+    butClose = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+    butClose->setObjectName(QStringLiteral("butClose"));
+    butClose->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(TabControl1);
+    outer->addWidget(buttons);
     setMinimumWidth(380);
     ApplyLanguageTexts();
 }
@@ -98,6 +109,7 @@ void TfrmAbout::ApplyLanguageTexts() {
     QString caption = DisplayText(kTextCaption);
     caption.remove(QLatin1String("..."));
     setWindowTitle(caption);
+    butClose->setText(DisplayText(kTextClose));
     Label9->setText(DisplayText(kTextDescription) + QLatin1String("\n\n") + DisplayText(kTextCopyright));
     JvLinkLabel2->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                               .arg(QLatin1String(kHomePageAddress), DisplayText(kTextHomePage).toHtmlEscaped()));

@@ -6,6 +6,7 @@
 #include "controls/EscReleaseDialog.h"
 
 class QLabel;
+class QPushButton;
 
 class TfrmAbout : public TEscReleaseDialog {
     Q_OBJECT
@@ -22,6 +23,7 @@ public:
     QLabel* Label9 = nullptr;       // what it does, and the copyright
     QLabel* JvLinkLabel2 = nullptr; // the maker's home page
     QLabel* Image5 = nullptr;
+    QPushButton* butClose = nullptr; // closes the window, as Esc does
 
 protected:
     void showEvent(QShowEvent* event) override;

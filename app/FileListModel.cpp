@@ -1,11 +1,11 @@
 #include "app/FileListModel.h"
 
+#include "app/FileTexts.h"
 #include "app/PathText.h"
 #include "platform/FileSystem.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QLocale>
 #include <QTimer>
 
 #include <algorithm>
@@ -550,11 +550,11 @@ QString TFileListModel::FolderText(const TFileEntry& e) const {
     return PathText(folder);
 }
 
-QString TFileListModel::SizeText(const TFileEntry& e) { return QLocale().toString(static_cast<qlonglong>(e.Details.Size)); }
+QString TFileListModel::SizeText(const TFileEntry& e) { return FileSizeText(e.Details.Size); }
 
 QString TFileListModel::TimeText(const TFileEntry& e) {
     if (e.Details.Time == TFileDetails::kUnknownTime) return {};
-    return QLocale().toString(QDateTime::fromSecsSinceEpoch(e.Details.Time), QLocale::ShortFormat);
+    return FileTimeText(QDateTime::fromSecsSinceEpoch(e.Details.Time));
 }
 
 QVariant TFileListModel::data(const QModelIndex& index, int role) const {

@@ -93,7 +93,9 @@ void BuildLanguageMenu(QMenu& menu) {
 #ifndef Q_OS_WIN
     filters |= QDir::CaseSensitive; // a name that differs in case names another file here
 #endif
-    const QStringList files = folder.entryList({QStringLiteral("*.txt")}, filters, QDir::Unsorted);
+    // By name, as the user reads them.
+    const QStringList files =
+        folder.entryList({QStringLiteral("*.txt")}, filters, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
     QActionGroup* group = LanguageItems(menu);
     if (group == nullptr) {
         group = new QActionGroup(&menu);

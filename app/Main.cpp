@@ -4,6 +4,7 @@
 
 #include "about/About.h"
 #include "app/FileActionRunner.h"
+#include "app/FileTexts.h"
 #include "app/FoldersChangedBar.h"
 #include "app/Languages.h"
 #include "app/ModalBox.h"
@@ -34,6 +35,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -86,6 +88,9 @@ constexpr int kTextStopTitle = 714;
 constexpr int kTextStopQuestion = 715;
 constexpr int kTextStopAndClose = 716;
 constexpr int kTextKeepRunning = 717;
+constexpr int kTextScanRunningTitle = 760;
+constexpr int kTextScanRunning = 761;
+constexpr int kSizeColumnPadding = 12; // the cell's padding on both sides, and some air
 constexpr int kTextFiltersTitle = 718;
 constexpr int kTextFolderNotInTree = 722;
 
@@ -215,6 +220,8 @@ void TfrmMain::FormCreate() {
     if (migration) ReportSettingsError(*migration);
     InclFilters = QStringLiteral("*");
     ExclFilters = QStringLiteral("*.lnk,*.url");
+    lblFiltersInForce->installEventFilter(this);
+    ShowFiltersInForce();
     setWindowTitle(MainWindowCaption());
     Timer1->start();
 }
@@ -289,6 +296,7 @@ void TfrmMain::resizeEvent(QResizeEvent* event) {
 // controls on them follow as on a resize of the window.
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == pcResults->currentWidget()) FormResize();
+    if (event->type() == QEvent::Resize && watched == lblFiltersInForce) ShowFiltersInForce();
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -485,6 +493,15 @@ void TfrmMain::Timer3Timer() {
 }
 
 void TfrmMain::RestoreLastFolders() {
+    // A tree with no folder yet (a first run) starts at the user's home folder; stored last
+    // folders take its place below.
+    // The preset box keeps its entry: the start chose no other folders.
+    const NativeString home = NativePath(QDir::homePath());
+    const bool applying = ApplyingPreset;
+    ApplyingPreset = true;
+    for (TShellTree* tree : {srcFolders, dstFolders})
+        if (tree->SelectedPath().empty()) tree->SelectFolder(home);
+    ApplyingPreset = applying;
     if (!RestoresLastFolders(cbPresets->currentIndex())) return;
     TSettingsBatch batch;
     // A folder that cannot be read or selected leaves its tree where it is.
@@ -588,6 +605,7 @@ void TfrmMain::acScanExecute() {
         list->Clear();
     ListTotals = {};
     ListSelected = {};
+    largestSizes_ = {};
 
     ScanThread = std::make_unique<TScanThread>(*handOver_);
     ScanThread->LookupThreads = ScanTuning.LookupThreads;
@@ -632,6 +650,7 @@ void TfrmMain::OnScanDone() {
     const int category = FirstNonEmptyCategory(counts);
     pcResults->setCurrentIndex(category < 0 ? pcResults->indexOf(tsBrowser) : category);
     pcResultsChange();
+    WidenSizeColumns();
     butExitCancel->SetImageBaseIndex(ButtonImageBaseIndex(TProgramIcon::Exit));
     butExitCancel->SetAction(acExit);
     acCancel->setEnabled(false);
@@ -698,14 +717,28 @@ void TfrmMain::pcResultsChange() {
 }
 
 void TfrmMain::ShowListCounts(int n) {
-    const std::string format = LangText(990) + ": %.0n " + LangText(991) + "  %.0n " + LangText(993) + "  -  " +
-                               LangText(992) + ": %.0n " + LangText(991) + "  %.0n " + LangText(993);
     const auto i = static_cast<std::size_t>(n);
+    // One file and one byte take the singular words, every other count the plural ones.
+    auto files = [](std::int64_t count) { return LangText(count == 1 ? 755 : 991); };
+    auto bytes = [](std::int64_t size) { return LangText(size == 1 ? 756 : 993); };
+    const std::string format = LangText(990) + ": %.0n " + files(ListTotals[i].Count) + "  %.0n " +
+                               bytes(ListTotals[i].Size) + "  -  " + LangText(992) + ": %.0n " +
+                               files(ListSelected[i].Count) + "  %.0n " + bytes(ListSelected[i].Size);
     const std::string text = FormatText(format,
                                         {ListTotals[i].Count, ListTotals[i].Size, ListSelected[i].Count,
                                          ListSelected[i].Size},
                                         UserSeparators());
     sbStatus->SetPanelText(ListPanel(n), QString::fromStdString(text));
+}
+
+// A size column narrower than the list's largest size widens to it; a wider one keeps its width.
+void TfrmMain::WidenSizeColumns() {
+    for (int n = 0; n < kListCount; ++n) {
+        QHeaderView& header = *List(n)->Header();
+        const QString widest = FileSizeText(largestSizes_[static_cast<std::size_t>(n)]);
+        const int need = List(n)->fontMetrics().horizontalAdvance(widest) + kSizeColumnPadding;
+        if (header.sectionSize(TFileListModel::colSize) < need) header.resizeSection(TFileListModel::colSize, need);
+    }
 }
 
 QString TfrmMain::ShortenPathToWidth(const QString& path, int width) const {
@@ -735,6 +768,8 @@ void TfrmMain::FileListAddItem(TFileListModel& list, const TFileEntry& entry) {
     TCounterPair& total = ListTotals[static_cast<std::size_t>(n)];
     ++total.Count;
     total.Size += entry.Details.Size;
+    std::int64_t& largest = largestSizes_[static_cast<std::size_t>(n)];
+    largest = std::max(largest, entry.Details.Size);
     AfterListChange(n);
 }
 
@@ -823,11 +858,17 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
-// Refused while a scan runs. While a copy or delete runs, the user may stop it: the window then
-// closes once the run has ended cleanly (the file at hand is finished or left as it was).
+// Refused while a scan runs, saying so. While a copy or delete runs, the user may stop it: the
+// window then closes once the run has ended cleanly (the file at hand is finished or left as it was).
 void TfrmMain::FormCloseQuery(bool& canClose) {
     canClose = !Scanning();
-    if (!canClose) return;
+    if (!canClose) {
+        QMessageBox box(QMessageBox::Information, Text(kTextScanRunningTitle), Text(kTextScanRunning),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("ScanRunning"));
+        ExecModalBox(box);
+        return;
+    }
     if (FileActionRunning()) {
         canClose = false;
         if (closeAfterRun_) return; // stopping already

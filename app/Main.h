@@ -66,6 +66,7 @@ public:
     QLabel *lblSrcTZ, *lblDstTZ, *lblTimeTheshold;
     QSpinBox *srcTZ, *dstTZ, *spTimeTheshold;
     QComboBox* cbPresets;
+    QLabel* lblFiltersInForce; // the name filters in force, when they are not the defaults
     QCheckBox *chkDoSubs, *chkDoHidden, *chkByNameSize;
     QRadioButton *rbByContent, *rbByDate;
     TImageButton *butScan, *butExitCancel;
@@ -207,6 +208,7 @@ private:
     void CreateSides();
     void CreateResults();
     void ConnectHandlers();
+    void SetTabOrder();
     // Places the designed controls for the containers' sizes of now, as the layout groups
     // take them at the first showing.
     void PlaceDesigned();
@@ -224,6 +226,9 @@ private:
     // waits for its click when `wait` is set (the window is closing).
     void TellSettingsProblem(const QString& text, bool wait);
     void AfterListChange(int n);
+    void WidenSizeColumns();
+    void ShowFiltersInForce();
+    void ApplyColumnTitles(bool widen);
     void RestoreLastFolders();
     void UpdatePathField(TSide side);
     void UpdateFoldersChanged();
@@ -245,6 +250,7 @@ private:
     void SaveSettingsAtClose();
 
     std::array<TFileList*, kListCount> lists_{};
+    std::array<std::int64_t, kListCount> largestSizes_{}; // of the entries each list has had since the scan began
     std::array<std::array<QAction*, 2>, kListCount> listActions_{};
     TScanHandOver* handOver_ = nullptr;
     std::unique_ptr<TWindowResultLists> resultLists_;

@@ -18,15 +18,18 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace {
 
 constexpr int kGap = 6;
-constexpr int kMainHeight = 320;     // the panel of the two sides, the settings and the actions
-constexpr int kMiddleWidth = 250;    // the settings and action groups between the two sides
+constexpr int kMainHeight = 336;     // the panel of the two sides, the settings and the actions
+constexpr int kMiddleWidth = 280;    // the settings and action groups between the two sides
 constexpr int kActionHeight = 76;
 constexpr int kButtonHeight = 36;
 constexpr int kActionButtonWidth = 112;
@@ -76,7 +79,7 @@ void TfrmMain::CreateComponents() {
     Timer3->setSingleShot(true);
     Timer3->setInterval(kTimer3Interval);
 
-    setMinimumSize(720, 480);
+    setMinimumSize(800, 480); // the sides keep room for their labels in every language
     resize(1000, 700);
 }
 
@@ -203,6 +206,7 @@ void TfrmMain::CreateSides() {
     chkByNameSize = Named(new QCheckBox(gbDups), "chkByNameSize");
     chkByNameSize->setTristate(true);
     chkByNameSize->setCheckState(Qt::PartiallyChecked);
+    chkByNameSize->setFocusPolicy(Qt::NoFocus); // shows what always holds: nothing to change
     rbByContent = Named(new QRadioButton(gbDups), "rbByContent");
     rbByDate = Named(new QRadioButton(gbDups), "rbByDate");
     rbByContent->setChecked(true);
@@ -217,7 +221,12 @@ void TfrmMain::CreateSides() {
     lblTimeTheshold->setBuddy(spTimeTheshold);
     threshold->addWidget(lblTimeTheshold, 1);
     threshold->addWidget(spTimeTheshold);
+    // The name filters in force, while a preset set others than the defaults.
+    lblFiltersInForce = Named(new QLabel(gbSettings), "lblFiltersInForce");
+    lblFiltersInForce->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblFiltersInForce->hide();
     settings->addWidget(cbPresets);
+    settings->addWidget(lblFiltersInForce);
     settings->addWidget(chkDoSubs);
     settings->addWidget(chkDoHidden);
     settings->addWidget(gbDups);
@@ -290,6 +299,21 @@ void TfrmMain::CreateResults() {
     dstFiles = Named(new TShellList(tsBrowser), "dstFiles");
     jsl1 = Named(new TShellLink(srcFolders, srcFiles, this), "jsl1");
     jsl2 = Named(new TShellLink(dstFolders, dstFiles, this), "jsl2");
+    SetTabOrder();
+}
+
+// Tab follows what the eye reads: the source side, the settings and actions, the destination
+// side, then the tabs and each tab's lists with their buttons.
+void TfrmMain::SetTabOrder() {
+    const std::vector<QWidget*> order = {
+        srcFolders, srcPath, srcTZ, cbPresets, chkDoSubs, chkDoHidden, rbByContent, rbByDate, spTimeTheshold,
+        butScan, butExitCancel, dstFolders, dstPath, dstTZ, pcResults->tabBar(),
+        srcMiss, butSrcMissCopy, dstMiss, butDstMissCopy,
+        srcNewer, butSrcNewCopy, dstNewer, butDstNewCopy,
+        srcDups, butSrcDupDel, dstDups, butDstDupDel,
+        srcConflict, butSrcConflictDel, butSrcConflictCopy, dstConflict, butDstConflictCopy, butDstConflictDel,
+        srcFiles, dstFiles};
+    for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void TfrmMain::PlaceDesigned() {

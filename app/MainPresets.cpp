@@ -4,6 +4,7 @@
 #include "app/Main.h"
 
 #include "app/PathText.h"
+#include "i18n/Format.h"
 #include "i18n/Global.h"
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
@@ -12,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStringList>
@@ -67,7 +69,26 @@ void TfrmMain::ApplyPreset(const TScanFilters& preset) {
     dstPath->setText(PathText(preset.DstPath));
     InclFilters = FromUtf8(InclFiltersToApply(preset));
     ExclFilters = FromUtf8(preset.ExclFilters);
+    ShowFiltersInForce();
     frmFilters->SelectPreset(&preset);
+}
+
+// The line under the preset box: shown while the name filters differ from the defaults, cut to
+// its width with the whole text as its hint.
+void TfrmMain::ShowFiltersInForce() {
+    const bool defaults = InclFilters.toStdString() == kDefaultInclFilters &&
+                          ExclFilters.toStdString() == kDefaultExclFilters;
+    lblFiltersInForce->setVisible(!defaults);
+    if (defaults) return;
+    QStringList parts;
+    if (InclFilters.toStdString() != kDefaultInclFilters)
+        parts << QString::fromStdString(FormatText(LangText(757), {InclFilters.toStdString()}));
+    if (ExclFilters.toStdString() != kDefaultExclFilters)
+        parts << QString::fromStdString(FormatText(LangText(758), {ExclFilters.toStdString()}));
+    const QString whole = parts.join(QStringLiteral("  "));
+    const int width = std::max(lblFiltersInForce->width(), 1);
+    lblFiltersInForce->setText(lblFiltersInForce->fontMetrics().elidedText(whole, Qt::ElideRight, width));
+    lblFiltersInForce->setToolTip(whole + QLatin1Char('\n') + QString::fromStdString(LangText(759)));
 }
 
 // The six values of the Last record; the filter texts stay those the window was created with.
@@ -96,6 +117,8 @@ void TfrmMain::LoadPlacementAndLayouts() {
     if (presetsError_) error = std::move(*presetsError_);
     presetsError_.reset();
     LoadWidgetPlacement(*this, kMainWindowName, true, TCenterKind::DesktopCenter, error);
+    // The designed widths, widened to the titles of the language in use; stored widths win.
+    ApplyColumnTitles(true);
     for (int n = 0; n < kListCount; ++n)
         LoadHeaderLayout(*List(n)->Header(), kListLayoutNames[static_cast<std::size_t>(n)], error);
     if (error) ReportSettingsError(*error);

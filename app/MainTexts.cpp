@@ -5,6 +5,7 @@
 #include "app/ScanProblemsBar.h"
 #include "app/TimeShiftBar.h"
 
+#include "controls/HeaderTitles.h"
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
 #include "pairview/PairOpening.h"
@@ -112,13 +113,30 @@ void TfrmMain::ApplyLanguageTexts() {
     // Call point of the preset editor: TfrmFilters::ApplyLanguageTexts (its columns, boxes, labels
     // and buttons) runs here, after the main window's table, once the editor is part of the program.
 
-    // The columns of the result lists. The folder column names its side's folder; the size and
-    // time columns carry the toolkit's own titles, as a file view of the system does.
-    const QString name = QCoreApplication::translate("QFileSystemModel", "Name");
-    const QString size = QCoreApplication::translate("QFileSystemModel", "Size");
-    const QString modified = QCoreApplication::translate("QFileSystemModel", "Date Modified");
-    for (int n = 0; n < kListCount; ++n)
-        List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
+    // At start the stored column widths have come in since the titles were first put on; at a
+    // switch a column widens to its new title.
+    ApplyColumnTitles(ready_);
+    for (TShellList* files : {srcFiles, dstFiles}) files->ApplyLanguageTexts();
+
+    // What assistive technology reads: the lists by their names and hints, the group boxes by
+    // their titles and hints, the status bar and its panels.
+    const int listNames[kListCount] = {153, 155, 159, 161, 165, 167, 171, 173};
+    for (int n = 0; n < kListCount; ++n) {
+        List(n)->setAccessibleName(Text(listNames[n]));
+        List(n)->setAccessibleDescription(Text(listNames[n] + 1));
+    }
+    srcFiles->setAccessibleName(Text(177));
+    srcFiles->setAccessibleDescription(Text(178));
+    dstFiles->setAccessibleName(Text(179));
+    dstFiles->setAccessibleDescription(Text(180));
+    for (QGroupBox* box : {gbSource, gbDestination, gbSettings, gbDups, gbAction}) {
+        box->setAccessibleName(box->title());
+        box->setAccessibleDescription(box->toolTip());
+    }
+    sbStatus->setAccessibleName(Text(766));
+    sbStatus->SetPanelName(0, Text(767));
+    sbStatus->SetPanelName(1, Text(768));
+    sbStatus->SetPanelName(2, Text(769));
 
     // The message bars, the status note and the path fields' hints say what they say anew.
     pnlTimeShift->ApplyLanguageTexts();
@@ -126,10 +144,23 @@ void TfrmMain::ApplyLanguageTexts() {
     pairview::ApplyPairViewTexts(*this);
     pnlFoldersChanged->ApplyLanguageTexts();
     ShowScanProblemsNote();
+    ShowFiltersInForce();
     if (!loading_) UpdateScanAction();
     pcResultsChange(); // the counts' words
 
     if (frmFilters != nullptr) frmFilters->ApplyLanguageTexts();
     // The help window, when it is open, takes the new language's title.
     ApplyHelpTexts();
+}
+
+// The columns of the result lists; the folder column names its side's folder. With `widen`, a
+// column narrower than its title widens to it.
+void TfrmMain::ApplyColumnTitles(bool widen) {
+    const QString name = Text(750);
+    const QString size = Text(751);
+    const QString modified = Text(752);
+    for (int n = 0; n < kListCount; ++n) {
+        List(n)->Model().SetColumnTitles({name, Text(IsSourceList(n) ? 177 : 179), size, modified});
+        if (widen) WidenSectionsToTitles(*List(n)->Header());
+    }
 }

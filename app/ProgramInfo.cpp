@@ -9,8 +9,6 @@ constexpr TScrambled kProductPage("https://www.brindlewick.com/twinfold-pro/");
 
 } // namespace
 
-QString ApplicationTitle() { return QStringLiteral("TwinfoldPro - Brindlewick"); }
-
 QString MainWindowCaption() { return QString::fromStdString(kCaption.Text()); }
 
 QString WebPageAddress(TWebPage page) {

@@ -9,9 +9,6 @@
 #include <cstddef>
 #include <string>
 
-// The title of the application (task bar, window lists).
-QString ApplicationTitle();
-
 // A text kept scrambled in the program file, unscrambled where it is used.
 template <std::size_t N> class TScrambled {
 public:

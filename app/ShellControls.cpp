@@ -1,6 +1,9 @@
 #include "app/ShellControls.h"
 
+#include "app/FileTexts.h"
 #include "app/PathText.h"
+#include "controls/PopupClicks.h"
+#include "i18n/Global.h"
 #include "platform/FileSystem.h"
 
 #include <QAbstractItemView>
@@ -24,6 +27,38 @@ QDir::Filters FolderFilter(bool hidden) {
     if (hidden) f |= QDir::Hidden;
     return f;
 }
+
+// The contents of a folder with the window's column titles and its sizes and times; the type
+// of a file is the system's description of its kind, as the file system model gives it.
+class TFolderContentsModel : public QFileSystemModel {
+public:
+    using QFileSystemModel::QFileSystemModel;
+
+    enum TColumn { colName = 0, colSize, colType, colTime };
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static constexpr int kTitles[] = {750, 751, 753, 752};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= colName && section <= colTime)
+            return QString::fromStdString(LangText(kTitles[section]));
+        return QFileSystemModel::headerData(section, orientation, role);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole && index.isValid()) {
+            switch (index.column()) {
+            case colSize: return isDir(index) ? QString() : FileSizeText(size(index));
+            case colType:
+                if (isDir(index)) return QString::fromStdString(LangText(754));
+                break;
+            case colTime: return FileTimeText(lastModified(index));
+            default: break;
+            }
+        }
+        return QFileSystemModel::data(index, role);
+    }
+
+    void TitlesChanged() { emit headerDataChanged(Qt::Horizontal, colName, colTime); }
+};
 
 } // namespace
 
@@ -148,6 +183,7 @@ void TShellPathEdit::EnableCompletion() {
     setCompleter(completer_);
     // After the completer's own filter, so that this one sees Tab first.
     completer_->popup()->installEventFilter(this);
+    PassOnClicksOutside(completer_->popup(), this);
 }
 
 void TShellPathEdit::SetProblem(const QString& problem) {
@@ -190,7 +226,7 @@ bool TShellPathEdit::event(QEvent* event) {
 
 // --- Folder view ----------------------------------------------------------------------------
 
-TShellList::TShellList(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this)) {
+TShellList::TShellList(QWidget* parent) : QTreeView(parent), model_(new TFolderContentsModel(this)) {
     model_->setReadOnly(true);
     model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     setRootIsDecorated(false);
@@ -212,8 +248,16 @@ void TShellList::SetFolder(const NativeString& path) {
     if (model() != model_) {
         setModel(model_);
         header()->resizeSection(0, 220);
+        // Room for sizes up to a terabyte.
+        header()->resizeSection(TFolderContentsModel::colSize,
+                                fontMetrics().horizontalAdvance(FileSizeText(999'999'999'999)) + 12);
     }
     setRootIndex(model_->setRootPath(PathText(path)));
+}
+
+void TShellList::ApplyLanguageTexts() {
+    static_cast<TFolderContentsModel*>(model_)->TitlesChanged();
+    viewport()->update();
 }
 
 void TShellList::SetShowHidden(bool show) {

@@ -92,6 +92,8 @@ public:
 
     bool ShowHidden() const { return showHidden_; }
     void SetShowHidden(bool show);
+    // The column titles and the folders' type in the language now in use.
+    void ApplyLanguageTexts();
 
 private:
     QFileSystemModel* model_;

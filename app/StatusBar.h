@@ -15,6 +15,9 @@ public:
     int PanelCount() const { return static_cast<int>(panels_.size()); }
     QString PanelText(int panel) const { return panels_.at(static_cast<std::size_t>(panel)).Text; }
     void SetPanelText(int panel, const QString& text);
+    // What assistive technology calls a panel.
+    QString PanelName(int panel) const;
+    void SetPanelName(int panel, const QString& name);
     // The width of a panel; the last one's is what the others leave.
     int PanelWidth(int panel) const;
     void SetPanelWidth(int panel, int width);
@@ -30,6 +33,7 @@ protected:
 private:
     struct TPanel {
         QString Text;
+        QString Name;
         int Width = 100;
     };
     std::vector<TPanel> panels_;

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     platform::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("twinfold"));
-    QApplication::setApplicationDisplayName(ApplicationTitle());
+    // The program's name once: the toolkit adds the display name to window titles that do not end in it.
+    QApplication::setApplicationDisplayName(MainWindowCaption());
     const bool quitAfterStart = QApplication::arguments().contains(QStringLiteral("--quit-after-start"));
     TfrmMain frmMain;
     if (quitAfterStart) {

@@ -1,5 +1,7 @@
 #include "controls/ImgBut.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QDialog>
 #include <QKeyEvent>
@@ -32,9 +34,60 @@ struct TEdges {
 // The width of the classic push-button frame on each side.
 constexpr int ClassicFrame = 2;
 
+// "&&" stands for "&"; a single "&" marks the accelerator.
+QString WithoutAcceleratorMark(const QString& caption) {
+    QString out;
+    out.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size()) ++i;
+        else if (caption[i] == QLatin1Char('&')) continue;
+        out.append(caption[i]);
+    }
+    return out;
+}
+
+// What assistive technology reads of an image button: a push button named by its caption
+// (without the accelerator mark) unless an accessible name is set, described by its hint, with
+// its enabled state, and pressed as a click.
+class TImageButtonAccessible : public QAccessibleWidget {
+public:
+    explicit TImageButtonAccessible(TImageButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        const auto* button = static_cast<const TImageButton*>(widget());
+        switch (t) {
+        case QAccessible::Name:
+            if (!button->accessibleName().isEmpty()) return button->accessibleName();
+            return WithoutAcceleratorMark(button->Caption());
+        case QAccessible::Description:
+            if (!button->accessibleDescription().isEmpty()) return button->accessibleDescription();
+            return button->Hint();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+
+    QStringList actionNames() const override {
+        return widget()->isEnabled() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && widget()->isEnabled()) static_cast<TImageButton*>(widget())->Click();
+    }
+};
+
+QAccessibleInterface* ImageButtonAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TImageButton") && object != nullptr && object->isWidgetType())
+        return new TImageButtonAccessible(static_cast<TImageButton*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 TImageButton::TImageButton(QWidget* parent) : QWidget(parent), altFont_(font()) {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(ImageButtonAccessible);
+        return true;
+    }();
+    (void)accessibleInstalled;
     setFocusPolicy(Qt::StrongFocus);
     setForegroundRole(QPalette::ButtonText);
     resize(sizeHint());
@@ -58,6 +111,8 @@ void TImageButton::SetCaption(const QString& caption) {
     caption_ = caption;
     UpdateAccelerator();
     update();
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
 }
 
 void TImageButton::SetImages(TImageList* images) {

@@ -16,6 +16,9 @@ class ERegistryError;
 // The filter texts of a new main window and of a preset that has none stored.
 inline constexpr std::string_view kDefaultInclFilters = "*";
 inline constexpr std::string_view kDefaultExclFilters = "*.lnk,*.url";
+// The time threshold the windows take, in seconds.
+inline constexpr std::int32_t kMinThreshold = 0;
+inline constexpr std::int32_t kMaxThreshold = 86400;
 
 // The nine settings of a preset, in the order in which they are stored.
 enum class TPresetField {

@@ -1,7 +1,9 @@
 #include "settings/ScanFilters.h"
 
 #include "app/ModalBox.h"
+#include "controls/HeaderTitles.h"
 #include "controls/ImgBut.h"
+#include "controls/PopupClicks.h"
 #include "controls/ProgramIcons.h"
 #include "engine/Masks.h"
 #include "i18n/Format.h"
@@ -12,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QCompleter>
+#include <QFileDialog>
+#include <QToolButton>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
@@ -29,6 +33,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -40,6 +45,10 @@ constexpr int kColumnHeaderTexts[kPresetColumnCount] = {200, 202, 204, 206, 208,
                                                         210, 212, 214, 216};
 constexpr int kTextTitleHint = 201;
 constexpr int kTextTitleLabel = 650;
+constexpr int kTextChooseFolder = 763;
+constexpr int kTextChooseSource = 764;
+constexpr int kTextChooseDestination = 765;
+constexpr int kTextThresholdOutside = 770;
 constexpr int kTextWindowTitle = 254; // the preset box's entry that opens the window
 constexpr int kTextSettingsErrorTitle = 607;
 constexpr int kTextFiltersTitle = 718;
@@ -83,7 +92,7 @@ QString CellText(const TScanFilters& preset, TPresetColumn column) {
     case TPresetColumn::ByContent:
         return BoolMark(preset.ByContent);
     case TPresetColumn::Threshold:
-        return QString::number(preset.Threshold);
+        return QString::number(std::clamp(preset.Threshold, kMinThreshold, kMaxThreshold)); // as it is used
     case TPresetColumn::SrcPath:
         return FromNative(preset.SrcPath);
     case TPresetColumn::DstPath:
@@ -182,6 +191,23 @@ void TPresetListModel::Move(int from, int to) {
 void TPresetListModel::RowChanged(int row) {
     emit dataChanged(index(row, 0), index(row, kPresetColumnCount - 1), {Qt::DisplayRole});
 }
+
+// ---- Folder buttons ----
+
+namespace {
+
+TfrmFilters::TFolderChooser& FolderChooser() {
+    static TfrmFilters::TFolderChooser chooser;
+    if (!chooser)
+        chooser = [](QWidget* parent, const QString& title, const QString& start) {
+            return QFileDialog::getExistingDirectory(parent, title, start);
+        };
+    return chooser;
+}
+
+} // namespace
+
+void TfrmFilters::SetFolderChooser(TFolderChooser chooser) { FolderChooser() = std::move(chooser); }
 
 // ---- TPathEdit ----
 
@@ -286,10 +312,24 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
         auto* completer = new QCompleter(folders_, edit);
         completer->setCompletionMode(QCompleter::PopupCompletion);
         edit->setCompleter(completer);
+        PassOnClicksOutside(completer->popup(), edit);
         return edit;
     };
     srcPath = newPath("srcPath");
     dstPath = newPath("dstPath");
+    auto newBrowse = [this](const char* name, TPathEdit* edit, int title) {
+        auto* button = new QToolButton(gbSettings);
+        button->setObjectName(QLatin1String(name));
+        button->setText(QStringLiteral("..."));
+        connect(button, &QToolButton::clicked, this, [this, edit, title] {
+            const QString start = edit->PathExists() ? edit->text() : QDir::homePath();
+            const QString chosen = FolderChooser()(this, DisplayText(title), start);
+            if (!chosen.isEmpty()) edit->setText(QDir::toNativeSeparators(chosen));
+        });
+        return button;
+    };
+    butSrcBrowse = newBrowse("butSrcBrowse", srcPath, kTextChooseSource);
+    butDstBrowse = newBrowse("butDstBrowse", dstPath, kTextChooseDestination);
     edInclFilters = new QLineEdit(gbSettings);
     edInclFilters->setObjectName(QStringLiteral("edInclFilters"));
     edExclFilters = new QLineEdit(gbSettings);
@@ -324,9 +364,13 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
     lblTimeTheshold->setObjectName(QStringLiteral("lblTimeTheshold"));
     spTimeTheshold = new QSpinBox(gbDups);
     spTimeTheshold->setObjectName(QStringLiteral("spTimeTheshold"));
-    spTimeTheshold->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    spTimeTheshold->setRange(kMinThreshold, kMaxThreshold); // as in the main window
     spTimeTheshold->setValue(2);
     lblTimeTheshold->setBuddy(spTimeTheshold);
+    lblThresholdNote = new QLabel(gbDups);
+    lblThresholdNote->setObjectName(QStringLiteral("lblThresholdNote"));
+    lblThresholdNote->setWordWrap(true);
+    lblThresholdNote->hide();
 
     auto* dups = new QGridLayout(gbDups);
     dups->addWidget(chkByNameSize, 0, 0, 1, 2);
@@ -334,6 +378,7 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
     dups->addWidget(rbByDate, 2, 0, 1, 2);
     dups->addWidget(lblTimeTheshold, 3, 0);
     dups->addWidget(spTimeTheshold, 3, 1);
+    dups->addWidget(lblThresholdNote, 4, 0, 1, 2);
 
     auto* checks = new QVBoxLayout;
     checks->addWidget(chkDoSubs);
@@ -344,9 +389,15 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
     fields->addWidget(lblTitle, 0, 0);
     fields->addWidget(edTitle, 0, 1, 1, 2);
     fields->addWidget(Label4, 1, 0);
-    fields->addWidget(srcPath, 1, 1, 1, 2);
+    auto pathRow = [](TPathEdit* edit, QToolButton* browse) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(edit, 1);
+        row->addWidget(browse);
+        return row;
+    };
+    fields->addLayout(pathRow(srcPath, butSrcBrowse), 1, 1, 1, 2);
     fields->addWidget(Label3, 2, 0);
-    fields->addWidget(dstPath, 2, 1, 1, 2);
+    fields->addLayout(pathRow(dstPath, butDstBrowse), 2, 1, 1, 2);
     fields->addWidget(lblInclFilters, 3, 0);
     fields->addWidget(edInclFilters, 3, 1, 1, 2);
     fields->addWidget(lblExclFilters, 4, 0);
@@ -364,8 +415,10 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
 
     setTabOrder(vtFilters, edTitle);
     setTabOrder(edTitle, srcPath);
-    setTabOrder(srcPath, dstPath);
-    setTabOrder(dstPath, edInclFilters);
+    setTabOrder(srcPath, butSrcBrowse);
+    setTabOrder(butSrcBrowse, dstPath);
+    setTabOrder(dstPath, butDstBrowse);
+    setTabOrder(butDstBrowse, edInclFilters);
     setTabOrder(edInclFilters, edExclFilters);
     setTabOrder(edExclFilters, chkDoSubs);
     setTabOrder(chkDoSubs, chkDoHidden);
@@ -399,6 +452,7 @@ void TfrmFilters::ApplyLanguageTexts() {
     for (const int n : kColumnHeaderTexts)
         headers << DisplayText(n);
     model_->SetHeaderTexts(headers);
+    WidenSectionsToTitles(*vtFilters->header());
 
     QString title = DisplayText(kTextWindowTitle);
     title.remove(QLatin1String("..."));
@@ -420,6 +474,7 @@ void TfrmFilters::ApplyLanguageTexts() {
     Label4->setText(DisplayText(129));
     Label4->setToolTip(DisplayText(130));
     srcPath->setToolTip(DisplayText(130));
+    for (QToolButton* browse : {butSrcBrowse, butDstBrowse}) browse->setToolTip(DisplayText(kTextChooseFolder));
     Label3->setText(DisplayText(131));
     Label3->setToolTip(DisplayText(132));
     dstPath->setToolTip(DisplayText(132));
@@ -553,7 +608,14 @@ void TfrmFilters::RecordToFields(const TScanFilters& preset) {
     chkDoSubs->setChecked(preset.DoSubs);
     chkDoHidden->setChecked(preset.DoHidden);
     (preset.ByContent ? rbByContent : rbByDate)->setChecked(true);
+    // A stored threshold outside the range shows as the value it is used as, with a note.
     spTimeTheshold->setValue(preset.Threshold);
+    const bool outside = preset.Threshold != spTimeTheshold->value();
+    lblThresholdNote->setVisible(outside);
+    if (outside)
+        lblThresholdNote->setText(FromUtf8(
+            FormatText(LangText(kTextThresholdOutside), {static_cast<std::int64_t>(preset.Threshold),
+                                                         static_cast<std::int64_t>(spTimeTheshold->value())})));
     srcPath->SetPath(preset.SrcPath);
     dstPath->SetPath(preset.DstPath);
     edInclFilters->setText(FromUtf8(preset.InclFilters));

@@ -26,6 +26,7 @@ class QFileSystemModel;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QToolButton;
 class QRadioButton;
 class QSpinBox;
 class QTreeView;
@@ -127,6 +128,12 @@ class TfrmFilters : public TEscReleaseDialog {
     using TErrorReporter = std::function<void(const TSettingsError&)>;
     void SetErrorReporter(TErrorReporter reporter);
 
+    // How a folder button asks for a folder: a folder dialog by default; tests answer it
+    // themselves. Gets the dialog's title and the folder to start in, returns the folder chosen
+    // (empty when the user cancels).
+    using TFolderChooser = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+    static void SetFolderChooser(TFolderChooser chooser);
+
     // Enables the five commands as the fields and the selection allow.
     void UpdateButtons();
 
@@ -149,6 +156,9 @@ class TfrmFilters : public TEscReleaseDialog {
     QLineEdit* edTitle = nullptr;
     TPathEdit* srcPath = nullptr;
     TPathEdit* dstPath = nullptr;
+    QToolButton* butSrcBrowse = nullptr; // a folder dialog for the field beside it
+    QToolButton* butDstBrowse = nullptr;
+    QLabel* lblThresholdNote = nullptr; // a stored threshold outside the range, and what is used
     QLineEdit* edInclFilters = nullptr;
     QLineEdit* edExclFilters = nullptr;
     QLabel* lblExclFilters = nullptr;

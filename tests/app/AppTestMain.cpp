@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
     // maker's server; the tests of the check start it on servers of their own.
     if (qEnvironmentVariableIsEmpty("TWINFOLD_VERSION_URL"))
         qputenv("TWINFOLD_VERSION_URL", "http://127.0.0.1:9/files/TFPver.txt");
+    // A home folder that does not exist: the trees start with no folder selected, as the tests
+    // expect; the test of the first run names a home folder of its own.
+    qputenv("HOME", "/nonexistent/twinfold-test-home");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

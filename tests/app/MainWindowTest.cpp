@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "app/ModalBox.h"
 
 #include "settings/RegistryUtils.h"
 #include "support/TempTree.h"
@@ -42,13 +43,19 @@ struct WindowTest : testing::Test {
     TempTree home;   // the settings file
     TempTree trees;  // the folders compared
     std::unique_ptr<TfrmMain> w;
+    std::vector<QString> told; // the texts of the message boxes the window showed
 
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         SetSettingsFile(SettingsFile());
+        SetModalBoxRunner([this](QMessageBox& box) {
+            told.push_back(box.text());
+            return static_cast<int>(QMessageBox::Ok);
+        });
     }
     void TearDown() override {
         w.reset();
+        SetModalBoxRunner({});
         SetSettingsFile(home.Path("unused.reg"));
     }
     std::string SettingsFile() const { return home.Path("registry.reg"); }
@@ -134,20 +141,20 @@ TEST_F(WindowTest, AScanFillsTheListsCountersAndStatus) {
 
     // The end: the first tab with an entry, its counts in the status bar, idle again.
     EXPECT_EQ(w->pcResults->currentWidget(), w->tsMissing);
-    EXPECT_EQ(Panel(0), QStringLiteral("Total: 1 files,  2 bytes  -  Selected: 0 files,  0 bytes"));
-    EXPECT_EQ(Panel(1), QStringLiteral("Total: 1 files,  4 bytes  -  Selected: 0 files,  0 bytes"));
+    EXPECT_EQ(Panel(0), QStringLiteral("Total: 1 file,  2 bytes  -  Selected: 0 files,  0 bytes"));
+    EXPECT_EQ(Panel(1), QStringLiteral("Total: 1 file,  4 bytes  -  Selected: 0 files,  0 bytes"));
     EXPECT_EQ(w->butExitCancel->Action(), w->acExit);
     EXPECT_TRUE(w->acScan->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(w->LastScanStats().PairsCompared, 3u);
 
     w->pcResults->setCurrentWidget(w->tsConflict);
-    EXPECT_EQ(Panel(1), QStringLiteral("Total: 1 files,  5 bytes  -  Selected: 0 files,  0 bytes"));
+    EXPECT_EQ(Panel(1), QStringLiteral("Total: 1 file,  5 bytes  -  Selected: 0 files,  0 bytes"));
     w->pcResults->setCurrentWidget(w->tsBrowser);
     EXPECT_EQ(Panel(0), QString());
     EXPECT_EQ(Panel(1), QString());
     w->pcResults->setCurrentWidget(w->tsNewer);
-    EXPECT_EQ(Panel(0), QStringLiteral("Total: 1 files,  4 bytes  -  Selected: 0 files,  0 bytes"));
+    EXPECT_EQ(Panel(0), QStringLiteral("Total: 1 file,  4 bytes  -  Selected: 0 files,  0 bytes"));
 }
 
 TEST_F(WindowTest, TheScanEndsOnTheFirstTabWithAnEntry) {
@@ -160,7 +167,7 @@ TEST_F(WindowTest, TheScanEndsOnTheFirstTabWithAnEntry) {
     Choose(trees.Path("dups/src"), trees.Path("dups/dst"));
     Scan();
     EXPECT_EQ(w->pcResults->currentWidget(), w->tsDuplicates);
-    EXPECT_EQ(Panel(0), QStringLiteral("Total: 1 files,  4 bytes  -  Selected: 0 files,  0 bytes"));
+    EXPECT_EQ(Panel(0), QStringLiteral("Total: 1 file,  4 bytes  -  Selected: 0 files,  0 bytes"));
 
     Choose(trees.Path("empty/src"), trees.Path("empty/dst"));
     Scan();
@@ -202,6 +209,8 @@ TEST_F(WindowTest, NoCloseWhileScanningThenTheSettingsAreSaved) {
     EXPECT_FALSE(w->close());
     w->acExit->trigger();
     EXPECT_TRUE(w->isVisible());
+    // Each refusal says why.
+    EXPECT_EQ(told, (std::vector<QString>(2, QStringLiteral("A scan is running. Cancel the scan first, then close Twinfold Pro."))));
     EXPECT_EQ(Stored("LastSrcPath"), ""); // only the start's default: nothing saved
     w->acCancel->trigger();
     WaitForScanEnd();
@@ -282,7 +291,7 @@ TEST_F(WindowTest, StatusCountsFollowTheShownTabOnly) {
     EXPECT_EQ(w->ListTotals[srcDups].Count, 1);
     EXPECT_TRUE(Panel(0).startsWith(QStringLiteral("Total: 1,234 ")));
     w->pcResults->setCurrentWidget(w->tsDuplicates);
-    EXPECT_TRUE(Panel(0).startsWith(QStringLiteral("Total: 1 files,")));
+    EXPECT_TRUE(Panel(0).startsWith(QStringLiteral("Total: 1 file,")));
     // The user's own separators.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     w->pcResults->setCurrentWidget(w->tsMissing);

@@ -269,7 +269,7 @@ TEST_F(PresetsWindow, PlacementAndColumnLayoutsSurviveARestart) {
     EXPECT_EQ(Stored("MainWindow", "WinState"), TRegData(std::uint32_t{0}));
 
     w->move(30, 20);
-    w->resize(760, 530);
+    w->resize(860, 530);
     w->srcMiss->Header()->resizeSection(1, 222);
     w->dstConflict->Header()->resizeSection(3, 61);
     // The user sorts a list by its size column, then clicks again for the reversed order.
@@ -287,7 +287,7 @@ TEST_F(PresetsWindow, PlacementAndColumnLayoutsSurviveARestart) {
 
     Restart();
     EXPECT_EQ(w->pos(), QPoint(30, 20));
-    EXPECT_EQ(w->size(), QSize(760, 530));
+    EXPECT_EQ(w->size(), QSize(860, 530));
     EXPECT_EQ(w->srcMiss->Header()->sectionSize(1), 222);
     EXPECT_EQ(w->dstConflict->Header()->sectionSize(3), 61);
     EXPECT_EQ(w->dstNewer->Header()->sortIndicatorSection(), TFileListModel::colSize);
@@ -308,8 +308,8 @@ TEST_F(PresetsWindow, PlacementAndColumnLayoutsSurviveARestart) {
     Restart();
     EXPECT_TRUE(w->isMaximized());
     EXPECT_EQ(Stored("MainWindow", "WinState"), TRegData(std::uint32_t{2}));
-    EXPECT_EQ(Stored("MainWindow", "WinWidth"), TRegData(std::uint32_t{760}));
-    EXPECT_EQ(w->normalGeometry().size(), QSize(760, 530));
+    EXPECT_EQ(Stored("MainWindow", "WinWidth"), TRegData(std::uint32_t{860}));
+    EXPECT_EQ(w->normalGeometry().size(), QSize(860, 530));
 }
 
 TEST_F(PresetsWindow, UnreadableSettingsAreToldOnceAndStayStored) {

@@ -141,7 +141,7 @@ TEST_F(PresetEditorTest, ListShowsNineColumnsWithMarksAndLanguageTexts) {
     EXPECT_EQ(Cell(editor, 0, TPresetColumn::DoSubs), bullet);
     EXPECT_EQ(Cell(editor, 0, TPresetColumn::DoHidden), "");
     EXPECT_EQ(Cell(editor, 0, TPresetColumn::ByContent), bullet);
-    EXPECT_EQ(Cell(editor, 0, TPresetColumn::Threshold), "-5");
+    EXPECT_EQ(Cell(editor, 0, TPresetColumn::Threshold), "0"); // stored -5: shown as it is used
     EXPECT_EQ(Cell(editor, 0, TPresetColumn::SrcPath), QString::fromStdString(src));
     EXPECT_EQ(Cell(editor, 0, TPresetColumn::DstPath), QString::fromStdString(dst));
     EXPECT_EQ(Cell(editor, 1, TPresetColumn::DoSubs), "");
@@ -209,7 +209,7 @@ TEST_F(PresetEditorTest, AddAndModifyTakeTheFieldsAsTyped) {
     editor.chkDoSubs->setChecked(false);
     editor.chkDoHidden->setChecked(true);
     editor.rbByDate->setChecked(true);
-    editor.spTimeTheshold->setValue(-3);
+    editor.spTimeTheshold->setValue(-3); // the main window's range: taken as 0
     editor.dstPath->setText(QString::fromStdString(src)); // both sides the same folder
     editor.edInclFilters->setText("");
     editor.edExclFilters->setText("*.bak, *.old");
@@ -221,12 +221,12 @@ TEST_F(PresetEditorTest, AddAndModifyTakeTheFieldsAsTyped) {
     EXPECT_FALSE(added.DoSubs);
     EXPECT_TRUE(added.DoHidden);
     EXPECT_FALSE(added.ByContent);
-    EXPECT_EQ(added.Threshold, -3);
+    EXPECT_EQ(added.Threshold, 0);
     EXPECT_EQ(added.SrcPath, src);
     EXPECT_EQ(added.DstPath, src);
     EXPECT_EQ(added.InclFilters, "");
     EXPECT_EQ(added.ExclFilters, "*.bak, *.old");
-    EXPECT_EQ(Cell(editor, 1, TPresetColumn::Threshold), "-3");
+    EXPECT_EQ(Cell(editor, 1, TPresetColumn::Threshold), "0");
 
     Press(editor.butAdd); // the same title again: a second preset of that title
     EXPECT_EQ(Captions(editor.Presets()), (std::vector<std::string>{"one", " one ", " one "}));
