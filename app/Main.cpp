@@ -24,7 +24,7 @@
 #include "platform/FileSystem.h"
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
-#include "settings/ScanFilters.h"
+#include "app/ScanFilters.h"
 
 #include <QAction>
 #include <QApplication>

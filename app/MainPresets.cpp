@@ -8,8 +8,8 @@
 #include "i18n/Global.h"
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
-#include "settings/ScanFilters.h"
-#include "settings/WindowPlacementQt.h"
+#include "app/ScanFilters.h"
+#include "app/WindowPlacementQt.h"
 
 #include <QCheckBox>
 #include <QComboBox>

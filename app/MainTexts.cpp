@@ -9,7 +9,7 @@
 #include "i18n/Global.h"
 #include "i18n/HelpViewer.h"
 #include "pairview/PairOpening.h"
-#include "settings/ScanFilters.h"
+#include "app/ScanFilters.h"
 
 #include <QAction>
 #include <QCheckBox>

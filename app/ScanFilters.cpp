@@ -1,4 +1,4 @@
-#include "settings/ScanFilters.h"
+#include "app/ScanFilters.h"
 
 #include "app/ModalBox.h"
 #include "controls/HeaderTitles.h"
@@ -10,7 +10,7 @@
 #include "i18n/DisplayText.h"
 #include "i18n/Global.h"
 #include "settings/SettingsStore.h"
-#include "settings/WindowPlacementQt.h"
+#include "app/WindowPlacementQt.h"
 
 #include <QCheckBox>
 #include <QCompleter>

@@ -1,4 +1,4 @@
-#include "settings/WindowPlacementQt.h"
+#include "app/WindowPlacementQt.h"
 
 #include "settings/RegistryUtils.h"
 

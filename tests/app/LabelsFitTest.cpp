@@ -3,7 +3,7 @@
 #include "WindowFixture.h"
 
 #include "app/Languages.h"
-#include "settings/ScanFilters.h"
+#include "app/ScanFilters.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -6,7 +6,7 @@
 #include "app/ScanProblemsBar.h"
 #include "app/TimeShiftBar.h"
 #include "i18n/LanguageFile.h"
-#include "settings/ScanFilters.h"
+#include "app/ScanFilters.h"
 
 #include <QAction>
 #include <QCheckBox>

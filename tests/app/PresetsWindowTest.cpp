@@ -5,7 +5,7 @@
 
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
-#include "settings/ScanFilters.h"
+#include "app/ScanFilters.h"
 #include "settings/SettingsTestSupport.h"
 #include "settings/WindowLayout.h"
 #include "support/TempTree.h"

@@ -1,6 +1,6 @@
-#include "settings/ScanFilters.h"
+#include "app/ScanFilters.h"
 
-#include "SettingsTestSupport.h"
+#include "settings/SettingsTestSupport.h"
 #include "app/ModalBox.h"
 #include "controls/ImgBut.h"
 #include "i18n/Global.h"

@@ -1,6 +1,6 @@
-#include "settings/WindowPlacementQt.h"
+#include "app/WindowPlacementQt.h"
 
-#include "SettingsTestSupport.h"
+#include "settings/SettingsTestSupport.h"
 #include "settings/RegistryUtils.h"
 #include "settings/SettingsStore.h"
 

@@ -8,7 +8,7 @@
 #include "app/FileTexts.h"
 #include "app/Languages.h"
 #include "app/ShellControls.h"
-#include "settings/ScanFilters.h"
+#include "app/ScanFilters.h"
 
 #include <QAbstractItemView>
 #include <QAction>
