@@ -407,6 +407,7 @@ class TCopyJob : private detail::TCopyControl {
     std::uint64_t Bytes() const { return static_cast<std::uint64_t>(srcStat_.st_size); }
     int TempFd() const { return out_.Get(); }
     int FolderFd() const { return dir_; }
+    std::pair<dev_t, ino_t> FolderId() const { return folderId_; }
     // Makes the folder `path` and its missing parents by their plain path, for a copy whose
     // target's own folder is its root; returns 0 or the errno.
     int MakeFolders(const NativeString& path);
@@ -431,7 +432,8 @@ class TCopyJob : private detail::TCopyControl {
     struct stat srcStat_ {};
     TFd dirHold_;
     int dir_ = -1; // the target folder
-    TFolderCache::TImpl::TEntry* folder_ = nullptr;
+    TFolderCache::TImpl::TEntry* folder_ = nullptr; // only while the copy runs: a batch outlives it
+    std::pair<dev_t, ino_t> folderId_{};
     TFd out_;
     TFd lock_; // holds the temporary file's lock from its creation until after the rename
     NativeString name_; // of the target
@@ -522,6 +524,7 @@ TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target
     if (!dirHold_.IsOpen()) return Failure(TFileOpStep::CreateFolder, errno, "Cannot open the target folder");
     dir_ = dirHold_.Get();
     folder_ = folder;
+    folderId_ = {folder->Device, folder->Inode};
     if (!folder->Swept) {
         folder->Swept = true;
         SweepStaleTemps(dir_);
@@ -562,8 +565,7 @@ TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
 
     src_.Close();
-    struct stat temp {};
-    tempDevice_ = ::fstat(out_.Get(), &temp) == 0 ? temp.st_dev : 0;
+    tempDevice_ = copy.st_dev;
     return {};
 }
 
@@ -866,10 +868,9 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
     // The new names on disk: each folder once.
     std::vector<std::pair<dev_t, ino_t>> folders;
     for (auto& w : waiting) {
-        struct stat st {};
-        if (::fstat(w.Job->FolderFd(), &st) != 0) continue;
-        if (std::find(folders.begin(), folders.end(), std::make_pair(st.st_dev, st.st_ino)) != folders.end()) continue;
-        folders.emplace_back(st.st_dev, st.st_ino);
+        const std::pair<dev_t, ino_t> id = w.Job->FolderId();
+        if (std::find(folders.begin(), folders.end(), id) != folders.end()) continue;
+        folders.emplace_back(id);
         TFd flush(OpenAt(w.Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
         if (flush.IsOpen()) ::fsync(flush.Get());
     }
