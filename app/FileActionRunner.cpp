@@ -14,10 +14,6 @@
 
 #include <algorithm>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 namespace {
 
 constexpr int kTextCopyFailed = 602, kTextDeleteFailed = 603, kTextContinue = 604, kTextCancel = 605,
@@ -110,13 +106,6 @@ void TFileActionRunner::WorkerLoop() {
     // batch is full. Their answers go out in order when they are in place.
     platform::TCopyBatch batch;
     std::vector<std::pair<unsigned, bool>> waiting; // generation and PauseOnFailure of each
-    std::uint64_t waitingBytes = 0;
-    constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20; // what may wait unflushed
-    std::size_t batchFiles = 64; // each holds its temporary file open: a share of the handles
-#ifndef _WIN32
-    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        batchFiles = std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 16), 1, batchFiles);
-#endif
 
     auto answer = [this](unsigned generation, platform::TFileOpResult result, bool pauseOnFailure) {
         constexpr std::size_t kBatch = 32;
@@ -143,7 +132,6 @@ void TFileActionRunner::WorkerLoop() {
             answer(waiting[i].first, i < results.size() ? std::move(results[i]) : platform::TFileOpResult{},
                    waiting[i].second);
         waiting.clear();
-        waitingBytes = 0;
     };
 
     for (;;) {
@@ -179,13 +167,12 @@ void TFileActionRunner::WorkerLoop() {
             result = batch.Add(job.Step.File(), job.Step.TargetFile(), options);
             if (result.Ok()) {
                 waiting.emplace_back(job.Generation, job.PauseOnFailure);
-                waitingBytes += bytesOfFile_.load(std::memory_order_relaxed);
                 bool more = false;
                 {
                     std::lock_guard lock(mutex_);
                     more = !queue_.empty() && !paused_;
                 }
-                if (!more || waiting.size() >= batchFiles || waitingBytes >= kBatchBytes || cancel_.load()) commit();
+                if (!more || batch.Full() || cancel_.load()) commit();
                 continue;
             }
         } else {

@@ -36,8 +36,9 @@ public:
 
     // Milliseconds a run must last before its progress dialog shows.
     int ProgressDelay = 400;
-    // Files the worker may be given ahead of the list updates.
-    std::size_t Lookahead = 512;
+    // Files the worker may be given ahead of the list updates: twice a full batch of copies
+    // (platform::TCopyBatch::kBatchFiles), so that a batch fills before the worker runs dry.
+    std::size_t Lookahead = 2048;
     // For tests: answers a failure instead of the message box (true: go on with the next file).
     std::function<bool(const QString& message)> AskToContinue;
 

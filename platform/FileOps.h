@@ -101,9 +101,10 @@ inline constexpr int kStaleTempMinutes = 10;
 // Fail-safe: the data goes to a hidden temporary file ".<name>.twinfold-XXXXXX" in the target
 // folder, created exclusively and locked for as long as the copy runs, that is renamed over the
 // target only when it is complete, so that the target is always either the old file or the
-// whole copy. The copy is flushed to disk before the rename and its folder after it. On failure
-// or cancel the temporary file and the folders made for it are removed again; the old target
-// stays as it was.
+// whole copy. The copy is flushed to disk before the rename and its folder after it; its
+// write-back is started as its data is written (Linux), so that little is left for that flush.
+// On failure or cancel the temporary file and the folders made for it are removed again; the
+// old target stays as it was.
 //
 // Temporary files that killed copies left behind: the first copy into a folder (per run, with
 // Folders) removes the program's temporary files there (IsOwnTempName) that are regular files,
@@ -138,6 +139,12 @@ class TCopyBatch {
     // failure or cancel on the way is returned at once and nothing of that copy waits.
     TFileOpResult Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
     std::size_t Pending() const;
+    // Whether the waiting copies should be put in place before more are added: at
+    // kBatchFiles copies (fewer when the process may open few handles: each waiting copy holds
+    // three) or kBatchBytes of data.
+    bool Full() const;
+    static constexpr std::size_t kBatchFiles = 1024;
+    static constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
     // Flushes the waiting copies and puts each in place: their outcomes in the order added.
     std::vector<TFileOpResult> Commit();
 

@@ -40,6 +40,10 @@ constexpr std::string_view kTempTag = ".twinfold-";
 constexpr std::size_t kTempRandomChars = 6;
 constexpr int kTempAttempts = 64;
 constexpr std::size_t kMaxBufferBytes = std::size_t{1} << 20; // read/write fallback
+// A large copy starts the write-back of every this many bytes as soon as they are written and
+// waits for the stretch before: the disk writes while the copy reads on, the flush before the
+// rename finds little left, and the copy holds at most two such stretches unwritten in memory.
+constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{8} << 20;
 
 bool IsDirectoryPath(const NativeString& path) {
     struct stat st {};
@@ -400,8 +404,10 @@ class TCopyJob : private detail::TCopyControl {
     // place; `single`: a copy on its own, which a cancel may still stop here.
     TFileOpResult Commit(bool flushed, bool single);
     dev_t TempDevice() const { return tempDevice_; }
+    std::uint64_t Bytes() const { return static_cast<std::uint64_t>(srcStat_.st_size); }
     int TempFd() const { return out_.Get(); }
     int FolderFd() const { return dir_; }
+    std::pair<dev_t, ino_t> FolderId() const { return folderId_; }
     // Makes the folder `path` and its missing parents by their plain path, for a copy whose
     // target's own folder is its root; returns 0 or the errno.
     int MakeFolders(const NativeString& path);
@@ -418,6 +424,7 @@ class TCopyJob : private detail::TCopyControl {
     }
     TFileOpResult OpenSource(TFolderCache::TImpl& folders, const TTreePath& source);
     TFileOpResult CopyData(std::uint64_t size);
+    TFileOpResult WriteBehind(std::uint64_t done, bool last);
     void Rollback();
 
     TFolderCache ownFolders_; // without a cache of the run; outlives what the job holds
@@ -425,7 +432,8 @@ class TCopyJob : private detail::TCopyControl {
     struct stat srcStat_ {};
     TFd dirHold_;
     int dir_ = -1; // the target folder
-    TFolderCache::TImpl::TEntry* folder_ = nullptr;
+    TFolderCache::TImpl::TEntry* folder_ = nullptr; // only while the copy runs: a batch outlives it
+    std::pair<dev_t, ino_t> folderId_{};
     TFd out_;
     TFd lock_; // holds the temporary file's lock from its creation until after the rename
     NativeString name_; // of the target
@@ -433,6 +441,8 @@ class TCopyJob : private detail::TCopyControl {
     dev_t tempDevice_ = 0;
     std::vector<TMadeFolder> madeFolders_;
     std::vector<NativeString> madeByPath_;
+    std::uint64_t writeStarted_ = 0; // the copy's write-back was started up to here
+    std::uint64_t writeWaited_ = 0;  // and has ended up to here
     bool committed_ = false;
 };
 
@@ -514,6 +524,7 @@ TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target
     if (!dirHold_.IsOpen()) return Failure(TFileOpStep::CreateFolder, errno, "Cannot open the target folder");
     dir_ = dirHold_.Get();
     folder_ = folder;
+    folderId_ = {folder->Device, folder->Inode};
     if (!folder->Swept) {
         folder->Swept = true;
         SweepStaleTemps(dir_);
@@ -554,8 +565,7 @@ TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
 
     src_.Close();
-    struct stat temp {};
-    tempDevice_ = ::fstat(out_.Get(), &temp) == 0 ? temp.st_dev : 0;
+    tempDevice_ = copy.st_dev;
     return {};
 }
 
@@ -636,6 +646,7 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             const ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, want, 0);
             if (n > 0) {
                 done += static_cast<std::uint64_t>(n);
+                if (TFileOpResult r = WriteBehind(done, false); !r.Ok()) return r;
                 Report(done);
                 continue;
             }
@@ -666,9 +677,44 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             written += static_cast<std::size_t>(n);
         }
         done += static_cast<std::uint64_t>(got);
+        if (TFileOpResult r = WriteBehind(done, false); !r.Ok()) return r;
         Report(done);
     }
+    if (TFileOpResult r = WriteBehind(done, true); !r.Ok()) return r;
     if (size == 0) Report(0);
+    return {};
+}
+
+// Starts the write-back of the copy's data written up to `done` (all of it when `last`, else
+// in stretches of kWriteBehindBytes) and waits for the stretch before the one just started.
+// Only a head start for the flush before the rename, which still decides: a file system that
+// has no such call is left to that flush. An error of the disk fails the copy here, as the
+// wait takes it from the flush that would report it otherwise.
+TFileOpResult TCopyJob::WriteBehind(std::uint64_t done, bool last) {
+    // A file smaller than a stretch is left to the flush: one flush of many small files writes
+    // them out in fewer, larger requests than one start for each.
+    if (done <= writeStarted_ || (done - writeStarted_ < kWriteBehindBytes && (!last || writeStarted_ == 0)))
+        return {};
+    const int out = out_.Get();
+    auto range = [&](std::uint64_t from, std::uint64_t to, unsigned flags) {
+        int rc;
+        do {
+            rc = Checked(TFileOpStep::Flush, [&] {
+                return ::sync_file_range(out, static_cast<off_t>(from), static_cast<off_t>(to - from), flags);
+            });
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP ? 0 : errno;
+    };
+    if (const int e = range(writeStarted_, done, SYNC_FILE_RANGE_WRITE); e != 0)
+        return Failure(TFileOpStep::Flush, e, "Cannot flush the copy to disk");
+    if (writeWaited_ < writeStarted_) {
+        if (const int e = range(writeWaited_, writeStarted_,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            e != 0)
+            return Failure(TFileOpStep::Flush, e, "Cannot flush the copy to disk");
+        writeWaited_ = writeStarted_;
+    }
+    writeStarted_ = done;
     return {};
 }
 
@@ -760,6 +806,9 @@ struct TCopyBatch::TImpl {
         std::unique_ptr<TCopyJob> Job;
     };
     std::vector<TWaiting> Waiting; // a job destroyed uncommitted rolls itself back
+    std::uint64_t Bytes = 0;       // of the waiting copies
+    // A fraction of the handles the process may open: the scan and the window need theirs.
+    std::size_t MaxFiles = std::clamp<std::size_t>(OpenFileLimit() / 16, 1, kBatchFiles);
 };
 
 TCopyBatch::TCopyBatch() : impl_(std::make_unique<TImpl>()) {}
@@ -767,11 +816,16 @@ TCopyBatch::~TCopyBatch() = default;
 
 std::size_t TCopyBatch::Pending() const { return impl_->Waiting.size(); }
 
+bool TCopyBatch::Full() const {
+    return impl_->Waiting.size() >= impl_->MaxFiles || impl_->Bytes >= kBatchBytes;
+}
+
 TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
     TImpl::TWaiting w;
     w.Options = std::make_unique<TCopyOptions>(options);
     w.Job = std::make_unique<TCopyJob>(*w.Options);
     if (TFileOpResult r = w.Job->Prepare(source, target); !r.Ok()) return r;
+    impl_->Bytes += w.Job->Bytes();
     impl_->Waiting.push_back(std::move(w));
     return {};
 }
@@ -779,14 +833,28 @@ TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, 
 std::vector<TFileOpResult> TCopyBatch::Commit() {
     std::vector<TImpl::TWaiting> waiting;
     waiting.swap(impl_->Waiting);
+    impl_->Bytes = 0;
     // One flush of each file system holds the data of all the waiting copies on it; where that
-    // fails, each copy is flushed on its own.
+    // fails, each copy is flushed on its own, and so is a copy alone on its file system (the
+    // flush of a whole file system would also write what other programs left in memory).
+    std::vector<std::pair<dev_t, std::size_t>> copiesOn;
+    for (const auto& w : waiting) {
+        const dev_t device = w.Job->TempDevice();
+        auto it = std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; });
+        if (it == copiesOn.end())
+            copiesOn.emplace_back(device, 1);
+        else
+            ++it->second;
+    }
     std::vector<std::pair<dev_t, bool>> flushed;
     for (const auto& w : waiting) {
         const dev_t device = w.Job->TempDevice();
-        if (std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == device; }) ==
+        if (std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == device; }) !=
             flushed.end())
-            flushed.emplace_back(device, device != 0 && ::syncfs(w.Job->TempFd()) == 0);
+            continue;
+        const std::size_t copies =
+            std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; })->second;
+        flushed.emplace_back(device, device != 0 && copies > 1 && ::syncfs(w.Job->TempFd()) == 0);
     }
     std::vector<TFileOpResult> results;
     results.reserve(waiting.size());
@@ -800,10 +868,9 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
     // The new names on disk: each folder once.
     std::vector<std::pair<dev_t, ino_t>> folders;
     for (auto& w : waiting) {
-        struct stat st {};
-        if (::fstat(w.Job->FolderFd(), &st) != 0) continue;
-        if (std::find(folders.begin(), folders.end(), std::make_pair(st.st_dev, st.st_ino)) != folders.end()) continue;
-        folders.emplace_back(st.st_dev, st.st_ino);
+        const std::pair<dev_t, ino_t> id = w.Job->FolderId();
+        if (std::find(folders.begin(), folders.end(), id) != folders.end()) continue;
+        folders.emplace_back(id);
         TFd flush(OpenAt(w.Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
         if (flush.IsOpen()) ::fsync(flush.Get());
     }

@@ -516,6 +516,9 @@ TCopyBatch::~TCopyBatch() = default;
 
 std::size_t TCopyBatch::Pending() const { return impl_->Waiting; }
 
+// Each copy is already in place: the batch only holds the answers back, a few at a time.
+bool TCopyBatch::Full() const { return impl_->Waiting >= 64; }
+
 TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
     TFileOpResult r = CopyOneFile(source, target, options);
     if (r.Ok()) ++impl_->Waiting;

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             waiting.push_back(rel);
-            if (waiting.size() >= 64) commit();
+            if (batch.Full()) commit();
         }
         commit();
         return failed == 0 ? 0 : 1;

@@ -5,6 +5,9 @@
 #   the same 10,000 files deleted                         vs  rm        (target: at most 1.5x)
 #   one 2 GiB file copied                                 vs  cp        (target: at least 80 %)
 # and the same copy and delete through the window's runs over a result list (bench_fileactions).
+# Our copies are on disk when they are done, those of cp are not: the copies are also timed
+# against their durable peers, cp -a then sync and cp then sync, in the same rounds (printed
+# beside the targets, which stay measured against cp -a and cp alone).
 # Usage: run.sh BENCH_BINARY WINDOW_BINARY [WORK_FOLDER]   (the work folder needs about 5 GiB free;
 # it is created below ${TMPDIR:-/var/tmp} when not given, and everything made in it is removed)
 set -euo pipefail
@@ -69,6 +72,9 @@ small_window() { rm -rf copy-win && sync && "$WIN" copy list.txt small copy-win;
 del_window() { rm -rf del-win && cp -a small del-win && sync && "$WIN" delete list.txt del-win other; }
 big_cp() { rm -f big.cp && timed cp big.bin big.cp; }
 big_ours() { rm -f big.ours && timed "$BIN" copy-one big.bin big.ours; }
+# The durable peers: the copy and then the flush of everything it left in memory.
+small_cp_sync() { rm -rf copy-cps && timed sh -c 'cp -a small copy-cps && sync'; }
+big_cp_sync() { rm -f big.cps && timed sh -c 'cp big.bin big.cps && sync'; }
 # pair A B: the best times of A and of B over the rounds, then their medians.
 pair() {
     local ta=() tb=() r
@@ -83,27 +89,40 @@ pair() {
     done
     echo "$(best "${ta[@]}") $(best "${tb[@]}") $(median "${ta[@]}") $(median "${tb[@]}")"
 }
+# trio A B C: the same for three, which take turns at going first.
+trio() {
+    local ta=() tb=() tc=() r
+    for r in $(seq "$ROUNDS"); do
+        case $((r % 3)) in
+        1) ta+=("$($1)"); tb+=("$($2)"); tc+=("$($3)") ;;
+        2) tb+=("$($2)"); tc+=("$($3)"); ta+=("$($1)") ;;
+        0) tc+=("$($3)"); ta+=("$($1)"); tb+=("$($2)") ;;
+        esac
+    done
+    echo "$(best "${ta[@]}") $(best "${tb[@]}") $(best "${tc[@]}") $(median "${ta[@]}") $(median "${tb[@]}") $(median "${tc[@]}")"
+}
 
-read -r cp_copy our_copy cp_copy_m our_copy_m < <(pair small_cp small_ours)
+read -r cp_copy our_copy cps_copy cp_copy_m our_copy_m cps_copy_m < <(trio small_cp small_ours small_cp_sync)
 diff -r small copy-ours >/dev/null || { echo "copy differs from the source" >&2; exit 1; }
 read -r rm_del our_del rm_del_m our_del_m < <(pair del_rm del_ours)
 [ -z "$(find del-ours -type f)" ] || { echo "files left after delete" >&2; exit 1; }
-read -r cp_copy2 win_copy cp_copy2_m win_copy_m < <(pair small_cp small_window)
+read -r cp_copy2 win_copy cps_copy2 cp_copy2_m win_copy_m cps_copy2_m < <(trio small_cp small_window small_cp_sync)
 diff -r small copy-win >/dev/null || { echo "window copy differs from the source" >&2; exit 1; }
 read -r rm_del2 win_del rm_del2_m win_del_m < <(pair del_rm del_window)
 rm -rf copy-win del-win
-rm -rf copy-cp copy-ours del-rm del-ours
-read -r cp_big our_big cp_big_m our_big_m < <(pair big_cp big_ours)
+rm -rf copy-cp copy-cps copy-ours del-rm del-ours
+read -r cp_big our_big cps_big cp_big_m our_big_m cps_big_m < <(trio big_cp big_ours big_cp_sync)
+rm -f big.cps
 cmp -s big.bin big.ours || { echo "large copy differs from the source" >&2; exit 1; }
 
 mibps() { awk -v mib="$BIG_MIB" -v ns="$1" 'BEGIN {printf "%.0f MiB/s", mib / (ns / 1e9)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo
 echo "best of $ROUNDS rounds (median in brackets):"
-echo "  copy $COUNT small files: ours $(ms "$our_copy") ($(ms "$our_copy_m")), cp -a $(ms "$cp_copy") ($(ms "$cp_copy_m"))"
+echo "  copy $COUNT small files: ours $(ms "$our_copy") ($(ms "$our_copy_m")), cp -a $(ms "$cp_copy") ($(ms "$cp_copy_m")), cp -a + sync $(ms "$cps_copy") ($(ms "$cps_copy_m"))"
 echo "  delete $COUNT files:     ours $(ms "$our_del") ($(ms "$our_del_m")), rm $(ms "$rm_del") ($(ms "$rm_del_m"))"
-echo "  copy $BIG_MIB MiB:          ours $(mibps "$our_big") ($(mibps "$our_big_m")), cp $(mibps "$cp_big") ($(mibps "$cp_big_m"))"
-echo "  window copy of a list:  ours $(ms "$win_copy") ($(ms "$win_copy_m")), cp -a $(ms "$cp_copy2") ($(ms "$cp_copy2_m"))"
+echo "  copy $BIG_MIB MiB:          ours $(mibps "$our_big") ($(mibps "$our_big_m")), cp $(mibps "$cp_big") ($(mibps "$cp_big_m")), cp + sync $(mibps "$cps_big") ($(mibps "$cps_big_m"))"
+echo "  window copy of a list:  ours $(ms "$win_copy") ($(ms "$win_copy_m")), cp -a $(ms "$cp_copy2") ($(ms "$cp_copy2_m")), cp -a + sync $(ms "$cps_copy2") ($(ms "$cps_copy2_m"))"
 echo "  window delete of a list: ours $(ms "$win_del") ($(ms "$win_del_m")), rm $(ms "$rm_del2") ($(ms "$rm_del2_m"))"
 echo "figures:"
 verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.5
@@ -111,4 +130,9 @@ verdict "delete time, ours / rm" "$(ratio "$our_del" "$rm_del")" "<=" 1.5
 verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<=" 1.5
 verdict "window delete time, ours / rm" "$(ratio "$win_del" "$rm_del2")" "<=" 1.5
 verdict "large copy throughput, ours / cp" "$(ratio "$cp_big" "$our_big")" ">=" 0.8
+echo "beside the durable peers (no target; best, median in brackets):"
+echo "  small copy time, ours / (cp -a + sync): $(ratio "$our_copy" "$cps_copy") ($(ratio "$our_copy_m" "$cps_copy_m"))"
+echo "  window copy time, ours / (cp -a + sync): $(ratio "$win_copy" "$cps_copy2") ($(ratio "$win_copy_m" "$cps_copy2_m"))"
+echo "  large copy throughput, ours / (cp + sync): $(ratio "$cps_big" "$our_big") ($(ratio "$cps_big_m" "$our_big_m"))"
+echo "medians, ours / cp -a: small $(ratio "$our_copy_m" "$cp_copy_m"), window $(ratio "$win_copy_m" "$cp_copy2_m"); throughput ours / cp: $(ratio "$cp_big_m" "$our_big_m")"
 exit $FAILED

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -683,6 +684,67 @@ TEST_F(FileOps, ABatchPutsItsCopiesInPlaceTogether) {
     EXPECT_FALSE(fs::exists(tree.Path("dst/new")));
 #endif
 }
+
+#ifndef _WIN32
+// A batch holds as many copies as the handles allow (each holds three): with a low limit it is
+// full early. A batch given up, or whose renames fail, leaves every target as it was, however
+// many copies it held and in however many folders.
+TEST_F(FileOps, AFullBatchGivenUpOrFailingLeavesEveryTarget) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 320);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct TRestore {
+        rlimit limit;
+        ~TRestore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
+    const NativeString src = Source();
+    const platform::TTreePath source{tree.Path("src"), src};
+    for (int i = 0; i < 40; i += 2) tree.File("dst/f" + std::to_string(i) + "/a.txt", "old contents", kOldTime);
+    auto target = [&](int i) {
+        return platform::TTreePath{tree.Path("dst"), tree.Path("dst/f" + std::to_string(i) + "/a.txt")};
+    };
+    const auto before = Snapshot(tree.Path("dst"));
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "renames failing" : "given up");
+        platform::TFolderCache folders;
+        TCopyOptions options;
+        options.Folders = &folders;
+        if (failing) options.FaultHook = [](TFileOpStep step) { return step == TFileOpStep::Rename ? EXDEV : 0; };
+        platform::TCopyBatch batch;
+        int i = 0;
+        for (; i < 40 && !batch.Full(); ++i) ASSERT_TRUE(batch.Add(source, target(i), options).Ok());
+        EXPECT_EQ(batch.Pending(), 320u / 16);
+        if (failing) {
+            const std::vector<TFileOpResult> results = batch.Commit();
+            ASSERT_EQ(results.size(), 320u / 16);
+            for (const TFileOpResult& r : results) ExpectFailure(r, TFileOpStep::Rename, EXDEV);
+            EXPECT_EQ(Snapshot(tree.Path("dst")), before);
+        }
+    }
+    EXPECT_EQ(Snapshot(tree.Path("dst")), before);
+}
+
+// A copy larger than a stretch of write-back: the data is whole, and a failure of the
+// write-back on the way fails the copy there and leaves the target as it was.
+TEST_F(FileOps, ALargeCopysWriteBackFailingOnTheWayLeavesTheTarget) {
+    const NativeString src = tree.SparseFile("src/big.bin", (std::uint64_t{20} << 20) + 7, 'z');
+    ASSERT_TRUE(CopyOneFile(src, tree.Path("dst/big.bin")).Ok());
+    EXPECT_EQ(ReadAll(tree.Path("dst/big.bin")), ReadAll(src));
+    const NativeString dst = OldTarget();
+    fs::remove(tree.Path("dst/big.bin"));
+    const auto before = Snapshot(tree.Path("dst"));
+    int flushes = 0;
+    TCopyOptions options;
+    options.ChunkBytes = std::size_t{1} << 20;
+    options.FaultHook = [&](TFileOpStep step) { return step == TFileOpStep::Flush && ++flushes == 2 ? EIO : 0; };
+    ExpectFailure(CopyOneFile(src, dst, options), TFileOpStep::Flush, EIO);
+    EXPECT_EQ(Snapshot(tree.Path("dst")), before);
+    ExpectOldTargetKept(dst);
+}
+#endif
 
 // Every copy is flushed to disk before its rename, onto a new name as well as over an old
 // file: a failing flush fails the copy there and leaves nothing behind.
