@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,6 +40,25 @@ constexpr int kBarSteps = 10000;
 int BarValue(std::uint64_t done, std::uint64_t total) {
     if (total == 0) return 0;
     return static_cast<int>(static_cast<double>(std::min(done, total)) / static_cast<double>(total) * kBarSteps);
+}
+
+// Places the window `box` (not shown yet) just below `anchor`, or above it where the screen has
+// no room below, so that neither covers the other's buttons; where neither fits, the window
+// manager places it.
+void PlaceBeside(QWidget* box, const QWidget* anchor) {
+    constexpr int kGap = 8;
+    box->adjustSize();
+    const QRect frame = anchor->frameGeometry();
+    const QRect inner = anchor->geometry();
+    // The box's frame is taken to be as wide as the anchor's.
+    const QSize outer = box->size() + QSize(frame.width() - inner.width(), frame.height() - inner.height());
+    const QRect screen = anchor->screen()->availableGeometry();
+    int y = frame.bottom() + 1 + kGap;
+    if (y + outer.height() > screen.bottom() + 1) y = frame.top() - kGap - outer.height();
+    if (y < screen.top()) return;
+    const int x = std::clamp(frame.center().x() - outer.width() / 2, screen.left(),
+                             std::max(screen.left(), screen.right() + 1 - outer.width()));
+    box->move(x, y); // a window's position is that of its frame
 }
 
 } // namespace
@@ -264,9 +284,9 @@ void TFileActionRunner::Proceed(const platform::TFileOpResult& result) {
     Feed();
 }
 
-// The question belongs to the progress dialog: it stands above it and has the focus, while the
-// dialog's Cancel stays usable and answers it. The main window stays blocked by the progress
-// dialog, which shows now if its delay has not passed yet.
+// The question belongs to the progress dialog: it stands above it, beside it on the screen, and has
+// the focus, while the dialog's Cancel stays usable and answers it. The main window stays blocked
+// by the progress dialog, which shows now if its delay has not passed yet.
 void TFileActionRunner::Ask(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
     failure_ = result;
     const bool copy = run_->Job().Action == TFileAction::Copy;
@@ -288,6 +308,7 @@ void TFileActionRunner::Ask(const TFileActionRun::TStep& step, const platform::T
     connect(question_, &QMessageBox::finished, this, [this, goOn] {
         if (question_) Answered(question_->clickedButton() == goOn);
     });
+    PlaceBeside(question_, progress_);
     question_->show();
     question_->raise();
     question_->activateWindow();

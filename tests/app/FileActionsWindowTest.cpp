@@ -209,6 +209,7 @@ TEST_F(FileActionsWindow, AFailedCopyAsksAboveTheProgressAndItsCancelEndsTheRun)
         ASSERT_NE(question->windowHandle(), nullptr);
         EXPECT_EQ(question->windowHandle()->transientParent(), progress->windowHandle());
         EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == question; }, kWait));
+        EXPECT_FALSE(question->frameGeometry().intersects(progress->frameGeometry()));
         EXPECT_NE(question->text().toStdString().find(listed[0]), std::string::npos);
         EXPECT_EQ(QApplication::activeModalWidget(), progress); // the main window stays blocked
         EXPECT_EQ(Names(trees.Path(pair + "dst")), (std::vector<std::string>{first})); // the run waits
