@@ -288,7 +288,7 @@ void TFileActionRunner::Proceed(const platform::TFileOpResult& result) {
 // the focus, while the dialog's Cancel stays usable and answers it. The main window stays blocked
 // by the progress dialog, which shows now if its delay has not passed yet.
 void TFileActionRunner::Ask(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
-    failure_ = result;
+    failure_ = TFailure{step.Path, result};
     const bool copy = run_->Job().Action == TFileAction::Copy;
     const QString message = DisplayText(FormatText(LangText(copy ? kTextCopyFailed : kTextDeleteFailed),
                                             {DisplayName(step.Path), result.Reason}));
@@ -321,7 +321,7 @@ void TFileActionRunner::Answered(bool goOn) {
     }
     if (!failure_) return;
     if (!goOn) cancel_.store(true);
-    const platform::TFileOpResult result = std::move(*failure_);
+    const platform::TFileOpResult result = std::move(failure_->Result);
     failure_.reset();
     Resume();
     Proceed(result);
@@ -336,8 +336,9 @@ void TFileActionRunner::UpdateProgress() {
     const bool copy = run_->Job().Action == TFileAction::Copy;
     const TNumberSeparators separators = LocaleSeparators();
     QString label;
-    if (!inFlight_.empty())
-        label = DisplayText(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(inFlight_.front().Path)})) + '\n';
+    // While a failure is asked about, the file it concerns; else the file at hand.
+    const NativeString* path = failure_ ? &failure_->Path : inFlight_.empty() ? nullptr : &inFlight_.front().Path;
+    if (path) label = DisplayText(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(*path)})) + '\n';
     const auto done = static_cast<std::int64_t>(run_->FilesDone());
     const auto total = static_cast<std::int64_t>(run_->WorkTotal());
     const std::uint64_t bytes = bytesCopied_.load(std::memory_order_relaxed);

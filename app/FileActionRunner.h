@@ -81,7 +81,11 @@ private:
     QProgressDialog* progress_ = nullptr;
     // The failure the user is asked about, and the question while it is open; the answers after
     // it wait in answers_.
-    std::optional<platform::TFileOpResult> failure_;
+    struct TFailure {
+        NativeString Path;
+        platform::TFileOpResult Result;
+    };
+    std::optional<TFailure> failure_;
     QMessageBox* question_ = nullptr;
     std::deque<std::pair<unsigned, platform::TFileOpResult>> answers_;
     QTimer* progressTimer_ = nullptr;

@@ -211,6 +211,7 @@ TEST_F(FileActionsWindow, AFailedCopyAsksAboveTheProgressAndItsCancelEndsTheRun)
         EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == question; }, kWait));
         EXPECT_FALSE(question->frameGeometry().intersects(progress->frameGeometry()));
         EXPECT_NE(question->text().toStdString().find(listed[0]), std::string::npos);
+        EXPECT_NE(progress->labelText().toStdString().find(listed[0]), std::string::npos); // not the next one
         EXPECT_EQ(QApplication::activeModalWidget(), progress); // the main window stays blocked
         EXPECT_EQ(Names(trees.Path(pair + "dst")), (std::vector<std::string>{first})); // the run waits
         QPushButton* goOn = ButtonNamed(question, QStringLiteral("Continue"));
