@@ -41,10 +41,10 @@ public:
     int ProgressDelay = 400;
     // Files the worker may be given ahead of the list updates.
     std::size_t Lookahead = 512;
-    // Bytes a copy moves between two looks at Cancel and two progress reports.
-    std::size_t ChunkBytes = platform::TCopyOptions{}.ChunkBytes;
     // For tests: answers a failure instead of the message box (true: go on with the next file).
     std::function<bool(const QString& message)> AskToContinue;
+    // Bytes a copy moves between two looks at Cancel and two progress reports.
+    std::size_t ChunkBytes = platform::TCopyOptions{}.ChunkBytes;
     // For tests: handed to every copy (TCopyOptions::FaultHook), called on the worker thread.
     std::function<int(platform::TFileOpStep)> CopyFaultHook;
 
