@@ -10,9 +10,11 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -27,6 +29,33 @@ TNumberSeparators LocaleSeparators() {
 }
 
 std::string DisplayName(const NativeString& path) { return QFile::decodeName(path.c_str()).toStdString(); }
+
+// The bar's steps: its value is the share of the work done, so that sizes beyond int fit.
+constexpr int kBarSteps = 10000;
+
+int BarValue(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 0;
+    return static_cast<int>(static_cast<double>(std::min(done, total)) / static_cast<double>(total) * kBarSteps);
+}
+
+// Places the window `box` (not shown yet) just below `anchor`, or above it where the screen has
+// no room below, so that neither covers the other's buttons; where neither fits, the window
+// manager places it.
+void PlaceBeside(QWidget* box, const QWidget* anchor) {
+    constexpr int kGap = 8;
+    box->adjustSize();
+    const QRect frame = anchor->frameGeometry();
+    const QRect inner = anchor->geometry();
+    // The box's frame is taken to be as wide as the anchor's.
+    const QSize outer = box->size() + QSize(frame.width() - inner.width(), frame.height() - inner.height());
+    const QRect screen = anchor->screen()->availableGeometry();
+    int y = frame.bottom() + 1 + kGap;
+    if (y + outer.height() > screen.bottom() + 1) y = frame.top() - kGap - outer.height();
+    if (y < screen.top()) return;
+    const int x = std::clamp(frame.center().x() - outer.width() / 2, screen.left(),
+                             std::max(screen.left(), screen.right() + 1 - outer.width()));
+    box->move(x, y); // a window's position is that of its frame
+}
 
 } // namespace
 
@@ -53,8 +82,9 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
     ++generation_;
     quiet_ = silent && job.Action == TFileAction::Copy;
     cancel_.store(false);
-    bytesBefore_ = 0;
+    bytesCopied_.store(0);
     inFlight_.clear();
+    answers_.clear();
     if (!quiet_) {
         const bool copy = job.Action == TFileAction::Copy;
         progress_ = new QProgressDialog(window_);
@@ -64,9 +94,9 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
         progress_->setMinimumDuration(ProgressDelay);
         progress_->setAutoClose(false);
         progress_->setAutoReset(false);
-        progress_->setRange(0, static_cast<int>(std::min<std::size_t>(run_->WorkTotal(), INT32_MAX)));
+        progress_->setRange(0, kBarSteps);
         progress_->setValue(0);
-        connect(progress_, &QProgressDialog::canceled, this, [this] { cancel_.store(true); });
+        connect(progress_, &QProgressDialog::canceled, this, &TFileActionRunner::Cancel);
     }
     // Ten times a second: the answers that wait for a fuller batch (while a large file is being
     // copied, say) reach the lists, and the progress shows.
@@ -160,9 +190,15 @@ void TFileActionRunner::WorkerLoop() {
             result.Error = ECANCELED;
         } else if (job.Action == TFileAction::Copy) {
             bytesOfFile_.store(0, std::memory_order_relaxed);
+            const std::uint64_t copiedBefore = bytesCopied_.load(std::memory_order_relaxed);
             platform::TCopyOptions options;
             options.Cancel = &cancel_;
-            options.Progress = [this](std::uint64_t bytes) { bytesOfFile_.store(bytes, std::memory_order_relaxed); };
+            options.ChunkBytes = ChunkBytes;
+            options.FaultHook = CopyFaultHook;
+            options.Progress = [this, copiedBefore](std::uint64_t bytes) {
+                bytesOfFile_.store(bytes, std::memory_order_relaxed);
+                bytesCopied_.store(copiedBefore + bytes, std::memory_order_relaxed);
+            };
             options.Folders = folders.get();
             result = batch.Add(job.Step.File(), job.Step.TargetFile(), options);
             if (result.Ok()) {
@@ -175,6 +211,7 @@ void TFileActionRunner::WorkerLoop() {
                 if (!more || batch.Full() || cancel_.load()) commit();
                 continue;
             }
+            bytesCopied_.store(copiedBefore, std::memory_order_relaxed); // nothing of it was copied
         } else {
             result = platform::DeleteOneFile(job.Step.File(), folders.get());
         }
@@ -184,13 +221,17 @@ void TFileActionRunner::WorkerLoop() {
 }
 
 void TFileActionRunner::DrainResults() {
-    std::vector<std::pair<unsigned, platform::TFileOpResult>> batch;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(results_);
+        std::move(results_.begin(), results_.end(), std::back_inserter(answers_));
+        results_.clear();
         drainPosted_ = false;
     }
-    for (const auto& [generation, result] : batch) StepDone(generation, result);
+    while (!failure_ && !answers_.empty()) {
+        const auto [generation, result] = std::move(answers_.front());
+        answers_.pop_front();
+        StepDone(generation, result);
+    }
 }
 
 void TFileActionRunner::Resume() {
@@ -201,18 +242,25 @@ void TFileActionRunner::Resume() {
     wake_.notify_one();
 }
 
+void TFileActionRunner::Cancel() {
+    cancel_.store(true);
+    if (question_) question_->reject(); // answered: Cancel
+}
+
 void TFileActionRunner::StepDone(unsigned generation, const platform::TFileOpResult& result) {
     if (!run_ || generation != generation_ || inFlight_.empty()) return;
     const TFileActionRun::TStep step = std::move(inFlight_.front());
     inFlight_.pop_front();
-    const std::uint64_t size = lists_.IndexOf(run_->Job().List, step.Id) ? lists_.EntrySize(run_->Job().List, step.Id) : 0;
     const bool failed = !result.Ok() && result.Status != platform::TFileOpStatus::Cancelled;
     if (failed && !quiet_) {
-        if (!ContinueAfter(step, result)) cancel_.store(true);
-        Resume();
+        Ask(step, result);
+        return;
     }
+    Proceed(result);
+}
+
+void TFileActionRunner::Proceed(const platform::TFileOpResult& result) {
     run_->Done(result);
-    if (result.Ok()) bytesBefore_ += size;
     if (result.Status == platform::TFileOpStatus::Cancelled || (cancel_.load() && run_->Ended())) {
         // What the worker still holds never runs; its answers are dropped with the run.
         inFlight_.clear();
@@ -223,36 +271,73 @@ void TFileActionRunner::StepDone(unsigned generation, const platform::TFileOpRes
     Feed();
 }
 
-bool TFileActionRunner::ContinueAfter(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
-    if (quiet_) return true;
+// The question belongs to the progress dialog: it stands above it, beside it on the screen, and has
+// the focus, while the dialog's Cancel stays usable and answers it. The main window stays blocked
+// by the progress dialog, which shows now if its delay has not passed yet.
+void TFileActionRunner::Ask(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
+    failure_ = TFailure{step.Path, result};
     const bool copy = run_->Job().Action == TFileAction::Copy;
     const QString message = DisplayText(FormatText(LangText(copy ? kTextCopyFailed : kTextDeleteFailed),
                                             {DisplayName(step.Path), result.Reason}));
-    if (AskToContinue) return AskToContinue(message);
-    QMessageBox box(QMessageBox::Warning, DisplayText(kTextFailedTitle), message, QMessageBox::NoButton, window_);
-    QPushButton* goOn = box.addButton(DisplayText(kTextContinue), QMessageBox::AcceptRole);
-    box.addButton(DisplayText(kTextCancel), QMessageBox::RejectRole);
-    box.setDefaultButton(goOn);
-    box.exec();
-    return box.clickedButton() == goOn;
+    if (AskToContinue) {
+        Answered(AskToContinue(message));
+        return;
+    }
+    UpdateProgress();
+    progress_->show();
+    question_ = new QMessageBox(QMessageBox::Warning, DisplayText(kTextFailedTitle), message, QMessageBox::NoButton,
+                                progress_);
+    question_->setObjectName(QStringLiteral("FileActionFailed"));
+    question_->setWindowModality(Qt::NonModal); // a message box blocks every other window by default
+    QPushButton* goOn = question_->addButton(DisplayText(kTextContinue), QMessageBox::AcceptRole);
+    question_->addButton(DisplayText(kTextCancel), QMessageBox::RejectRole);
+    question_->setDefaultButton(goOn);
+    connect(question_, &QMessageBox::finished, this, [this, goOn] {
+        if (question_) Answered(question_->clickedButton() == goOn);
+    });
+    PlaceBeside(question_, progress_);
+    question_->show();
+    question_->raise();
+    question_->activateWindow();
 }
 
+void TFileActionRunner::Answered(bool goOn) {
+    if (question_) {
+        question_->deleteLater();
+        question_ = nullptr;
+    }
+    if (!failure_) return;
+    if (!goOn) cancel_.store(true);
+    const platform::TFileOpResult result = std::move(failure_->Result);
+    failure_.reset();
+    Resume();
+    Proceed(result);
+    // The answers that came meanwhile.
+    if (run_) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
+}
+
+// Copies: the bar follows the bytes, within a file too, with the files in the text beside them;
+// deletes: the files.
 void TFileActionRunner::UpdateProgress() {
-    if (!progress_ || !run_) return;
+    if (!progress_ || !run_ || progress_->wasCanceled()) return;
     const bool copy = run_->Job().Action == TFileAction::Copy;
     const TNumberSeparators separators = LocaleSeparators();
     QString label;
-    if (!inFlight_.empty())
-        label = DisplayText(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(inFlight_.front().Path)})) + '\n';
+    // While a failure is asked about, the file it concerns; else the file at hand.
+    const NativeString* path = failure_ ? &failure_->Path : inFlight_.empty() ? nullptr : &inFlight_.front().Path;
+    if (path) label = DisplayText(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(*path)})) + '\n';
     const auto done = static_cast<std::int64_t>(run_->FilesDone());
     const auto total = static_cast<std::int64_t>(run_->WorkTotal());
+    const std::uint64_t bytes = bytesCopied_.load(std::memory_order_relaxed);
+    const bool byBytes = copy && run_->WorkBytes() > 0;
+    if (copy)
+        label += DisplayText(FormatText(LangText(kTextBytes), {static_cast<double>(bytes), static_cast<double>(run_->WorkBytes())},
+                                        separators)) +
+                 '\n';
     label += DisplayText(FormatText(LangText(kTextFiles), {done, total}, separators));
-    if (copy) {
-        const auto bytes = static_cast<double>(bytesBefore_ + bytesOfFile_.load(std::memory_order_relaxed));
-        label += '\n' + DisplayText(FormatText(LangText(kTextBytes), {bytes, static_cast<double>(run_->WorkBytes())}, separators));
-    }
     progress_->setLabelText(label);
-    progress_->setValue(static_cast<int>(std::min<std::int64_t>(done, INT32_MAX)));
+    progress_->setValue(byBytes ? BarValue(bytes, run_->WorkBytes())
+                                : BarValue(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total)));
 }
 
 void TFileActionRunner::Finish() {
@@ -262,6 +347,13 @@ void TFileActionRunner::Finish() {
         std::lock_guard lock(mutex_);
         queue_.clear();
         paused_ = false;
+    }
+    answers_.clear();
+    failure_.reset();
+    if (question_) {
+        question_->hide();
+        question_->deleteLater();
+        question_ = nullptr;
     }
     if (progressTimer_) {
         progressTimer_->stop();

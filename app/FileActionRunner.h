@@ -13,10 +13,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+class QMessageBox;
 class QProgressDialog;
 class QTimer;
 class QWidget;
@@ -31,8 +33,9 @@ public:
     // shows neither progress nor failures.
     void Start(const TFileActionJob& job, bool silent);
     bool Running() const { return run_ != nullptr; }
-    // Asks the running run to stop within the file at hand.
-    void Cancel() { cancel_.store(true); }
+    // Asks the running run to stop within the file at hand; a failure's open question is
+    // answered with Cancel.
+    void Cancel();
 
     // Milliseconds a run must last before its progress dialog shows.
     int ProgressDelay = 400;
@@ -41,6 +44,10 @@ public:
     std::size_t Lookahead = 2048;
     // For tests: answers a failure instead of the message box (true: go on with the next file).
     std::function<bool(const QString& message)> AskToContinue;
+    // Bytes a copy moves between two looks at Cancel and two progress reports.
+    std::size_t ChunkBytes = platform::TCopyOptions{}.ChunkBytes;
+    // For tests: handed to every copy (TCopyOptions::FaultHook), called on the worker thread.
+    std::function<int(platform::TFileOpStep)> CopyFaultHook;
 
 signals:
     void Finished();
@@ -54,11 +61,15 @@ private:
     };
     void Feed();
     void StepDone(unsigned generation, const platform::TFileOpResult& result);
-    // Takes the answers the worker has left since the last call.
+    // The outcome of the oldest step handed out goes to the run; the run goes on or ends.
+    void Proceed(const platform::TFileOpResult& result);
+    // Takes the answers the worker has left since the last call, up to a failure that is asked about.
     void DrainResults();
     void Finish();
     void UpdateProgress();
-    bool ContinueAfter(const TFileActionRun::TStep& step, const platform::TFileOpResult& result);
+    // Asks whether to go on after a failed step; the run waits for Answered.
+    void Ask(const TFileActionRun::TStep& step, const platform::TFileOpResult& result);
+    void Answered(bool goOn);
     void Resume();
     void WorkerLoop();
 
@@ -66,10 +77,18 @@ private:
     QWidget* window_;
     std::unique_ptr<TFileActionRun> run_;
     std::deque<TFileActionRun::TStep> inFlight_; // handed to the worker, oldest first
-    bool quiet_ = false;            // neither progress nor messages (a silent copy)
-    std::uint64_t bytesBefore_ = 0; // bytes of the files done
-    unsigned generation_ = 0;       // of the run, so that late answers of an earlier one are dropped
+    bool quiet_ = false;      // neither progress nor messages (a silent copy)
+    unsigned generation_ = 0; // of the run, so that late answers of an earlier one are dropped
     QProgressDialog* progress_ = nullptr;
+    // The failure the user is asked about, and the question while it is open; the answers after
+    // it wait in answers_.
+    struct TFailure {
+        NativeString Path;
+        platform::TFileOpResult Result;
+    };
+    std::optional<TFailure> failure_;
+    QMessageBox* question_ = nullptr;
+    std::deque<std::pair<unsigned, platform::TFileOpResult>> answers_;
     QTimer* progressTimer_ = nullptr;
 
     // The worker: the operations in the order given, one at a time. After a failure that the
@@ -87,4 +106,5 @@ private:
     std::chrono::steady_clock::time_point lastPost_;
     std::atomic<bool> cancel_{false};
     std::atomic<std::uint64_t> bytesOfFile_{0};
+    std::atomic<std::uint64_t> bytesCopied_{0}; // of the run: the copies made and the one at hand
 };

@@ -7,13 +7,20 @@
 #include "support/TempTree.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -31,6 +38,64 @@ std::vector<std::string> Paths(const TFileList* list) {
     return out;
 }
 
+// The names in a folder, sorted; hidden ones (a copy's temporary file) too.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The question after a failed step, while it is shown.
+QMessageBox* ShownQuestion() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget);
+            box && box->isVisible() && box->objectName() == QLatin1String("FileActionFailed"))
+            return box;
+    return nullptr;
+}
+
+QProgressDialog* ShownProgress() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+QPushButton* ButtonNamed(QWidget* parent, const QString& text) {
+    for (QPushButton* button : parent->findChildren<QPushButton*>())
+        if (button->text() == text) return button;
+    return nullptr;
+}
+
+// A click as the window system delivers it, so that a window blocked by a modal one ignores it.
+void Click(QPushButton* button) {
+    QWidget* window = button->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+}
+
+// Holds a copy within its data until released, so that a test sees it mid-way.
+struct TCopyGate {
+    std::atomic<int> chunks{0};
+    std::atomic<bool> open{false};
+    int holdAt = 0; // the look before the chunk with this number (from 1) waits
+
+    std::function<int(platform::TFileOpStep)> Hook() {
+        return [this](platform::TFileOpStep step) {
+            if (step == platform::TFileOpStep::CopyData && ++chunks == holdAt) open.wait(false);
+            return 0;
+        };
+    }
+    void Release() {
+        open = true;
+        open.notify_all();
+    }
+    ~TCopyGate() { Release(); }
+};
+
 struct FileActionsWindow : testing::Test {
     TempTree home, trees;
     std::unique_ptr<TfrmMain> w;
@@ -41,17 +106,18 @@ struct FileActionsWindow : testing::Test {
         w.reset();
         SetSettingsFile(home.Path("unused.reg"));
     }
-    std::string S(const std::string& rel) { return trees.Path("src/" + rel); }
-    std::string D(const std::string& rel) { return trees.Path("dst/" + rel); }
+    std::string pair; // the folder of the two trees below `trees`, with a trailing "/"
+    std::string S(const std::string& rel) { return trees.Path(pair + "src/" + rel); }
+    std::string D(const std::string& rel) { return trees.Path(pair + "dst/" + rel); }
 
     void OpenAndScan() {
-        trees.Dir("src");
-        trees.Dir("dst");
+        trees.Dir(pair + "src");
+        trees.Dir(pair + "dst");
         w = std::make_unique<TfrmMain>();
         w->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->Ready(); }, kWait));
-        ASSERT_TRUE(w->srcFolders->SelectFolder(trees.Path("src")));
-        ASSERT_TRUE(w->dstFolders->SelectFolder(trees.Path("dst")));
+        ASSERT_TRUE(w->srcFolders->SelectFolder(trees.Path(pair + "src")));
+        ASSERT_TRUE(w->dstFolders->SelectFolder(trees.Path(pair + "dst")));
         Rescan();
     }
     void Rescan() {
@@ -118,6 +184,116 @@ TEST_F(FileActionsWindow, AFailureAsksAndCancelKeepsTheRestListed) {
     EXPECT_TRUE(Exists(targetOf(listed[1])));
     EXPECT_FALSE(Exists(targetOf(listed[3])));
     EXPECT_TRUE(w->acScan->isEnabled());
+}
+
+// A copy refused at its target (a FIFO stands there) asks above the progress dialog, with the
+// focus; the run waits for the answer, and the progress dialog's Cancel answers it too.
+TEST_F(FileActionsWindow, AFailedCopyAsksAboveTheProgressAndItsCancelEndsTheRun) {
+    enum class TAnswer { Continue, CancelInQuestion, CancelInProgress };
+    for (const TAnswer answer : {TAnswer::Continue, TAnswer::CancelInQuestion, TAnswer::CancelInProgress}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        pair = "case" + std::to_string(static_cast<int>(answer)) + "/";
+        for (int i = 1; i <= 3; ++i) trees.File(pair + "src/f" + std::to_string(i), "data", t0);
+        OpenAndScan();
+        const std::vector<std::string> listed = Paths(w->srcMiss); // in the order the run takes them
+        ASSERT_EQ(listed.size(), 3u);
+        const std::string first = listed[0].substr(S("").size());
+        trees.Fifo(pair + "dst/" + first);
+        w->FileActions().ProgressDelay = 60000; // the question brings the progress up all the same
+        w->acSrcMissCopy->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([] { return ShownQuestion() != nullptr; }, kWait));
+        QMessageBox* question = ShownQuestion();
+        QProgressDialog* progress = ShownProgress();
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(question->parentWidget(), progress);
+        ASSERT_NE(question->windowHandle(), nullptr);
+        EXPECT_EQ(question->windowHandle()->transientParent(), progress->windowHandle());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == question; }, kWait));
+        EXPECT_FALSE(question->frameGeometry().intersects(progress->frameGeometry()));
+        EXPECT_NE(question->text().toStdString().find(listed[0]), std::string::npos);
+        EXPECT_NE(progress->labelText().toStdString().find(listed[0]), std::string::npos); // not the next one
+        EXPECT_EQ(QApplication::activeModalWidget(), progress); // the main window stays blocked
+        EXPECT_EQ(Names(trees.Path(pair + "dst")), (std::vector<std::string>{first})); // the run waits
+        QPushButton* goOn = ButtonNamed(question, QStringLiteral("Continue"));
+        ASSERT_NE(goOn, nullptr);
+        EXPECT_EQ(question->focusWidget(), goOn);
+
+        QPushButton* click = answer == TAnswer::Continue           ? goOn
+                             : answer == TAnswer::CancelInQuestion ? ButtonNamed(question, QStringLiteral("Cancel"))
+                                                                   : ButtonNamed(progress, QStringLiteral("Cancel"));
+        ASSERT_NE(click, nullptr);
+        Click(click);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FileActionRunning(); }, kWait));
+        EXPECT_EQ(ShownQuestion(), nullptr);
+        EXPECT_EQ(ShownProgress(), nullptr);
+        if (answer == TAnswer::Continue) {
+            EXPECT_EQ(Paths(w->srcMiss), (std::vector<std::string>{listed[0]}));
+            EXPECT_EQ(Names(trees.Path(pair + "dst")), (std::vector<std::string>{"f1", "f2", "f3"}));
+        } else {
+            EXPECT_EQ(Paths(w->srcMiss), listed);
+            EXPECT_EQ(Names(trees.Path(pair + "dst")), (std::vector<std::string>{first}));
+        }
+        struct stat st{};
+        EXPECT_TRUE(::lstat(D(first).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(w->acScan->isEnabled());
+        w.reset();
+    }
+}
+
+// The bar follows the bytes within a large file and a cancel there leaves no trace of it.
+TEST_F(FileActionsWindow, TheBarMovesWithinALargeFile) {
+    constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+    trees.SparseFile("src/big", kSize, 'z', t0);
+    OpenAndScan();
+    ASSERT_EQ(w->srcMiss->Count(), 1);
+    TCopyGate gate;
+    gate.holdAt = 5; // four chunks of 1 MiB are done
+    w->FileActions().ChunkBytes = std::size_t{1} << 20;
+    w->FileActions().CopyFaultHook = gate.Hook();
+    w->FileActions().ProgressDelay = 0;
+    w->acSrcMissCopy->trigger();
+    // Held after 4 MiB of 256: the bar shows that share (to its resolution) while the file is at hand.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return ShownProgress() != nullptr && ShownProgress()->value() == ShownProgress()->maximum() * 4 / 256; },
+        kWait));
+    QProgressDialog* progress = ShownProgress();
+    EXPECT_GT(progress->value(), 0);
+    EXPECT_NE(progress->labelText().toStdString().find("4,194,304 of 268,435,456 bytes"), std::string::npos)
+        << progress->labelText().toStdString();
+    EXPECT_NE(progress->labelText().toStdString().find("0 of 1 files"), std::string::npos);
+
+    Click(ButtonNamed(progress, QStringLiteral("Cancel")));
+    gate.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FileActionRunning(); }, kWait));
+    EXPECT_EQ(w->srcMiss->Count(), 1);
+    EXPECT_TRUE(Names(trees.Path(pair + "dst")).empty());
+}
+
+// A delete's bar follows the files; seen while the question about a failed delete waits.
+TEST_F(FileActionsWindow, ADeleteBarFollowsTheFiles) {
+    for (int i = 1; i <= 3; ++i) {
+        trees.File("src/f" + std::to_string(i), "same", t0);
+        trees.File("dst/f" + std::to_string(i), "same", t0);
+    }
+    OpenAndScan();
+    const std::vector<std::string> listed = Paths(w->srcDups); // in the order the run takes them
+    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(::unlink(listed[1].c_str()), 0);
+    ASSERT_EQ(::mkdir(listed[1].c_str(), 0755), 0); // a folder is never deleted as a file
+    w->FileActions().ProgressDelay = 60000;
+    w->acSrcDupDel->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ShownQuestion() != nullptr; }, kWait));
+    QProgressDialog* progress = ShownProgress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->value(), progress->maximum() / 3);
+    EXPECT_NE(progress->labelText().toStdString().find("1 of 3 files"), std::string::npos)
+        << progress->labelText().toStdString();
+    EXPECT_EQ(progress->labelText().toStdString().find("bytes"), std::string::npos);
+    Click(ButtonNamed(ShownQuestion(), QStringLiteral("Continue")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FileActionRunning(); }, kWait));
+    EXPECT_EQ(Paths(w->srcDups), (std::vector<std::string>{listed[1]}));
+    EXPECT_FALSE(Exists(listed[0]));
+    EXPECT_FALSE(Exists(listed[2]));
 }
 
 TEST_F(FileActionsWindow, SilentCopiesAskNothing) {
