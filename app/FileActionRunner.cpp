@@ -189,14 +189,12 @@ void TFileActionRunner::WorkerLoop() {
             result.Status = platform::TFileOpStatus::Cancelled; // never started
             result.Error = ECANCELED;
         } else if (job.Action == TFileAction::Copy) {
-            bytesOfFile_.store(0, std::memory_order_relaxed);
             const std::uint64_t copiedBefore = bytesCopied_.load(std::memory_order_relaxed);
             platform::TCopyOptions options;
             options.Cancel = &cancel_;
             options.ChunkBytes = ChunkBytes;
             options.FaultHook = CopyFaultHook;
             options.Progress = [this, copiedBefore](std::uint64_t bytes) {
-                bytesOfFile_.store(bytes, std::memory_order_relaxed);
                 bytesCopied_.store(copiedBefore + bytes, std::memory_order_relaxed);
             };
             options.Folders = folders.get();

@@ -105,6 +105,5 @@ private:
     bool drainPosted_ = false;
     std::chrono::steady_clock::time_point lastPost_;
     std::atomic<bool> cancel_{false};
-    std::atomic<std::uint64_t> bytesOfFile_{0};
     std::atomic<std::uint64_t> bytesCopied_{0}; // of the run: the copies made and the one at hand
 };
