@@ -8,6 +8,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace pairview {
 
 namespace {
@@ -188,6 +192,13 @@ std::optional<std::vector<THunk>> DiffLines(const TDiffSide& left, const TDiffSi
     THunkCollector collector{{}, stop};
     const int rc = git_diff_buffers(a.data(), a.size(), nullptr, b.data(), b.size(), nullptr, &diffOptions, nullptr,
                                     nullptr, OnHunk, nullptr, &collector);
+    std::string().swap(a);
+    std::string().swap(b);
+#if defined(__GLIBC__)
+    // xdiff's records were many small blocks, all freed now: their pages go back to the system, or
+    // they would stay with the process beside the pages the view maps in again as it scrolls.
+    malloc_trim(0);
+#endif
     if (stop.stop_requested()) return std::nullopt;
     if (rc != 0) {
         const git_error* e = git_error_last();
