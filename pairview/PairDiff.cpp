@@ -3,8 +3,14 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace pairview {
 
@@ -62,6 +68,100 @@ std::vector<THunk> WithEndingChanges(const std::vector<THunk>& hunks, const TLin
     return out;
 }
 
+// A line's content as the diff compares it: UTF-8 without the line ending; with white-space
+// changes ignored, each run of white space as one blank and none at the end (the lines git's xdiff
+// then holds equal). `scratch` holds the text when it is not the file's own bytes.
+std::string_view Content(const TDiffSide& side, std::size_t line, bool ignoreWhiteSpace, std::string& scratch) {
+    const bool utf8 = side.Encoding == TEncoding::Utf8 || side.Encoding == TEncoding::Utf8Bom;
+    std::string_view text;
+    if (utf8) {
+        text = side.Bytes.substr(static_cast<std::size_t>(side.Index->Start(line)),
+                                 static_cast<std::size_t>(side.Index->ContentLength(line)));
+    } else {
+        scratch = LineUtf8(side.Bytes, *side.Index, side.Encoding, line);
+        text = scratch;
+    }
+    if (!ignoreWhiteSpace) return text;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    std::string out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (const char c : text) {
+        if (space(c)) {
+            blank = true;
+            continue;
+        }
+        if (blank) out.push_back(' ');
+        blank = false;
+        out.push_back(c);
+    }
+    scratch = std::move(out);
+    return scratch;
+}
+
+// Both sides as texts of line numbers: every distinct line content gets a number, in the order it
+// first occurs, and each line becomes its number (7 bits a byte, high bit set) and a line break.
+// xdiff tells lines apart only by whether they are equal, so it finds the same hunks in these
+// short texts as in the files, and it never reads the files themselves: their pages can go back to
+// the system before it starts, and no converted copy of a text is needed.
+class TLineNumbering {
+public:
+    TLineNumbering(const TDiffSide& left, const TDiffSide& right, bool ignoreWhiteSpace)
+        : sides_{&left, &right}, ignoreWhiteSpace_(ignoreWhiteSpace) {
+        const std::size_t lines = left.Index->LineCount() + right.Index->LineCount();
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * lines)), TSlot{});
+    }
+
+    // The text of one side; false when `stop` was requested.
+    bool Number(int side, std::string& out, std::stop_token stop) {
+        const TDiffSide& d = *sides_[static_cast<std::size_t>(side)];
+        const std::size_t lines = d.Index->LineCount();
+        out.clear();
+        out.reserve(lines * 4);
+        for (std::size_t n = 0; n < lines; ++n) {
+            std::uint32_t id = IdOf(side, n);
+            do {
+                out.push_back(static_cast<char>(0x80 | (id & 0x7F)));
+                id >>= 7;
+            } while (id != 0);
+            out.push_back('\n');
+            if ((n & 0xFFFFF) == 0xFFFFF && stop.stop_requested()) return false;
+        }
+        return true;
+    }
+
+private:
+    struct TSlot {
+        std::uint32_t Tag = 0;    // bits of the content's hash
+        std::uint32_t IdPlus = 0; // the content's number + 1; 0: an empty slot
+    };
+
+    std::uint32_t IdOf(int side, std::size_t line) {
+        const std::string_view text = Content(*sides_[static_cast<std::size_t>(side)], line, ignoreWhiteSpace_, scratch_);
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            TSlot& slot = slots_[at];
+            if (slot.IdPlus == 0) {
+                slot = {tag, static_cast<std::uint32_t>(firstLine_.size() + 1)};
+                firstLine_.push_back(line * 2 + static_cast<std::uint64_t>(side));
+                return slot.IdPlus - 1;
+            }
+            if (slot.Tag != tag) continue;
+            const std::uint64_t first = firstLine_[slot.IdPlus - 1];
+            if (Content(*sides_[first & 1], static_cast<std::size_t>(first >> 1), ignoreWhiteSpace_, otherScratch_) == text)
+                return slot.IdPlus - 1;
+        }
+    }
+
+    std::array<const TDiffSide*, 2> sides_;
+    bool ignoreWhiteSpace_;
+    std::vector<TSlot> slots_;
+    std::vector<std::uint64_t> firstLine_; // per number: its first line, times 2, plus the side
+    std::string scratch_, otherScratch_;
+};
+
 } // namespace
 
 std::optional<std::vector<THunk>> DiffLines(const TDiffSide& left, const TDiffSide& right, const TDiffOptions& options,
@@ -69,25 +169,36 @@ std::optional<std::vector<THunk>> DiffLines(const TDiffSide& left, const TDiffSi
     static std::once_flag initialised;
     std::call_once(initialised, [] { git_libgit2_init(); });
     error.clear();
+    if (left.Index->LineCount() + right.Index->LineCount() >= UINT32_MAX) {
+        error = "too many lines";
+        return std::nullopt;
+    }
 
-    bool leftRaw = false, rightRaw = false;
-    const std::string leftText = DiffText(left.Bytes, *left.Index, left.Encoding, leftRaw);
-    if (stop.stop_requested()) return std::nullopt;
-    const std::string rightText = DiffText(right.Bytes, *right.Index, right.Encoding, rightRaw);
-    if (stop.stop_requested()) return std::nullopt;
-    const std::string_view a = leftRaw ? left.Bytes : std::string_view(leftText);
-    const std::string_view b = rightRaw ? right.Bytes : std::string_view(rightText);
+    std::string a, b;
+    {
+        TLineNumbering numbering(left, right, options.IgnoreWhiteSpace);
+        if (!numbering.Number(0, a, stop) || !numbering.Number(1, b, stop)) return std::nullopt;
+    }
+    // The files are read through: what xdiff holds from here on is in `a` and `b`.
+    for (const TDiffSide* side : {&left, &right})
+        if (side->File) side->File->ReleasePages();
 
     git_diff_options diffOptions;
     git_diff_options_init(&diffOptions, GIT_DIFF_OPTIONS_VERSION);
     diffOptions.context_lines = 0;
     diffOptions.interhunk_lines = 0;
     diffOptions.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_PATIENCE;
-    if (options.IgnoreWhiteSpace) diffOptions.flags |= GIT_DIFF_IGNORE_WHITESPACE_CHANGE;
 
     THunkCollector collector{{}, stop};
     const int rc = git_diff_buffers(a.data(), a.size(), nullptr, b.data(), b.size(), nullptr, &diffOptions, nullptr,
                                     nullptr, OnHunk, nullptr, &collector);
+    std::string().swap(a);
+    std::string().swap(b);
+#if defined(__GLIBC__)
+    // xdiff's records were many small blocks, all freed now: their pages go back to the system, or
+    // they would stay with the process beside the pages the view maps in again as it scrolls.
+    malloc_trim(0);
+#endif
     if (stop.stop_requested()) return std::nullopt;
     if (rc != 0) {
         const git_error* e = git_error_last();

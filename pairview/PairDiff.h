@@ -27,11 +27,13 @@ struct THunk {
     bool operator==(const THunk&) const = default;
 };
 
-// One side of the diff: its bytes, encoding and line index.
+// One side of the diff: its bytes, encoding and line index, and the mapped file the bytes are
+// (may be null): its pages are given back once its lines are read, before xdiff runs.
 struct TDiffSide {
     std::string_view Bytes;
     TEncoding Encoding = TEncoding::Utf8;
     const TLineIndex* Index = nullptr;
+    const TMappedFile* File = nullptr;
 };
 
 // The hunks between two texts, in order; nullopt when `stop` was requested or libgit2 failed

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -88,6 +89,7 @@ void TPairPane::ClearMarks() {
     current_ = -1;
     UpdateScrollBars();
     viewport()->update();
+    emit MarksChanged();
 }
 
 void TPairPane::SetAlignment(TAlignment alignment) {
@@ -96,6 +98,7 @@ void TPairPane::SetAlignment(TAlignment alignment) {
     current_ = -1;
     UpdateScrollBars();
     viewport()->update();
+    emit MarksChanged();
 }
 
 void TPairPane::SetByteRuns(TByteRuns runs) {
@@ -104,6 +107,7 @@ void TPairPane::SetByteRuns(TByteRuns runs) {
     current_ = -1;
     UpdateScrollBars();
     viewport()->update();
+    emit MarksChanged();
 }
 
 std::uint64_t TPairPane::RowCount() const {
@@ -218,7 +222,18 @@ QString TPairPane::LineText(int side, std::uint64_t line, int firstChar, int cha
     return Printable(text.left(chars + 8));
 }
 
-void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, const TTextRow& r, int y) const {
+TPairPane::TMetrics::TMetrics(const QFont& font)
+    : Metrics(font), Cell(Metrics.horizontalAdvance(QLatin1Char('0'))), FixedPitch(QFontInfo(font).fixedPitch()) {}
+
+double TPairPane::TMetrics::Advance(const QString& text) const {
+    // In a fixed font printable ASCII is one cell a character: no layout needed for it.
+    if (!FixedPitch) return Metrics.horizontalAdvance(text);
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E) return Metrics.horizontalAdvance(text);
+    return Cell * static_cast<double>(text.size());
+}
+
+void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, const TTextRow& r, int y, const TMetrics& metrics) const {
     const int h = RowHeight();
     const int cw = CharWidth();
     const std::int64_t line = column.Side == 0 ? r.Row.Left : r.Row.Right;
@@ -234,8 +249,11 @@ void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, const TTe
     }
     const QColor textColour = selected ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text);
     painter.setPen(palette().color(QPalette::PlaceholderText));
-    painter.drawText(QRect(column.Left, y, column.Gutter - kPadding, h), Qt::AlignRight | Qt::AlignVCenter,
-                     QString::number(line + 1));
+    // The line number right-aligned in the gutter.
+    const QString number = QString::number(line + 1);
+    const int ascent = fontMetrics().ascent();
+    painter.drawText(QPointF(column.Left + column.Gutter - kPadding - metrics.Advance(number), y + ascent),
+                     number);
     const int textLeft = column.Left + column.Gutter;
     const int textWidth = column.Width - column.Gutter;
     const int first = horizontalScrollBar()->value();
@@ -254,10 +272,9 @@ void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, const TTe
         const auto to = static_cast<int>(text.size() -
                                          Printable(QString::fromUtf8(own.data() + own.size() - tail, static_cast<qsizetype>(tail))).size());
         // Positions measured on the text as painted, so wide characters keep the mark on them.
-        const QFontMetricsF metrics(font());
         const QString shown = text.mid(shift);
-        const double x0 = textLeft + kPadding + metrics.horizontalAdvance(shown.left(std::max(0, from - shift)));
-        const double x1 = textLeft + kPadding + metrics.horizontalAdvance(shown.left(std::max(0, to - shift)));
+        const double x0 = textLeft + kPadding + metrics.Advance(shown.left(std::max(0, from - shift)));
+        const double x1 = textLeft + kPadding + metrics.Advance(shown.left(std::max(0, to - shift)));
         if (to > from) {
             painter.fillRect(QRectF(x0, y, x1 - x0, h), StrongColour(kind));
         } else if (to == from) {
@@ -266,7 +283,7 @@ void TPairPane::PaintTextRow(QPainter& painter, const TColumn& column, const TTe
     }
     painter.setPen(textColour);
     if (shift > 0) text = text.mid(shift);
-    painter.drawText(QPoint(textLeft + kPadding, y + fontMetrics().ascent()), text.left(chars + 1));
+    painter.drawText(QPoint(textLeft + kPadding, y + ascent), text.left(chars + 1));
     painter.restore();
 }
 
@@ -347,6 +364,7 @@ void TPairPane::paintEvent(QPaintEvent*) {
     if (!data_) return;
     const auto columns = Columns();
     const int h = RowHeight();
+    const TMetrics metrics(font());
     const std::uint64_t top = TopRow();
     const std::uint64_t rows = RowCount();
     const std::uint64_t last = std::min(rows, top + static_cast<std::uint64_t>(viewport()->height() / h + 1));
@@ -357,7 +375,7 @@ void TPairPane::paintEvent(QPaintEvent*) {
             continue;
         }
         const TTextRow r = TextRow(row);
-        for (const TColumn& column : columns) PaintTextRow(painter, column, r, y);
+        for (const TColumn& column : columns) PaintTextRow(painter, column, r, y, metrics);
     }
     for (const TColumn& column : columns)
         if (column.Left > 0) painter.fillRect(QRect(column.Left - 2, 0, 2, viewport()->height()), palette().color(QPalette::Mid));
@@ -461,13 +479,18 @@ TChangeMap::TChangeMap(TPairPane& pane, QWidget* parent) : QWidget(parent), pane
     setObjectName(QStringLiteral("ChangeMap"));
     setFixedWidth(14);
     connect(&pane_, &TPairPane::Scrolled, this, qOverload<>(&QWidget::update));
+    connect(&pane_, &TPairPane::MarksChanged, this, [this] {
+        marksHeight_ = -1;
+        update();
+    });
 }
 
-void TChangeMap::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
+const std::vector<TChangeMap::TMark>& TChangeMap::Marks() {
+    if (marksHeight_ == height()) return marks_;
+    marks_.clear();
+    marksHeight_ = height();
     const std::uint64_t rows = pane_.RowCount();
-    if (rows == 0) return;
+    if (rows == 0) return marks_;
     const double scale = static_cast<double>(height()) / static_cast<double>(rows);
     // One mark per difference, at least a pixel high; neighbours on the same pixel share it.
     int lastY = -1;
@@ -483,9 +506,19 @@ void TChangeMap::paintEvent(QPaintEvent*) {
             colour = h.LeftCount == 0 ? QColor(90, 180, 90) : h.RightCount == 0 ? QColor(220, 90, 90) : colour;
             height = std::max(h.LeftCount, h.RightCount);
         }
-        painter.fillRect(QRect(1, y, width() - 2, std::max(2, static_cast<int>(static_cast<double>(height) * scale))), colour);
+        marks_.push_back({y, std::max(2, static_cast<int>(static_cast<double>(height) * scale)), colour});
     }
+    return marks_;
+}
+
+void TChangeMap::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    const std::uint64_t rows = pane_.RowCount();
+    if (rows == 0) return;
+    for (const TMark& mark : Marks()) painter.fillRect(QRect(1, mark.Y, width() - 2, mark.Height), mark.Colour);
     // The part in sight.
+    const double scale = static_cast<double>(height()) / static_cast<double>(rows);
     const int top = static_cast<int>(static_cast<double>(pane_.TopRow()) * scale);
     const int seen = std::max(3, static_cast<int>(pane_.VisibleRows() * scale));
     painter.setPen(palette().color(QPalette::Dark));

@@ -7,6 +7,7 @@
 #include "platform/NativeString.h"
 
 #include <QAbstractScrollArea>
+#include <QFontMetricsF>
 #include <QWidget>
 
 #include <array>
@@ -66,6 +67,8 @@ public:
 
 signals:
     void Scrolled();
+    // The marks changed (new data, a diff's result, or none): what the change map shows.
+    void MarksChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -95,7 +98,15 @@ private:
         TInlineChange Change;
     };
     TTextRow TextRow(std::uint64_t row) const;
-    void PaintTextRow(QPainter& painter, const TColumn& column, const TTextRow& r, int y) const;
+    // The font's measures for one paint.
+    struct TMetrics {
+        explicit TMetrics(const QFont& font);
+        double Advance(const QString& text) const; // the width of `text` as painted
+        QFontMetricsF Metrics;
+        double Cell;     // the width of a character cell
+        bool FixedPitch; // the font gives every character a cell
+    };
+    void PaintTextRow(QPainter& painter, const TColumn& column, const TTextRow& r, int y, const TMetrics& metrics) const;
     void PaintBinaryRow(QPainter& painter, const TColumn& column, std::uint64_t row, int y) const;
     std::uint64_t RowAtY(int y) const;
     int SideAtX(int x) const;
@@ -123,7 +134,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    struct TMark {
+        int Y = 0, Height = 0;
+        QColor Colour;
+    };
+    // The marks of all differences at the present height, worked out again only when the marks or
+    // the height change: a paint while scrolling does not go through every difference.
+    const std::vector<TMark>& Marks();
+
     TPairPane& pane_;
+    std::vector<TMark> marks_;
+    int marksHeight_ = -1; // the height `marks_` was made for; -1: to be made
 };
 
 } // namespace pairview

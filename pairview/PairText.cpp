@@ -148,6 +148,11 @@ bool TMappedFile::Open(const std::string& path) {
     return true;
 }
 
+void TMappedFile::ReleasePages() const {
+    // The mapping is private and read-only, so no page differs from the file's: none is lost.
+    if (mappedLength_ != 0) madvise(const_cast<char*>(data_), mappedLength_, MADV_DONTNEED);
+}
+
 bool TMappedFile::Faulted() const {
     return guardSlot_ >= 0 && guardSlots[static_cast<std::size_t>(guardSlot_)].Faulted.load(std::memory_order_acquire);
 }
@@ -412,25 +417,6 @@ std::string LineUtf8(std::string_view bytes, const TLineIndex& index, TEncoding 
     const auto start = static_cast<std::size_t>(index.Start(line));
     const auto length = static_cast<std::size_t>(index.ContentLength(line));
     AppendAsUtf8(out, bytes.substr(start, length), encoding);
-    return out;
-}
-
-std::string DiffText(std::string_view bytes, const TLineIndex& index, TEncoding encoding, bool& raw) {
-    const std::size_t lines = index.LineCount();
-    raw = encoding == TEncoding::Utf8 &&
-          (lines == 0 || index.Ending(lines - 1) == TLineEnding::LF) && [&] {
-              for (std::size_t n = 0; n < lines; ++n)
-                  if (index.Ending(n) != TLineEnding::LF) return false;
-              return true;
-          }();
-    std::string out;
-    if (raw) return out;
-    out.reserve(bytes.size() + lines);
-    for (std::size_t n = 0; n < lines; ++n) {
-        const auto start = static_cast<std::size_t>(index.Start(n));
-        AppendAsUtf8(out, bytes.substr(start, static_cast<std::size_t>(index.ContentLength(n))), encoding);
-        out.push_back('\n');
-    }
     return out;
 }
 

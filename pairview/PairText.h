@@ -31,6 +31,9 @@ public:
     void Close();
 
     std::string_view Bytes() const { return {data_, size_}; }
+    // Drops the pages read so far from the process: they stay in the system's file cache, and a
+    // later read maps them anew (the bytes stay valid).
+    void ReleasePages() const;
     std::uint64_t Size() const { return size_; }
     std::timespec ModTime() const { return mtime_; }
     const std::string& Error() const { return error_; }
@@ -102,8 +105,5 @@ private:
 
 // A line's content as UTF-8 (invalid UTF-8 bytes pass through as they are).
 std::string LineUtf8(std::string_view bytes, const TLineIndex& index, TEncoding encoding, std::size_t line);
-// The whole text as UTF-8 with LF after every line: what the diff compares. `raw` is set and the
-// result empty when the bytes themselves already are that (UTF-8 without BOM, LF endings only).
-std::string DiffText(std::string_view bytes, const TLineIndex& index, TEncoding encoding, bool& raw);
 
 } // namespace pairview

@@ -108,8 +108,8 @@ void RunJob(TPairJob& job, std::uint64_t lineLimit) {
     if (!job.AllowLarge && std::max(left.Index.LineCount(), right.Index.LineCount()) > lineLimit)
         return finish(TPairJob::TOutcome::TooLarge);
     std::string error;
-    auto hunks = DiffLines({left.File.Bytes(), left.Kind.Encoding, &left.Index},
-                           {right.File.Bytes(), right.Kind.Encoding, &right.Index}, job.Options, stop, error);
+    auto hunks = DiffLines({left.File.Bytes(), left.Kind.Encoding, &left.Index, &left.File},
+                           {right.File.Bytes(), right.Kind.Encoding, &right.Index, &right.File}, job.Options, stop, error);
     if (!hunks) {
         const std::lock_guard lock(job.Lock);
         job.Error = error;

@@ -8,11 +8,13 @@
 #include <QEventLoop>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     double slowest = 0, slowestOnce = 0;
     int slowestRow = 0;
     int pages = 0;
+    std::vector<double> times; // each page's cost
     for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
         bar->setValue(value);
         const auto t0 = Clock::now();
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
             ms = std::min(ms, Seconds(t1, Clock::now()) * 1000.0);
         }
         if (ms > slowest) slowest = ms, slowestRow = value;
+        times.push_back(ms);
         ++pages;
     }
     const double peak = PeakRss() - rssBefore;
@@ -104,6 +108,11 @@ int main(int argc, char** argv) {
     Report("slowest paint of a page", slowest, "ms", kPaintTargetMs);
     std::printf("  (the slowest page begins at row %d; the slowest single paint took %.3f ms)\n", slowestRow,
                 slowestOnce);
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        auto at = [&times](double share) { return times[std::min(times.size() - 1, static_cast<std::size_t>(share * static_cast<double>(times.size())))]; };
+        std::printf("  (a page's paint: median %.3f ms, 99 %% within %.3f ms, 99.9 %% within %.3f ms)\n", at(0.5), at(0.99), at(0.999));
+    }
     delete view;
     return allMet ? 0 : 1;
 }

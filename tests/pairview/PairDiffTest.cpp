@@ -69,6 +69,10 @@ TEST(PairDiff, LineDiffsOfSmallPairs) {
         {"endings compared beside a change", "a\r\nb\r\n", "a\nB\n", {false, true}, {{0, 2, 0, 2}}},
         {"white space counted", "a b\n", "a  b\n", {}, {{0, 1, 0, 1}}},
         {"white space ignored", "a b\nc\n", "a  b\nc\n", {true, false}, {}},
+        // As git diff -b: the amount of white space and blanks at the end do not count; white space
+        // where the other line has none does.
+        {"white space ignored: runs, tabs and ends", "x\n a\nb \t\n  \nc  d\n", "x\n  a\nb\n\nc\td\n", {true, false}, {}},
+        {"white space ignored: blanks added inside or before", "ab\na\n", "a b\n a\n", {true, false}, {{0, 2, 0, 2}}},
         {"UTF-8 BOM against none", "\xEF\xBB\xBFx\xC3\xA4\n", "x\xC3\xA4\n", {}, {}},
         {"Windows-1252 against UTF-8", "gr\xFC\xDF \x80\n", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC\n", {}, {}},
         {"UTF-16 LE against UTF-8", Utf16(u"a\u00e4\r\nb\r\n", true), "a\xC3\xA4\nb\n", {}, {}},
@@ -204,6 +208,37 @@ TEST(PairDiff, StoppedDiffGivesNothing) {
     std::string big;
     for (int n = 0; n < (1 << 21); ++n) big += "a\n";
     EXPECT_FALSE(index.Build(big, TEncoding::Utf8, stop.get_token()));
+}
+
+// Many distinct lines (their numbers take one to three bytes in what xdiff compares), diffed from
+// mapped files whose pages are given back before xdiff runs: the hunks are found and the bytes
+// still read as the files hold them.
+TEST(PairDiff, MappedFilesOfManyDistinctLines) {
+    std::string a, b;
+    for (int n = 0; n < 40000; ++n) {
+        const std::string line = "line " + std::to_string(n) + "\n";
+        a += line;
+        if (n == 5 || n == 200 || n == 20000) b += "changed " + std::to_string(n) + "\n";
+        else if (n != 30000) b += line;
+        if (n == 39000) b += "added\n";
+    }
+    TempTree tree;
+    TMappedFile left, right;
+    ASSERT_TRUE(left.Open(tree.File("left.txt", a)));
+    ASSERT_TRUE(right.Open(tree.File("right.txt", b)));
+    TLineIndex leftIndex, rightIndex;
+    leftIndex.Build(left.Bytes(), TEncoding::Utf8);
+    rightIndex.Build(right.Bytes(), TEncoding::Utf8);
+    std::string error;
+    const auto hunks = DiffLines({left.Bytes(), TEncoding::Utf8, &leftIndex, &left},
+                                 {right.Bytes(), TEncoding::Utf8, &rightIndex, &right}, {}, {}, error);
+    ASSERT_TRUE(hunks) << error;
+    const std::vector<THunk> expected = {
+        {5, 1, 5, 1}, {200, 1, 200, 1}, {20000, 1, 20000, 1}, {30000, 1, 30000, 0}, {39001, 0, 39000, 1}};
+    EXPECT_EQ(*hunks, expected);
+    EXPECT_EQ(left.Bytes(), a);
+    EXPECT_EQ(right.Bytes(), b);
+    EXPECT_FALSE(left.Faulted());
 }
 
 TEST(PairDiff, MappedFileRefusesFoldersAndTellsErrors) {

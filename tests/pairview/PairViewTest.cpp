@@ -8,6 +8,7 @@
 #include "i18n/Global.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QMenu>
 #include <QTimer>
@@ -125,11 +126,24 @@ TEST_F(PairViewTest, MarksAlignAndNavigateOnePair) {
     QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line 39\nline 43"));
 
-    // Comparing line endings makes every line a difference.
+    // The change map: a mark in each difference's colour at its height.
+    auto* map = view->findChild<QWidget*>(QStringLiteral("ChangeMap"));
+    ASSERT_NE(map, nullptr);
+    const auto mapColourAt = [&](std::uint64_t row) {
+        const QImage image = map->grab().toImage();
+        const auto y = static_cast<int>(static_cast<double>(row) * map->height() / static_cast<double>(pane.RowCount()));
+        return image.pixelColor(map->width() / 2, y);
+    };
+    EXPECT_EQ(mapColourAt(40), QColor(220, 90, 90)); // removed
+    EXPECT_EQ(mapColourAt(81), QColor(90, 180, 90)); // added
+
+    // Comparing line endings makes every line a difference; the map shows the new marks.
     view->findChild<QCheckBox*>(QStringLiteral("chkCompareLineEndings"))->setChecked(true);
     view->WaitForDiff();
     EXPECT_EQ(view->DifferenceTotal(), 1);
     EXPECT_EQ(pane.Alignment().Hunk(0).LeftCount, 100u);
+    EXPECT_EQ(mapColourAt(40), QColor(245, 180, 60));
+    EXPECT_EQ(mapColourAt(81), QColor(245, 180, 60));
 }
 
 TEST_F(PairViewTest, EscapeClosesEachWindow) {
