@@ -224,9 +224,7 @@ struct TFolderCache::TImpl {
             if (flush.IsOpen()) ::fsync(flush.Get());
         }
     };
-    static constexpr std::size_t kEntries = 4; // a copy uses two at once
-    std::vector<std::unique_ptr<TEntry>> Entries;
-    std::uint64_t Clock = 0;
+    detail::TRecentFolders<TEntry> Recent;
 
     // Whether `e` still names the folder it was resolved to.
     static bool StillSame(const TEntry& e) {
@@ -256,29 +254,9 @@ TFileOpResult TFolderCache::TImpl::Resolve(const NativeString& root, const std::
                                            std::size_t count, TFileOpStep step, std::string_view what,
                                            std::string_view verb, std::vector<TMadeFolder>* made,
                                            const std::function<int(TFileOpStep)>* hook, TEntry*& out) {
-    const NativeString rel = JoinParts(parts, count);
-    ++Clock;
-    for (auto& e : Entries)
-        if (e->Root == root && e->Rel == rel) {
-            if (StillSame(*e)) {
-                e->Used = Clock;
-                out = e.get();
-                return {};
-            }
-            e.reset(); // resolved anew below
-        }
-    std::erase_if(Entries, [](const auto& e) { return e == nullptr; });
-    auto fresh = std::make_unique<TEntry>();
-    fresh->Root = root;
-    fresh->Rel = rel;
-    if (TFileOpResult r = Walk(root, parts, count, step, what, verb, made, hook, *fresh); !r.Ok()) return r;
-    fresh->Used = Clock;
-    if (Entries.size() >= kEntries)
-        Entries.erase(std::min_element(Entries.begin(), Entries.end(),
-                                       [](const auto& a, const auto& b) { return a->Used < b->Used; }));
-    Entries.push_back(std::move(fresh));
-    out = Entries.back().get();
-    return {};
+    return Recent.Find(
+        root, JoinParts(parts, count), StillSame,
+        [&](TEntry& fresh) { return Walk(root, parts, count, step, what, verb, made, hook, fresh); }, out);
 }
 
 TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vector<NativeString>& parts,

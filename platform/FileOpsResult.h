@@ -4,9 +4,13 @@
 #include "platform/FileOps.h"
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <vector>
 
 namespace platform::detail {
@@ -93,6 +97,45 @@ class TCopyControl {
     int Injected(TFileOpStep step) const { return options_.FaultHook ? options_.FaultHook(step) : 0; }
 
     const TCopyOptions& options_;
+};
+
+// The folders a run resolved last, by root and relative path, the one used longest ago given up
+// first. `stillSame(entry)` tells whether a kept folder still names what it was resolved to;
+// `walk(entry)` resolves a new one (its Root and Rel already set) and gives the result. TEntry has
+// the members Root, Rel and Used.
+template <class TEntry> class TRecentFolders {
+  public:
+    template <class StillSame, class Walk>
+    TFileOpResult Find(const NativeString& root, const NativeString& rel, StillSame stillSame, Walk walk,
+                       TEntry*& out) {
+        ++clock_;
+        for (auto& e : entries_)
+            if (e->Root == root && e->Rel == rel) {
+                if (stillSame(*e)) {
+                    e->Used = clock_;
+                    out = e.get();
+                    return {};
+                }
+                e.reset(); // resolved anew below
+            }
+        std::erase_if(entries_, [](const auto& e) { return e == nullptr; });
+        auto fresh = std::make_unique<TEntry>();
+        fresh->Root = root;
+        fresh->Rel = rel;
+        if (TFileOpResult r = walk(*fresh); !r.Ok()) return r;
+        fresh->Used = clock_;
+        if (entries_.size() >= kEntries)
+            entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                            [](const auto& a, const auto& b) { return a->Used < b->Used; }));
+        entries_.push_back(std::move(fresh));
+        out = entries_.back().get();
+        return {};
+    }
+
+  private:
+    static constexpr std::size_t kEntries = 4; // a copy uses two at once
+    std::vector<std::unique_ptr<TEntry>> entries_;
+    std::uint64_t clock_ = 0;
 };
 
 } // namespace platform::detail

@@ -111,9 +111,7 @@ struct TFolderCache::TImpl {
         bool Swept = false;
         std::uint64_t Used = 0;
     };
-    static constexpr std::size_t kEntries = 4;
-    std::vector<std::unique_ptr<TEntry>> Entries;
-    std::uint64_t Clock = 0;
+    detail::TRecentFolders<TEntry> Recent;
 
     static bool StillSame(const TEntry& e) {
         const DWORD a = ::GetFileAttributesW(e.Long.c_str());
@@ -124,29 +122,9 @@ struct TFolderCache::TImpl {
                           TFileOpStep step, std::string_view what, std::string_view verb,
                           std::vector<std::wstring>* made, const std::function<int(TFileOpStep)>* hook,
                           TEntry*& out) {
-        const std::wstring rel = JoinParts(parts, count);
-        ++Clock;
-        for (auto& e : Entries)
-            if (e->Root == root && e->Rel == rel) {
-                if (StillSame(*e)) {
-                    e->Used = Clock;
-                    out = e.get();
-                    return {};
-                }
-                e.reset();
-            }
-        std::erase_if(Entries, [](const auto& e) { return e == nullptr; });
-        auto fresh = std::make_unique<TEntry>();
-        fresh->Root = root;
-        fresh->Rel = rel;
-        if (TFileOpResult r = Walk(root, parts, count, step, what, verb, made, hook, *fresh); !r.Ok()) return r;
-        fresh->Used = Clock;
-        if (Entries.size() >= kEntries)
-            Entries.erase(std::min_element(Entries.begin(), Entries.end(),
-                                           [](const auto& a, const auto& b) { return a->Used < b->Used; }));
-        Entries.push_back(std::move(fresh));
-        out = Entries.back().get();
-        return {};
+        return Recent.Find(
+            root, JoinParts(parts, count), StillSame,
+            [&](TEntry& fresh) { return Walk(root, parts, count, step, what, verb, made, hook, fresh); }, out);
     }
 
   private:
