@@ -83,6 +83,21 @@ protected:
         return sink.entries;
     }
 
+    // Scans one pair `name` (written on both sides with the given contents and times) and
+    // expects exactly the entries of `lists`, each on its own side; the pair goes again after.
+    void ExpectPair(const std::string& name, const char* srcContent, std::time_t srcTime, const char* dstContent,
+                    std::time_t dstTime, const std::function<void(TScanThread&)>& setup,
+                    const std::vector<TListNumber>& lists) {
+        tree.File("src/" + name, srcContent, srcTime);
+        tree.File("dst/" + name, dstContent, dstTime);
+        const auto got = Scan(setup);
+        std::vector<Entry> want;
+        for (TListNumber l : lists) want.push_back({l, IsSourceList(l) ? Src(name) : Dst(name)});
+        EXPECT_EQ(got, want) << name;
+        std::filesystem::remove(Src(name));
+        std::filesystem::remove(Dst(name));
+    }
+
     TempTree tree;
     RecordingSink sink;
     std::uint64_t problemCount = 0; // of the last Scan
@@ -118,22 +133,15 @@ TEST_F(ScanTest, ClassifiesPairsByTheTable) {
         {"dst_tz_cancels_shift", "abc", 3600, "abc", 0, false, 2, 0, 1, {srcDups, dstDups}},
         {"empty_files_any_time", "", 0, "", 5000, true, 2, 0, 0, {srcDups, dstDups}},
     };
-    for (const auto& c : cases) {
-        const std::string name = std::string(c.name) + ".dat";
-        tree.File("src/" + name, c.srcContent, t0 + c.srcOffset);
-        tree.File("dst/" + name, c.dstContent, t0 + c.dstOffset);
-        const auto got = Scan([&](TScanThread& s) {
-            s.ByContent = c.byContent;
-            s.Threshold = c.threshold;
-            s.SrcTZ = c.srcTZ;
-            s.DstTZ = c.dstTZ;
-        });
-        std::vector<Entry> want;
-        for (TListNumber l : c.lists) want.push_back({l, IsSourceList(l) ? Src(name) : Dst(name)});
-        EXPECT_EQ(got, want) << c.name;
-        std::filesystem::remove(Src(name));
-        std::filesystem::remove(Dst(name));
-    }
+    for (const auto& c : cases)
+        ExpectPair(std::string(c.name) + ".dat", c.srcContent, t0 + c.srcOffset, c.dstContent, t0 + c.dstOffset,
+                   [&](TScanThread& s) {
+                       s.ByContent = c.byContent;
+                       s.Threshold = c.threshold;
+                       s.SrcTZ = c.srcTZ;
+                       s.DstTZ = c.dstTZ;
+                   },
+                   c.lists);
 }
 
 #ifndef _WIN32
@@ -179,17 +187,9 @@ TEST_F(ScanTest, TimesAcrossADaylightSavingChange) {
         {"spring_one_second_by_date", 1711846799, 1711846800, "abd", false, {srcDups, dstDups}},
         {"spring_one_second_by_content", 1711846800, 1711846799, "abd", true, {srcNewer}},
     };
-    for (const auto& c : cases) {
-        const std::string name = std::string(c.name) + ".dat";
-        tree.File("src/" + name, "abc", c.src);
-        tree.File("dst/" + name, c.dstContent, c.dst);
-        const auto got = Scan([&](TScanThread& s) { s.ByContent = c.byContent; });
-        std::vector<Entry> want;
-        for (TListNumber l : c.lists) want.push_back({l, IsSourceList(l) ? Src(name) : Dst(name)});
-        EXPECT_EQ(got, want) << c.name;
-        std::filesystem::remove(Src(name));
-        std::filesystem::remove(Dst(name));
-    }
+    for (const auto& c : cases)
+        ExpectPair(std::string(c.name) + ".dat", "abc", c.src, c.dstContent, c.dst,
+                   [&](TScanThread& s) { s.ByContent = c.byContent; }, c.lists);
 #ifndef _WIN32
     // The lists still show each file's own local time: summer time before the change.
     const TDateTimeParts shown = TScanThread::LocalWriteTime((1729989000LL + 11644473600LL) * 10'000'000LL);
