@@ -54,6 +54,8 @@ struct TScanStats {
     std::uint64_t NewerPairs = 0;
     std::array<std::uint64_t, 2 * kMaxShift + 1> NewerByHours{}; // index hours + kMaxShift
     std::int32_t SrcTZ = 0, DstTZ = 0, Threshold = 0;          // what the scan ran with
+    // The files the scan looked at on each side (those it could not read not counted).
+    std::uint64_t SrcFiles = 0, DstFiles = 0;
 
     // The whole number of hours (-26..26, not 0) that `delta` seconds lie within `threshold`
     // seconds of, or 0 when there is none.

@@ -3,6 +3,7 @@
 #include "engine/Exclusion.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <vector>
 
 using platform::kPathSep;
@@ -22,15 +23,35 @@ TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeS
     return job;
 }
 
-TFileActionRun::TFileActionRun(TResultListAccess& lists, TFileActionJob job) : lists_(lists), job_(std::move(job)) {
-    allEntries_ = !job_.SelectionNeeded && lists_.SelectedCount(job_.List) == 0;
-    const std::size_t count = lists_.EntryCount(job_.List);
+TWorkSet WorkSetOf(const TResultListAccess& lists, const TFileActionJob& job) {
+    TWorkSet work;
+    work.AllEntries = !job.SelectionNeeded && lists.SelectedCount(job.List) == 0;
+    const std::size_t count = lists.EntryCount(job.List);
     for (std::size_t i = 0; i < count; ++i) {
-        const TEntryId id = lists_.EntryAt(job_.List, i);
-        if (!allEntries_ && !lists_.IsSelected(job_.List, id)) continue;
-        ++workTotal_;
-        workBytes_ += lists_.EntrySize(job_.List, id);
+        const TEntryId id = lists.EntryAt(job.List, i);
+        if (!work.AllEntries && !lists.IsSelected(job.List, id)) continue;
+        ++work.Files;
+        work.Bytes += lists.EntrySize(job.List, id);
     }
+    return work;
+}
+
+std::size_t LargeDeleteThreshold(std::uint64_t sideFiles) {
+    constexpr std::uint64_t kMost = 100, kLeast = 10;
+    return static_cast<std::size_t>(std::max(kLeast, std::min(kMost, sideFiles / 10)));
+}
+
+bool DeleteNeedsConfirmation(const TFileActionJob& job, const TWorkSet& work, std::uint64_t sideFiles) {
+    if (job.Action != TFileAction::Delete || work.Files == 0) return false;
+    if (work.AllEntries && ListCategory(job.List) == ListCategory(srcConflict)) return true;
+    return work.Files > LargeDeleteThreshold(sideFiles);
+}
+
+TFileActionRun::TFileActionRun(TResultListAccess& lists, TFileActionJob job) : lists_(lists), job_(std::move(job)) {
+    const TWorkSet work = WorkSetOf(lists_, job_);
+    allEntries_ = work.AllEntries;
+    workTotal_ = work.Files;
+    workBytes_ = work.Bytes;
 }
 
 TFileActionRun::~TFileActionRun() { CleanUpFolder(); }

@@ -49,6 +49,9 @@ struct TFileActionJob {
     TFileAction Action = TFileAction::Copy;
     NativeString ScanSrcRoot, ScanDstRoot; // roots of the last scan, with trailing separators
     bool SelectionNeeded = false;          // the option: act on selected entries only
+    // Deletes: move each file to the system's trash (platform::TrashOneFile) instead of
+    // deleting it for good.
+    bool UseTrash = false;
     // The last scan's options of what it looked at.
     bool DoSubs = true;
     bool DoHidden = false;
@@ -58,6 +61,24 @@ struct TFileActionJob {
 // The ten actions: which list, copy or delete. Copies go from the list's side to the other.
 TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeString& scanSrcRoot,
                              const NativeString& scanDstRoot, bool selectionNeeded, const TScanReach& reach = {});
+
+// The files a run takes, decided before it starts: every entry of the list when selection is
+// not needed and nothing is selected, otherwise the selected ones.
+struct TWorkSet {
+    std::size_t Files = 0;
+    std::uint64_t Bytes = 0;
+    bool AllEntries = false; // the whole list, because nothing is selected
+};
+TWorkSet WorkSetOf(const TResultListAccess& lists, const TFileActionJob& job);
+
+// The number of files above which a delete run asks before it starts: a tenth of the files of
+// its side of the last scan, at most 100 and never fewer than 10.
+std::size_t LargeDeleteThreshold(std::uint64_t sideFiles);
+// Whether a delete run of `job` over `work` must ask the user before it starts: it takes more
+// files than LargeDeleteThreshold, or a whole Conflict list because nothing is selected (the
+// files of a conflict have no identical copy on the other side). `sideFiles`: the files of the
+// list's side in the last scan (TScanStats::SrcFiles or DstFiles). Copies never ask.
+bool DeleteNeedsConfirmation(const TFileActionJob& job, const TWorkSet& work, std::uint64_t sideFiles);
 
 // One run of a file action, driven by its caller: Next() gives the file to process, Done() takes
 // the outcome of its operation and brings the lists up to date. The caller may ask for further

@@ -392,6 +392,7 @@ void TScanThread::HandReady(bool wait) {
                         ReportProblem(path, r.Error, {});
                     }
                 } else {
+                    if (outcome != TOutcome::Skipped) ++(r.FromSource ? stats_.SrcFiles : stats_.DstFiles);
                     CountPair(outcome, r.ShiftHours);
                     HandOutcome(outcome);
                 }

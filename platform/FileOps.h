@@ -35,6 +35,9 @@ enum class TFileOpStep : std::uint8_t {
     Rename,        // putting the complete copy in place of the target
     Delete,        // deleting a file
     RemoveFolder,  // removing a folder
+    TrashFolder,   // the trash folder for the file could not be found, made or trusted
+    TrashInfo,     // writing the record of where a trashed file came from (a full disk ends here)
+    Trash,         // moving the file into the trash
 };
 
 struct TFileOpResult {

@@ -137,6 +137,36 @@ TEST_F(FileActionsTest, SelectionNeededWithNothingSelectedDoesNothing) {
     EXPECT_FALSE(Exists(D("a")));
 }
 
+TEST(LargeDeleteGuard, AsksAboveATenthOfTheSideBetweenTenAndAHundredFiles) {
+    struct Case {
+        std::uint64_t sideFiles;
+        std::size_t threshold;
+    };
+    for (const Case c : {Case{0, 10}, Case{99, 10}, Case{150, 15}, Case{999, 99}, Case{1000, 100}, Case{500000, 100}})
+        EXPECT_EQ(LargeDeleteThreshold(c.sideFiles), c.threshold) << c.sideFiles;
+
+    struct Job {
+        TListNumber list;
+        TFileAction action;
+        TWorkSet work;
+        bool asks;
+    };
+    const std::uint64_t side = 400; // threshold 40
+    const Job jobs[] = {
+        {srcDups, TFileAction::Delete, {40, 0, false}, false},
+        {srcDups, TFileAction::Delete, {41, 0, false}, true},
+        {dstDups, TFileAction::Delete, {40, 0, true}, false},  // a whole Duplicates list of few files
+        {srcConflict, TFileAction::Delete, {1, 0, true}, true}, // a whole Conflict list, however small
+        {dstConflict, TFileAction::Delete, {3, 0, false}, false},
+        {dstConflict, TFileAction::Delete, {0, 0, true}, false}, // nothing to delete
+        {srcMiss, TFileAction::Copy, {5000, 0, true}, false},
+    };
+    for (const Job& j : jobs) {
+        const TFileActionJob job = FileActionJob(j.list, j.action, "/s/", "/d/", false);
+        EXPECT_EQ(DeleteNeedsConfirmation(job, j.work, side), j.asks) << kListNames[j.list] << " " << j.work.Files;
+    }
+}
+
 TEST_F(FileActionsTest, CancelAtTheThirdOfFiveAndAFailureInBetweenKeepTheirEntries) {
     for (int i = 1; i <= 5; ++i) lists.Add(srcNewer, tree.File("src/f" + std::to_string(i), "x"));
     tree.Dir("dst/f1"); // a folder stands where the copy of f1 should go: that copy fails

@@ -78,6 +78,7 @@ TEST(TimeShift, ScanCountsShiftedPairsAndTheOffsetClearsThem) {
     tree.File("src/really_edited.txt", "v2", t0 + 5000);
     tree.File("dst/really_edited.txt", "v1", t0);
     tree.File("src/only_here.txt", "s", t0);
+    tree.File("dst/sub/only_there.txt", "d", t0);
 
     auto scan = [&](std::int32_t dstTZ) {
         StatsSink sink;
@@ -92,6 +93,8 @@ TEST(TimeShift, ScanCountsShiftedPairsAndTheOffsetClearsThem) {
     };
     const StatsSink shifted = scan(0);
     EXPECT_EQ(shifted.stats.PairsCompared, 39u);
+    EXPECT_EQ(shifted.stats.SrcFiles, 40u);
+    EXPECT_EQ(shifted.stats.DstFiles, 40u);
     EXPECT_EQ(shifted.stats.NewerPairs, 39u);
     EXPECT_EQ(shifted.stats.NewerByHours[1 + TScanStats::kMaxShift], 38u);
     const auto shift = DetectTimeShift(shifted.stats);
