@@ -1,0 +1,48 @@
+// What the two HTTP stacks behind TInetThread share: the program's request headers, the rules of a
+// request's credential questions, and small text helpers. Internal to update/.
+#pragma once
+
+#include "update/Credentials.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace inet {
+
+using Clock = std::chrono::steady_clock;
+
+// A credential question repeated more often than this ends the request as if cancelled: a
+// server that refuses every answer must not keep the dialog coming back for ever.
+inline constexpr int kMaxCredentialQuestions = 5;
+
+// Header lines of every request.
+inline constexpr const char* kAcceptHeader =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+    "application/x-shockwave-flash, */*";
+inline constexpr const char* kAcceptLanguageHeader = "Accept-Language: en-us";
+inline constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded";
+inline constexpr const char* kAcceptEncoding = "gzip, deflate";
+
+char LowerAscii(char c);
+std::string Lower(std::string_view s);
+std::string_view Trim(std::string_view s);
+bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+
+// The realm="..." of an authentication challenge; empty when there is none.
+std::string RealmOf(std::string_view challenge);
+
+// Waits `ms` milliseconds or until a stop is requested; false on a stop.
+bool Pause(std::int32_t ms, const std::stop_token& stop);
+
+// Asks the prompt and waits for its answer, one download at a time; nothing when the user
+// cancelled or `stop` ended the wait.
+std::optional<TCredentials> AskUser(ICredentialPrompt& prompt, TCredentialRequest request,
+                                    const std::stop_token& stop);
+
+bool IsRedirect(long status);
+
+} // namespace inet
