@@ -28,7 +28,7 @@ public:
     TFileDetails Of(const NativeString& path) {
         const auto cut = path.find_last_of(platform::kPathSep);
         if (cut == NativeString::npos) return DetailsOfFile(path);
-        const std::string_view folder(path.data(), cut + 1);
+        const platform::NativeStringView folder(path.data(), cut + 1);
         if (folder != folderPath_) {
             folderPath_.assign(folder);
             folder_ = platform::TFolder::OpenForLookup(folderPath_);
