@@ -2,8 +2,8 @@
 // "preconfigured" access type), its certificate checks, its decoding of compressed answers. The
 // rules of a request are the same as over libcurl: redirects followed one step at a time (never
 // from https to http), credentials sent only to the server or proxy that asked, the time-out
-// for an opening or a silence, and the deadline of the whole request, which closes the request's
-// handle from a watcher thread (closing a handle is how WinINet aborts a call in progress).
+// for an opening or a silence, and the deadline of the whole request: each exchange runs on a
+// thread of its own, which the request gives up on once either passes or a stop is requested.
 #include "update/InetThread.h"
 
 #include "update/InetCommon.h"
@@ -119,52 +119,6 @@ long QueryStatus(HINTERNET request) {
     return static_cast<long>(status);
 }
 
-// Closes a request's handle when the deadline of the whole request passes or a stop is
-// requested, which makes WinINet end the call that waits on it. The handle is closed once, by
-// whoever comes first: the watcher, or the exchange when it is over.
-class TWatchdog {
-  public:
-    TWatchdog(HINTERNET handle, Clock::time_point deadline, std::stop_token stop)
-        : handle_(handle), thread_([this, deadline, stop] { Watch(deadline, stop); }) {}
-    ~TWatchdog() {
-        {
-            const std::lock_guard lock(m_);
-            over_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-        CloseOnce();
-    }
-    TWatchdog(const TWatchdog&) = delete;
-    TWatchdog& operator=(const TWatchdog&) = delete;
-    bool Fired() const {
-        const std::lock_guard lock(m_);
-        return fired_;
-    }
-
-  private:
-    void Watch(Clock::time_point deadline, const std::stop_token& stop) {
-        std::unique_lock lock(m_);
-        cv_.wait_until(lock, stop, deadline, [this] { return over_; });
-        if (over_) return;
-        fired_ = true;
-        lock.unlock();
-        CloseOnce();
-    }
-    void CloseOnce() {
-        const std::lock_guard lock(closeLock_);
-        if (handle_ != nullptr) InternetCloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-    mutable std::mutex m_;
-    std::mutex closeLock_;
-    std::condition_variable_any cv_;
-    bool over_ = false, fired_ = false;
-    HINTERNET handle_;
-    std::thread thread_;
-};
-
 // Credentials the user gave for one server or proxy, sent only to that one.
 struct TGivenCredentials {
     std::optional<TCredentials> Server;
@@ -182,107 +136,180 @@ struct TExchange {
     DWORD Error = 0;                        // 0: the answer arrived in full
 };
 
+// What an exchange needs, copied: an exchange given up on may still run for a while on its own
+// thread, and must own everything it uses.
+struct TExchangeRequest {
+    TUrl Url;
+    TInetMethod Method = TInetMethod::Get;
+    std::string PostData, HttpVersion, Referrer, UserAgent;
+    std::vector<std::string> ExtraHeaders;
+    std::int32_t TimeOut = 0;
+    std::size_t MaxDataSize = 0;
+    std::optional<TCredentials> Server, Proxy; // only what goes to this address
+};
+
+// An exchange running on its own thread, and the request thread that waits for it.
+struct TExchangeState {
+    std::mutex M;
+    std::condition_variable_any Cv;
+    bool Done = false, GivenUp = false;
+    Clock::time_point LastActivity = Clock::now();
+    HINTERNET Request = nullptr; // the request's handle while it is open
+    TExchange Result;
+
+    void Touch() {
+        const std::lock_guard lock(M);
+        LastActivity = Clock::now();
+    }
+};
+
+using TSharedHandle = std::shared_ptr<void>;
+
 void SetOption(HINTERNET h, DWORD option, DWORD value) { InternetSetOptionW(h, option, &value, sizeof(value)); }
 void SetText(HINTERNET h, DWORD option, const std::string& value) {
     std::wstring wide = Wide(value);
     InternetSetOptionW(h, option, wide.data(), static_cast<DWORD>(wide.size()));
 }
 
-// One request and its answer on `session`; ends early when `stop` is requested or the deadline
-// passes (Error is then ERROR_INTERNET_OPERATION_CANCELLED or the time-out).
-TExchange Exchange(HINTERNET session, const TInetThread& request, const TUrl& url, TInetMethod method,
-                   const std::string& postData, const TGivenCredentials& given, Clock::time_point deadline,
-                   const std::stop_token& stop) {
+// The exchange itself, on its own thread: connects, sends, reads the answer into the state.
+void RunExchange(const TSharedHandle& session, const TExchangeRequest& r, TExchangeState& state) {
     TExchange x;
-    const THandle connection(InternetConnectW(session, url.Host.c_str(), url.Port,
-                                              url.User.empty() ? nullptr : url.User.c_str(),
-                                              url.Password.empty() ? nullptr : url.Password.c_str(),
+    const auto publish = [&state, &x] {
+        const std::lock_guard lock(state.M);
+        state.Result.Connected = x.Connected;
+        state.Result.Sent = x.Sent;
+    };
+    const THandle connection(InternetConnectW(session.get(), r.Url.Host.c_str(), r.Url.Port,
+                                              r.Url.User.empty() ? nullptr : r.Url.User.c_str(),
+                                              r.Url.Password.empty() ? nullptr : r.Url.Password.c_str(),
                                               INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) {
-        x.Error = GetLastError();
-        return x;
+    HINTERNET handle = nullptr;
+    if (connection) {
+        const wchar_t* verb = r.Method == TInetMethod::Post ? L"POST" : r.Method == TInetMethod::Head ? L"HEAD" : L"GET";
+        DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD |
+                      INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
+                      INTERNET_FLAG_KEEP_CONNECTION;
+        if (r.Url.Scheme == "https") flags |= INTERNET_FLAG_SECURE;
+        const std::wstring version = Wide(r.HttpVersion == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1");
+        const std::wstring referrer = Wide(r.Referrer);
+        handle = HttpOpenRequestW(connection.get(), verb, r.Url.Path.c_str(), version.c_str(),
+                                  referrer.empty() ? nullptr : referrer.c_str(), nullptr, flags, 0);
     }
-    const wchar_t* verb = method == TInetMethod::Post ? L"POST" : method == TInetMethod::Head ? L"HEAD" : L"GET";
-    DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD |
-                  INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
-                  INTERNET_FLAG_KEEP_CONNECTION;
-    if (url.Scheme == "https") flags |= INTERNET_FLAG_SECURE;
-    const std::wstring version = Wide(request.HttpVersion == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1");
-    const std::wstring referrer = Wide(request.Referrer);
-    HINTERNET handle = HttpOpenRequestW(connection.get(), verb, url.Path.c_str(), version.c_str(),
-                                        referrer.empty() ? nullptr : referrer.c_str(), nullptr, flags, 0);
     if (handle == nullptr) {
         x.Error = GetLastError();
-        return x;
+    } else {
+        {
+            const std::lock_guard lock(state.M);
+            if (state.GivenUp) {
+                InternetCloseHandle(handle);
+                return;
+            }
+            state.Request = handle;
+        }
+        x.Connected = true;
+        publish();
+        // WinINet's own limits a little beyond the request thread's, which ends the wait first.
+        const DWORD timeOut = static_cast<DWORD>(std::max<std::int32_t>(r.TimeOut, 1)) + 2000;
+        SetOption(handle, INTERNET_OPTION_CONNECT_TIMEOUT, timeOut);
+        SetOption(handle, INTERNET_OPTION_SEND_TIMEOUT, timeOut);
+        SetOption(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, timeOut);
+        // Compressed answers decoded by WinINet; asked for only where it can.
+        BOOL decode = TRUE;
+        const bool decoding = InternetSetOptionW(handle, INTERNET_OPTION_HTTP_DECODING, &decode, sizeof(decode));
+        if (r.Server) {
+            SetText(handle, INTERNET_OPTION_USERNAME, r.Server->UserName);
+            SetText(handle, INTERNET_OPTION_PASSWORD, r.Server->Password);
+        }
+        if (r.Proxy) {
+            SetText(handle, INTERNET_OPTION_PROXY_USERNAME, r.Proxy->UserName);
+            SetText(handle, INTERNET_OPTION_PROXY_PASSWORD, r.Proxy->Password);
+        }
+        std::string headers;
+        if (r.Method == TInetMethod::Post) headers += std::string(kFormContentType) + "\r\n";
+        headers += std::string(kAcceptHeader) + "\r\n" + kAcceptLanguageHeader + "\r\n";
+        if (decoding) headers += std::string("Accept-Encoding: ") + kAcceptEncoding + "\r\n";
+        if (!r.UserAgent.empty()) headers += "User-Agent: " + r.UserAgent + "\r\n";
+        for (const std::string& line : r.ExtraHeaders)
+            headers += line + "\r\n";
+        const std::wstring wideHeaders = Wide(headers);
+        HttpAddRequestHeadersW(handle, wideHeaders.c_str(), static_cast<DWORD>(wideHeaders.size()),
+                               HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+        std::string body = r.Method == TInetMethod::Post ? r.PostData : std::string();
+        if (!HttpSendRequestW(handle, nullptr, 0, body.empty() ? nullptr : body.data(),
+                              static_cast<DWORD>(body.size()))) {
+            x.Error = GetLastError();
+        } else {
+            x.Sent = true;
+            publish();
+            state.Touch();
+            x.Status = QueryStatus(handle);
+            x.StatusText = QueryText(handle, HTTP_QUERY_STATUS_TEXT);
+            x.RawHeaders = QueryText(handle, HTTP_QUERY_RAW_HEADERS_CRLF);
+            if (x.RawHeaders.size() > r.MaxDataSize) x.RawHeaders.resize(r.MaxDataSize);
+            const std::string type = QueryText(handle, HTTP_QUERY_CONTENT_TYPE);
+            x.ContentType = Lower(Trim(std::string_view(type).substr(0, type.find(';'))));
+            x.Realm = RealmOf(
+                QueryText(handle, x.Status == 407 ? HTTP_QUERY_PROXY_AUTHENTICATE : HTTP_QUERY_WWW_AUTHENTICATE));
+            if (IsRedirect(x.Status)) x.RedirectUrl = QueryText(handle, HTTP_QUERY_LOCATION);
+            char buffer[16384];
+            while (r.Method != TInetMethod::Head) {
+                DWORD got = 0;
+                if (!InternetReadFile(handle, buffer, sizeof(buffer), &got)) {
+                    x.Error = GetLastError();
+                    break;
+                }
+                if (got == 0) break;
+                state.Touch();
+                if (got > r.MaxDataSize - x.Body.size()) {
+                    x.TooLarge = true;
+                    break;
+                }
+                x.Body.append(buffer, got);
+                const std::lock_guard lock(state.M);
+                state.Result.Body = x.Body; // what arrived so far, for a request given up on
+            }
+        }
     }
-    x.Connected = true;
-    // Closes the handle at the deadline or on a stop, and in any case once this exchange is over.
-    const TWatchdog watchdog(handle, deadline, stop);
-    const auto cancelled = [&] {
-        if (watchdog.Fired()) x.Error = stop.stop_requested() ? ERROR_INTERNET_OPERATION_CANCELLED : kTimedOut;
-        return watchdog.Fired();
-    };
+    const std::lock_guard lock(state.M);
+    if (state.Request != nullptr) InternetCloseHandle(state.Request);
+    state.Request = nullptr;
+    if (!state.GivenUp) state.Result = std::move(x);
+    state.Done = true;
+    state.Cv.notify_all();
+}
 
-    const DWORD timeOut = static_cast<DWORD>(std::max<std::int32_t>(request.TimeOut, 1));
-    SetOption(handle, INTERNET_OPTION_CONNECT_TIMEOUT, timeOut);
-    SetOption(handle, INTERNET_OPTION_SEND_TIMEOUT, timeOut);
-    SetOption(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, timeOut);
-    // Compressed answers decoded by WinINet; asked for only where it can.
-    BOOL decode = TRUE;
-    const bool decoding = InternetSetOptionW(handle, INTERNET_OPTION_HTTP_DECODING, &decode, sizeof(decode));
-    // What the user typed goes to the server (or the proxy on the way to it) that asked, and to no
-    // other: a redirect elsewhere gets none of it.
-    if (given.Server && given.ServerHost == url.HostPort) {
-        SetText(handle, INTERNET_OPTION_USERNAME, given.Server->UserName);
-        SetText(handle, INTERNET_OPTION_PASSWORD, given.Server->Password);
-    }
-    if (given.Proxy && given.ProxyHost == url.HostPort) {
-        SetText(handle, INTERNET_OPTION_PROXY_USERNAME, given.Proxy->UserName);
-        SetText(handle, INTERNET_OPTION_PROXY_PASSWORD, given.Proxy->Password);
-    }
+// One request and its answer on `session`. The exchange runs on a thread of its own while this
+// thread waits for it, for no longer than the time-out of a silence and the request's deadline,
+// and no longer once `stop` is requested: then it closes the request's handle, which makes
+// WinINet end the call in progress, and returns at once with the time-out or the cancellation,
+// leaving the exchange to end by itself (Wine's WinINet, for one, finishes the call it is in).
+TExchange Exchange(const TSharedHandle& session, TExchangeRequest request, Clock::time_point deadline,
+                   const std::stop_token& stop) {
+    const auto state = std::make_shared<TExchangeState>();
+    const auto timeOut = std::chrono::milliseconds(std::max<std::int32_t>(request.TimeOut, 1));
+    std::thread([session, state, r = std::move(request)] {
+        try {
+            RunExchange(session, r, *state);
+        } catch (...) {
+            const std::lock_guard lock(state->M);
+            state->Result.Error = ERROR_NOT_ENOUGH_MEMORY;
+            state->Done = true;
+            state->Cv.notify_all();
+        }
+    }).detach();
 
-    std::string headers;
-    if (method == TInetMethod::Post) headers += std::string(kFormContentType) + "\r\n";
-    headers += std::string(kAcceptHeader) + "\r\n" + kAcceptLanguageHeader + "\r\n";
-    if (decoding) headers += std::string("Accept-Encoding: ") + kAcceptEncoding + "\r\n";
-    if (!request.UserAgent.empty()) headers += "User-Agent: " + request.UserAgent + "\r\n";
-    for (const std::string& line : request.ExtraHeaders)
-        headers += line + "\r\n";
-    const std::wstring wideHeaders = Wide(headers);
-    HttpAddRequestHeadersW(handle, wideHeaders.c_str(), static_cast<DWORD>(wideHeaders.size()),
-                           HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
-
-    std::string body = method == TInetMethod::Post ? postData : std::string();
-    if (!HttpSendRequestW(handle, nullptr, 0, body.empty() ? nullptr : body.data(), static_cast<DWORD>(body.size()))) {
-        if (!cancelled()) x.Error = GetLastError();
-        return x;
-    }
-    x.Sent = true;
-    x.Status = QueryStatus(handle);
-    x.StatusText = QueryText(handle, HTTP_QUERY_STATUS_TEXT);
-    x.RawHeaders = QueryText(handle, HTTP_QUERY_RAW_HEADERS_CRLF);
-    if (x.RawHeaders.size() > request.MaxDataSize) x.RawHeaders.resize(request.MaxDataSize);
-    const std::string type = QueryText(handle, HTTP_QUERY_CONTENT_TYPE);
-    x.ContentType = Lower(Trim(std::string_view(type).substr(0, type.find(';'))));
-    x.Realm = RealmOf(QueryText(handle, x.Status == 407 ? HTTP_QUERY_PROXY_AUTHENTICATE : HTTP_QUERY_WWW_AUTHENTICATE));
-    if (IsRedirect(x.Status)) x.RedirectUrl = QueryText(handle, HTTP_QUERY_LOCATION);
-
-    if (method == TInetMethod::Head) return x;
-    char buffer[16384];
+    std::unique_lock lock(state->M);
     for (;;) {
-        DWORD got = 0;
-        if (!InternetReadFile(handle, buffer, sizeof(buffer), &got)) {
-            if (!cancelled()) x.Error = GetLastError();
-            return x;
-        }
-        if (got == 0) break;
-        if (got > request.MaxDataSize - x.Body.size()) {
-            x.TooLarge = true;
-            return x;
-        }
-        x.Body.append(buffer, got);
+        if (state->Done) return std::move(state->Result);
+        const Clock::time_point endAt = std::min(state->LastActivity + timeOut, deadline);
+        if (stop.stop_requested() || Clock::now() >= endAt) break;
+        state->Cv.wait_until(lock, stop, endAt, [&] { return state->Done; });
     }
-    cancelled();
+    state->GivenUp = true;
+    if (state->Request != nullptr) InternetCloseHandle(state->Request);
+    state->Request = nullptr;
+    TExchange x = state->Result; // how far it got, and what arrived
+    x.Error = stop.stop_requested() ? ERROR_INTERNET_OPERATION_CANCELLED : kTimedOut;
     return x;
 }
 
@@ -311,7 +338,7 @@ std::string Resolve(const std::string& base, const std::string& location) {
 } // namespace
 
 struct TInetThread::TSession {
-    THandle Internet;
+    TSharedHandle Internet; // shared with exchanges that may outlive the request
     std::stop_token Stop;
 };
 
@@ -322,7 +349,8 @@ void TInetThread::Execute(std::stop_token alsoStop) {
         TSession session;
         session.Stop = stop_.get_token();
         // The system's proxy settings; the user agent is sent as a header of each request.
-        session.Internet.reset(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+        if (HINTERNET internet = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))
+            session.Internet = TSharedHandle(internet, THandleCloser());
         if (!session.Internet) {
             Fail(static_cast<std::int32_t>(GetLastError()), "Open: WinINet could not be started");
             return;
@@ -356,7 +384,21 @@ bool TInetThread::RunPass(TSession& session) {
     for (;;) {
         ResetResults();
         if (session.Stop.stop_requested()) return Fail(kAborted, "Aborted");
-        TExchange x = Exchange(session.Internet.get(), *this, url, method, postData, given, deadline, session.Stop);
+        TExchangeRequest request;
+        request.Url = url;
+        request.Method = method;
+        request.PostData = postData;
+        request.HttpVersion = HttpVersion;
+        request.Referrer = Referrer;
+        request.UserAgent = UserAgent;
+        request.ExtraHeaders = ExtraHeaders;
+        request.TimeOut = TimeOut;
+        request.MaxDataSize = MaxDataSize;
+        // What the user typed goes to the server (or the proxy on the way to it) that asked, and
+        // to no other: a redirect elsewhere gets none of it.
+        if (given.Server && given.ServerHost == url.HostPort) request.Server = given.Server;
+        if (given.Proxy && given.ProxyHost == url.HostPort) request.Proxy = given.Proxy;
+        TExchange x = Exchange(session.Internet, std::move(request), deadline, session.Stop);
         StatusCode = static_cast<std::int32_t>(x.Status);
         StatusText = x.StatusText;
         RawHeaders = x.RawHeaders;
