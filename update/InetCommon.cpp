@@ -117,6 +117,23 @@ bool IsRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool IsWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+std::string RedirectRefusal(const std::string& fromScheme, const std::string& toScheme, const std::string& shown) {
+    if (!IsWebScheme(toScheme)) return "Redirect to an address that is not http or https refused: " + shown;
+    // A verified answer must not be replaced by one that nobody can verify.
+    if (fromScheme == "https" && toScheme == "http") return "Redirect from https to http refused: " + shown;
+    return {};
+}
+
+void MethodAfterRedirect(long status, TInetMethod& method, std::string& postData) {
+    if ((status == 303 && method != TInetMethod::Head) ||
+        ((status == 301 || status == 302) && method == TInetMethod::Post)) {
+        method = TInetMethod::Get;
+        postData.clear();
+    }
+}
+
 } // namespace inet
 
 // --- The parts of TInetThread that are the same over both HTTP stacks ---------------------------
@@ -156,3 +173,24 @@ bool TInetThread::Fail(std::int32_t code, std::string text) {
     return false;
 }
 
+bool TInetThread::AskForCredentials(bool proxy, const std::string& hostPort, const std::string& realm,
+                                    inet::TGivenCredentials& given, int& questions,
+                                    std::chrono::steady_clock::time_point& deadline, const std::stop_token& stop,
+                                    std::int32_t abortedCode) {
+    using namespace inet;
+    if (!AllowCredentialDialog || !CredentialPrompt) return Fail(StatusCode, StatusText);
+    if (++questions > kMaxCredentialQuestions) return Fail(StatusCode, "Authentication canceled by user");
+    TCredentialRequest question;
+    question.Host = hostPort;
+    question.Proxy = proxy;
+    question.Realm = realm;
+    question.Attempt = questions;
+    const Clock::time_point asked = Clock::now();
+    std::optional<TCredentials> answer = AskUser(*CredentialPrompt, question, stop);
+    deadline += Clock::now() - asked; // the user's time is not the server's
+    if (stop.stop_requested()) return Fail(abortedCode, "Aborted");
+    if (!answer) return Fail(StatusCode, "Authentication canceled by user");
+    (proxy ? given.Proxy : given.Server) = std::move(answer);
+    (proxy ? given.ProxyHost : given.ServerHost) = hostPort;
+    return true;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "update/Credentials.h"
+#include "update/InetThread.h"
 
 #include <chrono>
 #include <cstdint>
@@ -44,5 +45,22 @@ std::optional<TCredentials> AskUser(ICredentialPrompt& prompt, TCredentialReques
                                     const std::stop_token& stop);
 
 bool IsRedirect(long status);
+bool IsWebScheme(const std::string& scheme);
+
+// Credentials the user gave for one server or proxy, sent only to that one.
+struct TGivenCredentials {
+    std::optional<TCredentials> Server;
+    std::string ServerHost;
+    std::optional<TCredentials> Proxy;
+    std::string ProxyHost; // the server behind the proxy that asked
+};
+
+// Why a redirect from an address of `fromScheme` to `shown` (of `toScheme`) is not followed;
+// empty when it is.
+std::string RedirectRefusal(const std::string& fromScheme, const std::string& toScheme, const std::string& shown);
+
+// The method after a redirect with `status`: 303 turns all but HEAD into GET, 301 and 302 turn
+// POST into GET; a GET sends no body.
+void MethodAfterRedirect(long status, TInetMethod& method, std::string& postData);
 
 } // namespace inet

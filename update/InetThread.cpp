@@ -77,10 +77,6 @@ std::optional<TUrl> ParseUrl(std::string_view text) {
     return out;
 }
 
-bool IsWebScheme(const std::string& scheme) {
-    return scheme == "http" || scheme == "https";
-}
-
 // What one HTTP exchange brought, gathered by libcurl's callbacks on the download thread.
 struct TExchange {
     std::string Body;
@@ -191,14 +187,6 @@ CURLcode Transfer(CURLM* multi, TExchange& x) {
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
 }
-
-// Credentials the user gave for one server or proxy, sent only to that one.
-struct TGivenCredentials {
-    std::optional<TCredentials> Server;
-    std::string ServerHost;
-    std::optional<TCredentials> Proxy;
-    std::string ProxyHost; // the server behind the proxy that asked
-};
 
 // The header lines of a request: the program's own, then the caller's.
 THeaderList RequestHeaders(TInetMethod method, const std::vector<std::string>& extra) {
@@ -397,21 +385,9 @@ bool TInetThread::RunPass(TSession& session) {
         }
 
         if (x.Status == 401 || x.Status == 407) {
-            if (!AllowCredentialDialog || !CredentialPrompt) return Fail(StatusCode, StatusText);
-            if (++questions > kMaxCredentialQuestions)
-                return Fail(StatusCode, "Authentication canceled by user");
-            TCredentialRequest question;
-            question.Host = url.HostPort;
-            question.Proxy = x.Status == 407;
-            question.Realm = x.Realm;
-            question.Attempt = questions;
-            const Clock::time_point asked = Clock::now();
-            std::optional<TCredentials> answer = AskUser(*CredentialPrompt, question, session.Stop);
-            deadline += Clock::now() - asked; // the user's time is not the server's
-            if (session.Stop.stop_requested()) return Fail(CURLE_ABORTED_BY_CALLBACK, "Aborted");
-            if (!answer) return Fail(StatusCode, "Authentication canceled by user");
-            (question.Proxy ? given.Proxy : given.Server) = std::move(answer);
-            (question.Proxy ? given.ProxyHost : given.ServerHost) = url.HostPort;
+            if (!AskForCredentials(x.Status == 407, url.HostPort, x.Realm, given, questions, deadline, session.Stop,
+                                   CURLE_ABORTED_BY_CALLBACK))
+                return false;
             continue; // the same address again, now with the credentials
         }
 
@@ -419,18 +395,9 @@ bool TInetThread::RunPass(TSession& session) {
             if (++redirects > MaxRedirects) return Fail(StatusCode, "Too many redirects");
             std::optional<TUrl> next = ParseUrl(x.RedirectUrl);
             if (!next) return Fail(0, "DecodeURL: Invalid URL");
-            if (!IsWebScheme(next->Scheme))
-                return Fail(StatusCode,
-                            "Redirect to an address that is not http or https refused: " +
-                                next->Shown);
-            // A verified answer must not be replaced by one that nobody can verify.
-            if (url.Scheme == "https" && next->Scheme == "http")
-                return Fail(StatusCode, "Redirect from https to http refused: " + next->Shown);
-            if ((x.Status == 303 && method != TInetMethod::Head) ||
-                ((x.Status == 301 || x.Status == 302) && method == TInetMethod::Post)) {
-                method = TInetMethod::Get;
-                postData.clear();
-            }
+            if (const std::string refusal = RedirectRefusal(url.Scheme, next->Scheme, next->Shown); !refusal.empty())
+                return Fail(StatusCode, refusal);
+            MethodAfterRedirect(x.Status, method, postData);
             url = std::move(*next);
             URL = url.Full;
             continue;

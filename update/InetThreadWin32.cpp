@@ -81,8 +81,6 @@ std::optional<TUrl> ParseUrl(std::string_view text) {
     return out;
 }
 
-bool IsWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
-
 // The system's message for a WinINet or Windows error code.
 std::string ErrorMessage(DWORD code) {
     if (code == ERROR_INTERNET_TIMEOUT) return "Timeout was reached";
@@ -118,14 +116,6 @@ long QueryStatus(HINTERNET request) {
     if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &bytes, &index)) return 0;
     return static_cast<long>(status);
 }
-
-// Credentials the user gave for one server or proxy, sent only to that one.
-struct TGivenCredentials {
-    std::optional<TCredentials> Server;
-    std::string ServerHost;
-    std::optional<TCredentials> Proxy;
-    std::string ProxyHost; // the server behind the proxy that asked
-};
 
 // What one exchange brought.
 struct TExchange {
@@ -166,9 +156,22 @@ struct TExchangeState {
 using TSharedHandle = std::shared_ptr<void>;
 
 void SetOption(HINTERNET h, DWORD option, DWORD value) { InternetSetOptionW(h, option, &value, sizeof(value)); }
-void SetText(HINTERNET h, DWORD option, const std::string& value) {
-    std::wstring wide = Wide(value);
-    InternetSetOptionW(h, option, wide.data(), static_cast<DWORD>(wide.size()));
+
+// "Basic " and base64 of "user:password".
+std::string BasicAuthorization(const TCredentials& credentials) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string plain = credentials.UserName + ":" + credentials.Password;
+    std::string out = "Basic ";
+    for (std::size_t i = 0; i < plain.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, plain.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = (v << 8) | (k < n ? static_cast<unsigned char>(plain[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    WipeText(plain);
+    return out;
 }
 
 // The exchange itself, on its own thread: connects, sends, reads the answer into the state.
@@ -188,7 +191,7 @@ void RunExchange(const TSharedHandle& session, const TExchangeRequest& r, TExcha
         const wchar_t* verb = r.Method == TInetMethod::Post ? L"POST" : r.Method == TInetMethod::Head ? L"HEAD" : L"GET";
         DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD |
                       INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
-                      INTERNET_FLAG_KEEP_CONNECTION;
+                      INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTH;
         if (r.Url.Scheme == "https") flags |= INTERNET_FLAG_SECURE;
         const std::wstring version = Wide(r.HttpVersion == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1");
         const std::wstring referrer = Wide(r.Referrer);
@@ -216,15 +219,12 @@ void RunExchange(const TSharedHandle& session, const TExchangeRequest& r, TExcha
         // Compressed answers decoded by WinINet; asked for only where it can.
         BOOL decode = TRUE;
         const bool decoding = InternetSetOptionW(handle, INTERNET_OPTION_HTTP_DECODING, &decode, sizeof(decode));
-        if (r.Server) {
-            SetText(handle, INTERNET_OPTION_USERNAME, r.Server->UserName);
-            SetText(handle, INTERNET_OPTION_PASSWORD, r.Server->Password);
-        }
-        if (r.Proxy) {
-            SetText(handle, INTERNET_OPTION_PROXY_USERNAME, r.Proxy->UserName);
-            SetText(handle, INTERNET_OPTION_PROXY_PASSWORD, r.Proxy->Password);
-        }
         std::string headers;
+        // The credentials as Basic authorization of this request only: WinINet's own handling
+        // (switched off by NO_AUTH) keeps answers in a cache of the process and sends them to
+        // other servers of the same host without asking.
+        if (r.Server) headers += "Authorization: " + BasicAuthorization(*r.Server) + "\r\n";
+        if (r.Proxy) headers += "Proxy-Authorization: " + BasicAuthorization(*r.Proxy) + "\r\n";
         if (r.Method == TInetMethod::Post) headers += std::string(kFormContentType) + "\r\n";
         headers += std::string(kAcceptHeader) + "\r\n" + kAcceptLanguageHeader + "\r\n";
         if (decoding) headers += std::string("Accept-Encoding: ") + kAcceptEncoding + "\r\n";
@@ -409,20 +409,9 @@ bool TInetThread::RunPass(TSession& session) {
         }
 
         if (x.Status == 401 || x.Status == 407) {
-            if (!AllowCredentialDialog || !CredentialPrompt) return Fail(StatusCode, StatusText);
-            if (++questions > kMaxCredentialQuestions) return Fail(StatusCode, "Authentication canceled by user");
-            TCredentialRequest question;
-            question.Host = url.HostPort;
-            question.Proxy = x.Status == 407;
-            question.Realm = x.Realm;
-            question.Attempt = questions;
-            const Clock::time_point asked = Clock::now();
-            std::optional<TCredentials> answer = AskUser(*CredentialPrompt, question, session.Stop);
-            deadline += Clock::now() - asked; // the user's time is not the server's
-            if (session.Stop.stop_requested()) return Fail(kAborted, "Aborted");
-            if (!answer) return Fail(StatusCode, "Authentication canceled by user");
-            (question.Proxy ? given.Proxy : given.Server) = std::move(answer);
-            (question.Proxy ? given.ProxyHost : given.ServerHost) = url.HostPort;
+            if (!AskForCredentials(x.Status == 407, url.HostPort, x.Realm, given, questions, deadline, session.Stop,
+                                   kAborted))
+                return false;
             continue; // the same address again, now with the credentials
         }
 
@@ -430,16 +419,9 @@ bool TInetThread::RunPass(TSession& session) {
             if (++redirects > MaxRedirects) return Fail(StatusCode, "Too many redirects");
             std::optional<TUrl> next = ParseUrl(Resolve(url.Full, x.RedirectUrl));
             if (!next) return Fail(0, "DecodeURL: Invalid URL");
-            if (!IsWebScheme(next->Scheme))
-                return Fail(StatusCode, "Redirect to an address that is not http or https refused: " + next->Shown);
-            // A verified answer must not be replaced by one that nobody can verify.
-            if (url.Scheme == "https" && next->Scheme == "http")
-                return Fail(StatusCode, "Redirect from https to http refused: " + next->Shown);
-            if ((x.Status == 303 && method != TInetMethod::Head) ||
-                ((x.Status == 301 || x.Status == 302) && method == TInetMethod::Post)) {
-                method = TInetMethod::Get;
-                postData.clear();
-            }
+            if (const std::string refusal = RedirectRefusal(url.Scheme, next->Scheme, next->Shown); !refusal.empty())
+                return Fail(StatusCode, refusal);
+            MethodAfterRedirect(x.Status, method, postData);
             url = std::move(*next);
             URL = url.Full;
             continue;
