@@ -29,8 +29,9 @@ run_window() {
     start=$(date +%s.%N)
     (cd "$(dirname "$exe")" && exec wine "$(basename "$exe")" </dev/null >"$work/run.log" 2>&1) &
     local pid=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Twinfold Pro' 2>/dev/null | head -1) ||
-        { kill "$pid" 2>/dev/null; cat "$work/run.log" >&2; fail "no window within 60 s from $exe"; }
+    # The first start in a new prefix also builds Wine's font cache: a generous ceiling.
+    window=$(timeout 180 xdotool search --sync --onlyvisible --name '^Twinfold Pro' 2>/dev/null | head -1) ||
+        { kill "$pid" 2>/dev/null; cat "$work/run.log" >&2; fail "no window within 180 s from $exe"; }
     printf 'Windows window: %s shown %.1f s after the start\n' "$(basename "$exe")" \
         "$(echo "$(date +%s.%N) - $start" | bc)"
     [ -z "$shot" ] || import -window root "$shot" 2>/dev/null || true
