@@ -42,21 +42,21 @@ std::string RealmOf(std::string_view challenge) {
     return std::string(challenge.substr(begin, end == std::string_view::npos ? end : end - begin));
 }
 
-bool Pause(std::int32_t ms, const std::stop_token& stop) {
+bool Pause(std::int32_t ms, const TStops& stop) {
     if (ms > 0) {
         std::mutex m;
-        std::condition_variable_any cv;
+        std::condition_variable cv;
         std::unique_lock lock(m);
-        cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+        WaitUntil(cv, lock, stop, Clock::now() + std::chrono::milliseconds(ms), [] { return false; });
     }
-    return !stop.stop_requested();
+    return !stop.Requested();
 }
 
 // Lets one download at a time ask the user. Never destroyed: a download may still be
 // waiting here while the program ends.
 struct TQuestionGate {
     std::mutex m;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
     bool busy = false;
 };
 
@@ -68,11 +68,12 @@ TQuestionGate& QuestionGate() {
 // Asks the prompt and waits for its answer; nothing when the user cancelled or `stop` ended
 // the wait.
 std::optional<TCredentials> AskUser(ICredentialPrompt& prompt, TCredentialRequest request,
-                                    const std::stop_token& stop) {
+                                    const TStops& stop) {
     TQuestionGate& gate = QuestionGate();
     {
         std::unique_lock lock(gate.m);
-        if (!gate.cv.wait(lock, stop, [&] { return !gate.busy; })) return std::nullopt;
+        if (!WaitUntil(gate.cv, lock, stop, Clock::time_point::max(), [&] { return !gate.busy; }))
+            return std::nullopt;
         gate.busy = true;
     }
     struct TRelease {
@@ -88,7 +89,7 @@ std::optional<TCredentials> AskUser(ICredentialPrompt& prompt, TCredentialReques
 
     struct TReply {
         std::mutex m;
-        std::condition_variable_any cv;
+        std::condition_variable cv;
         bool answered = false;
         std::optional<TCredentials> credentials;
     };
@@ -105,7 +106,7 @@ std::optional<TCredentials> AskUser(ICredentialPrompt& prompt, TCredentialReques
         reply->cv.notify_all();
     });
     std::unique_lock lock(reply->m);
-    if (!reply->cv.wait(lock, stop, [&] { return reply->answered; })) {
+    if (!WaitUntil(reply->cv, lock, stop, Clock::time_point::max(), [&] { return reply->answered; })) {
         lock.unlock();
         abandon.request_stop();
         return std::nullopt;
@@ -175,7 +176,7 @@ bool TInetThread::Fail(std::int32_t code, std::string text) {
 
 bool TInetThread::AskForCredentials(bool proxy, const std::string& hostPort, const std::string& realm,
                                     inet::TGivenCredentials& given, int& questions,
-                                    std::chrono::steady_clock::time_point& deadline, const std::stop_token& stop,
+                                    std::chrono::steady_clock::time_point& deadline, const inet::TStops& stop,
                                     std::int32_t abortedCode) {
     using namespace inet;
     if (!AllowCredentialDialog || !CredentialPrompt) return Fail(StatusCode, StatusText);
@@ -188,7 +189,7 @@ bool TInetThread::AskForCredentials(bool proxy, const std::string& hostPort, con
     const Clock::time_point asked = Clock::now();
     std::optional<TCredentials> answer = AskUser(*CredentialPrompt, question, stop);
     deadline += Clock::now() - asked; // the user's time is not the server's
-    if (stop.stop_requested()) return Fail(abortedCode, "Aborted");
+    if (stop.Requested()) return Fail(abortedCode, "Aborted");
     if (!answer) return Fail(StatusCode, "Authentication canceled by user");
     (proxy ? given.Proxy : given.Server) = std::move(answer);
     (proxy ? given.ProxyHost : given.ServerHost) = hostPort;

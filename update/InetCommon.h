@@ -5,8 +5,11 @@
 #include "update/Credentials.h"
 #include "update/InetThread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -36,13 +39,37 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 // The realm="..." of an authentication challenge; empty when there is none.
 std::string RealmOf(std::string_view challenge);
 
+// The stops a request answers to: its own Terminate and, when it runs for an owner, the owner's.
+// The waits below look at them every kStopCheck instead of being woken by a std::stop_callback:
+// with the mingw-w64 GCC 12 runtime, a stop_callback destroyed while another thread still runs
+// it can block its thread for ever (the semaphore it waits on misses its wake-up).
+struct TStops {
+    TStops(std::stop_token own, std::stop_token owner = {}) : Own(std::move(own)), Owner(std::move(owner)) {}
+    bool Requested() const { return Own.stop_requested() || Owner.stop_requested(); }
+    std::stop_token Own, Owner;
+};
+inline constexpr auto kStopCheck = std::chrono::milliseconds(20);
+
+// Waits on `cv` (with `lock` held) until `done` holds, a stop is requested or `until` passes;
+// returns `done`.
+template <class Done>
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const TStops& stop,
+               Clock::time_point until, Done done) {
+    while (!done()) {
+        const Clock::time_point now = Clock::now();
+        if (stop.Requested() || now >= until) return false;
+        cv.wait_until(lock, std::min(until, now + kStopCheck));
+    }
+    return true;
+}
+
 // Waits `ms` milliseconds or until a stop is requested; false on a stop.
-bool Pause(std::int32_t ms, const std::stop_token& stop);
+bool Pause(std::int32_t ms, const TStops& stop);
 
 // Asks the prompt and waits for its answer, one download at a time; nothing when the user
 // cancelled or `stop` ended the wait.
 std::optional<TCredentials> AskUser(ICredentialPrompt& prompt, TCredentialRequest request,
-                                    const std::stop_token& stop);
+                                    const TStops& stop);
 
 bool IsRedirect(long status);
 bool IsWebScheme(const std::string& scheme);

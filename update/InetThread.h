@@ -17,6 +17,7 @@ enum class TInetMethod : std::uint8_t { Get = 0, Post = 1, Head = 2 };
 
 namespace inet {
 struct TGivenCredentials;
+struct TStops;
 }
 
 // Set the request fields, then run Execute in the calling thread or Start it on a thread of its
@@ -83,7 +84,7 @@ class TInetThread {
     // the request again with them; false when the request ended (Fail was called).
     bool AskForCredentials(bool proxy, const std::string& hostPort, const std::string& realm,
                            inet::TGivenCredentials& given, int& questions,
-                           std::chrono::steady_clock::time_point& deadline, const std::stop_token& stop,
+                           std::chrono::steady_clock::time_point& deadline, const inet::TStops& stop,
                            std::int32_t abortedCode);
     bool Fail(std::int32_t code, std::string text);
 

@@ -141,7 +141,7 @@ struct TExchangeRequest {
 // An exchange running on its own thread, and the request thread that waits for it.
 struct TExchangeState {
     std::mutex M;
-    std::condition_variable_any Cv;
+    std::condition_variable Cv;
     bool Done = false, GivenUp = false;
     Clock::time_point LastActivity = Clock::now();
     HINTERNET Request = nullptr; // the request's handle while it is open
@@ -284,7 +284,7 @@ void RunExchange(const TSharedHandle& session, const TExchangeRequest& r, TExcha
 // WinINet end the call in progress, and returns at once with the time-out or the cancellation,
 // leaving the exchange to end by itself (Wine's WinINet, for one, finishes the call it is in).
 TExchange Exchange(const TSharedHandle& session, TExchangeRequest request, Clock::time_point deadline,
-                   const std::stop_token& stop) {
+                   const TStops& stop) {
     const auto state = std::make_shared<TExchangeState>();
     const auto timeOut = std::chrono::milliseconds(std::max<std::int32_t>(request.TimeOut, 1));
     std::thread([session, state, r = std::move(request)] {
@@ -300,16 +300,16 @@ TExchange Exchange(const TSharedHandle& session, TExchangeRequest request, Clock
 
     std::unique_lock lock(state->M);
     for (;;) {
-        if (state->Done) return std::move(state->Result);
+        // Data arriving moves the end of a silence on; the wait looks again when it comes.
         const Clock::time_point endAt = std::min(state->LastActivity + timeOut, deadline);
-        if (stop.stop_requested() || Clock::now() >= endAt) break;
-        state->Cv.wait_until(lock, stop, endAt, [&] { return state->Done; });
+        if (WaitUntil(state->Cv, lock, stop, endAt, [&] { return state->Done; })) return std::move(state->Result);
+        if (stop.Requested() || std::min(state->LastActivity + timeOut, deadline) <= Clock::now()) break;
     }
     state->GivenUp = true;
     if (state->Request != nullptr) InternetCloseHandle(state->Request);
     state->Request = nullptr;
     TExchange x = state->Result; // how far it got, and what arrived
-    x.Error = stop.stop_requested() ? ERROR_INTERNET_OPERATION_CANCELLED : kTimedOut;
+    x.Error = stop.Requested() ? ERROR_INTERNET_OPERATION_CANCELLED : kTimedOut;
     return x;
 }
 
@@ -339,15 +339,15 @@ std::string Resolve(const std::string& base, const std::string& location) {
 
 struct TInetThread::TSession {
     TSharedHandle Internet; // shared with exchanges that may outlive the request
-    std::stop_token Stop;
+    TStops Stop;
 };
 
 void TInetThread::Execute(std::stop_token alsoStop) {
-    const std::stop_callback forward(alsoStop, [this] { Terminate(); });
     ResetResults();
     try {
-        TSession session;
-        session.Stop = stop_.get_token();
+        // The owner's stop is looked at with this thread's own, not forwarded by a callback
+        // (see TStops).
+        TSession session{nullptr, TStops(stop_.get_token(), std::move(alsoStop))};
         // The system's proxy settings; the user agent is sent as a header of each request.
         if (HINTERNET internet = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))
             session.Internet = TSharedHandle(internet, THandleCloser());
@@ -355,7 +355,7 @@ void TInetThread::Execute(std::stop_token alsoStop) {
             Fail(static_cast<std::int32_t>(GetLastError()), "Open: WinINet could not be started");
             return;
         }
-        if (session.Stop.stop_requested()) {
+        if (session.Stop.Requested()) {
             Fail(kAborted, "Aborted");
             return;
         }
@@ -383,7 +383,7 @@ bool TInetThread::RunPass(TSession& session) {
 
     for (;;) {
         ResetResults();
-        if (session.Stop.stop_requested()) return Fail(kAborted, "Aborted");
+        if (session.Stop.Requested()) return Fail(kAborted, "Aborted");
         TExchangeRequest request;
         request.Url = url;
         request.Method = method;
@@ -402,7 +402,7 @@ bool TInetThread::RunPass(TSession& session) {
         StatusCode = static_cast<std::int32_t>(x.Status);
         StatusText = x.StatusText;
         RawHeaders = x.RawHeaders;
-        if (session.Stop.stop_requested()) return Fail(kAborted, "Aborted");
+        if (session.Stop.Requested()) return Fail(kAborted, "Aborted");
         if (x.Error != 0 || x.TooLarge) {
             Data = std::move(x.Body); // what arrived before the failure
             return Fail(static_cast<std::int32_t>(x.TooLarge ? 0 : x.Error), FailureText(x, MaxDataSize));
