@@ -54,7 +54,7 @@ configure_and_build_windows() {
     fi
     # A build folder made with the other toolchain starts again.
     if [ -f "$BUILD_WIN/CMakeCache.txt" ] &&
-        ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$BUILD_WIN/CMakeCache.txt"; then
+        [ "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$BUILD_WIN/CMakeCache.txt")" != "$toolchain" ]; then
         rm -rf "$BUILD_WIN"
     fi
     cmake -S "$TOP" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
