@@ -42,14 +42,18 @@ have_windows_tools() {
 # scripts/windows-qt.sh builds once and caches, the window program twinfold.exe and its tests
 # (WINDOWS_GUI=ON then). Without that Qt it is built without the window, as before. Its build
 # tools that compress the built-in language and render the pictures come from the native build.
+# WINDOWS_GUI_MISSING is set when that Qt could not be had (scripts/windows-qt.sh said why).
 configure_and_build_windows() {
     local libs="" toolchain="$TOP/cmake/mingw-w64-x86_64.cmake"
     WINDOWS_GUI=OFF
+    WINDOWS_GUI_MISSING=""
     if libs=$("$TOP/scripts/windows-qt.sh" | tail -1) && [ -n "$libs" ]; then
         WINDOWS_GUI=ON
         toolchain="$TOP/cmake/mingw-w64-x86_64-gui.cmake"
     else
-        echo "Qt for Windows is not there and could not be built: the Windows build without the window" >&2
+        WINDOWS_GUI_MISSING=1
+        echo "Windows window: Qt for Windows could not be built (the reason above); the core and the" \
+            "command line are built and tested for Windows without the window" >&2
         libs=""
     fi
     # A build folder made with the other toolchain starts again.

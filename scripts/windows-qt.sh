@@ -115,9 +115,10 @@ mkdir -p "$WORK/apt/lists/partial" "$WORK/src"
 
 # The private list of source archives: the mirror the system uses, the system's keyring.
 uris=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+MIRROR=${TWINFOLD_DEBIAN_MIRROR:-${uris:-http://deb.debian.org/debian}}
 cat >"$WORK/apt/sources.sources" <<SOURCES
 Types: deb-src
-URIs: ${TWINFOLD_DEBIAN_MIRROR:-${uris:-http://deb.debian.org/debian}}
+URIs: $MIRROR
 Suites: bookworm
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -135,7 +136,7 @@ fetch_source() {
     dsc=$(ls "$WORK/src/$package"/*.dsc 2>/dev/null | head -1)
     tarball=$(ls "$WORK/src/$package"/*.orig.tar.* 2>/dev/null | head -1)
     if [ -z "$dsc" ] || [ -z "$tarball" ]; then
-        echo "windows-qt: the source package $package could not be downloaded" >&2
+        echo "windows-qt: the source package $package could not be downloaded from $MIRROR" >&2
         return 1
     fi
     if ! grep -q "^Version: ${version//./\\.}[.+-]" "$dsc"; then
@@ -181,6 +182,12 @@ build_with_progress() {
 
 progress "fetching the index of Debian's source packages"
 run_logged apt-update apt-get "${APT_OPTS[@]}" update
+# apt reports an archive it cannot reach as a warning only.
+if ! ls "$WORK/apt/lists/"*_Sources* >/dev/null 2>&1; then
+    grep -E '^(W|E):' "$WORK/apt-update.log" | head -5 >&2 || true
+    echo "windows-qt: the index of Debian's source packages could not be fetched from $MIRROR" >&2
+    exit 1
+fi
 
 if ! qt_cached; then
     progress "Qt $QT_VERSION: fetching Debian's qt6-base source"
