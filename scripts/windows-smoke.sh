@@ -19,6 +19,12 @@ xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
 read -r display <"$work/display"
 export DISPLAY=:$display
+# The prefix's desktop process started with the Wine server, without a display when the tests ran
+# headless before; the windows of later programs would go to that desktop and never show on this
+# one. The programs of the prefix end here, and the next one starts a desktop on this display.
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
 
 fail() { echo "Windows window: $*" >&2; exit 1; }
 
