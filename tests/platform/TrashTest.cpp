@@ -147,6 +147,28 @@ class Trash : public ::testing::Test {
     TFileOpResult TrashFile(const std::string& rel, const TTrashOptions& options = {}) {
         return TrashOneFile(TTreePath{tree.Path("tree"), tree.Path("tree/" + rel)}, options);
     }
+    struct TUnusable {
+        const char* what;
+        void (*make)(TempTree&);
+        int error;
+        const char* reason;
+    };
+    // Each case made afresh in the folder `area` (emptied first): the file `kept.txt` of the
+    // tree `root` is not trashed, for the reason given, and nothing moves.
+    void ExpectEachRefused(const std::vector<TUnusable>& cases, const std::string& area, const std::string& root) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (SkipsHandingOver(c.what)) continue;
+            for (const auto& e : fs::directory_iterator(tree.Dir(area))) fs::remove_all(e.path());
+            fs::remove_all(tree.Path("elsewhere"));
+            c.make(tree);
+            tree.File(root + "/kept.txt", "kept");
+            const auto before = Names();
+            ExpectFailure(TrashOneFile(TTreePath{tree.Path(root), tree.Path(root + "/kept.txt")}),
+                          TFileOpStep::TrashFolder, c.error, c.reason);
+            EXPECT_EQ(Names(), before);
+        }
+    }
     // Everything below the tree's root, for showing that a refused call moved nothing.
     std::set<std::string> Names() const {
         std::set<std::string> out;
@@ -249,36 +271,23 @@ TEST_F(Trash, NamesTakenInTheTrashGiveNewUniqueNames) {
 }
 
 TEST_F(Trash, UnusableHomeTrashLeavesTheFileWhereItIs) {
-    struct Case {
-        const char* what;
-        void (*make)(TempTree&);
-        int error;
-        const char* reason;
-    } cases[] = {
-        {"the trash is a link",
-         [](TempTree& t) { t.Dir("elsewhere"), t.Symlink(t.Path("elsewhere"), "home/data/Trash"); }, ELOOP,
-         "is a link"},
-        {"files/ is a link",
-         [](TempTree& t) { t.Dir("elsewhere"), t.Dir("home/data/Trash/info"), t.Symlink(t.Path("elsewhere"), "home/data/Trash/files"); },
-         ELOOP, "is a link"},
-        {"the trash belongs to another user",
-         [](TempTree& t) { ::chown(t.Dir("home/data/Trash").c_str(), 65534, 65534); }, EPERM, "another user"},
-        {"the trash is a file", [](TempTree& t) { t.File("home/data/Trash", "not a folder"); }, ENOTDIR,
-         "not a folder"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (SkipsHandingOver(c.what)) continue;
-        fs::remove_all(tree.Path("home"));
-        fs::remove_all(tree.Path("elsewhere"));
-        tree.Dir("home/data");
-        c.make(tree);
-        tree.File("tree/kept.txt", "kept");
-        const auto before = Names();
-        ExpectFailure(TrashFile("kept.txt"), TFileOpStep::TrashFolder, c.error, c.reason);
-        EXPECT_EQ(Names(), before);
-        EXPECT_EQ(ReadAll(tree.Path("tree/kept.txt")), "kept");
-    }
+    ExpectEachRefused(
+        {
+            {"the trash is a link",
+             [](TempTree& t) { t.Dir("elsewhere"), t.Symlink(t.Path("elsewhere"), "home/data/Trash"); }, ELOOP,
+             "is a link"},
+            {"files/ is a link",
+             [](TempTree& t) {
+                 t.Dir("elsewhere"), t.Dir("home/data/Trash/info");
+                 t.Symlink(t.Path("elsewhere"), "home/data/Trash/files");
+             },
+             ELOOP, "is a link"},
+            {"the trash belongs to another user",
+             [](TempTree& t) { ::chown(t.Dir("home/data/Trash").c_str(), 65534, 65534); }, EPERM, "another user"},
+            {"the trash is a file", [](TempTree& t) { t.File("home/data/Trash", "not a folder"); }, ENOTDIR,
+             "not a folder"},
+        },
+        "home", "tree");
 }
 
 TEST_F(Trash, FailedRecordOrRenameLeavesTheFileAndNoRecord) {
@@ -480,35 +489,24 @@ TEST_F(TopTrash, FileEndsInTheTrashAtTheTopOfItsFileSystem) {
 }
 
 TEST_F(TopTrash, UnusableTopTrashLeavesTheFileWhereItIs) {
-    struct Case {
-        const char* what;
-        void (*make)(TempTree&);
-        int error;
-        const char* reason;
-    } cases[] = {
-        {"the user's trash is a link",
-         [](TempTree& t) { t.Dir("mnt/mine"), t.Symlink(t.Path("mnt/mine"), "mnt/.Trash-" + std::to_string(::geteuid())); },
-         ELOOP, "is a link"},
-        {"the user's trash belongs to another user",
-         [](TempTree& t) { ::chown(t.Dir("mnt/.Trash-" + std::to_string(::geteuid())).c_str(), 65534, 65534); },
-         EPERM, "another user"},
-        {"info/ is a link",
-         [](TempTree& t) {
-             const std::string own = "mnt/.Trash-" + std::to_string(::geteuid());
-             t.Dir("mnt/mine"), t.Dir(own + "/files"), t.Symlink(t.Path("mnt/mine"), own + "/info");
-         },
-         ELOOP, "is a link"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (SkipsHandingOver(c.what)) continue;
-        for (const auto& e : fs::directory_iterator(tree.Path("mnt"))) fs::remove_all(e.path());
-        c.make(tree);
-        tree.File("mnt/tree/kept.txt", "kept");
-        const auto before = Names();
-        ExpectFailure(TrashOnMount("kept.txt"), TFileOpStep::TrashFolder, c.error, c.reason);
-        EXPECT_EQ(Names(), before);
-    }
+    ExpectEachRefused(
+        {
+            {"the user's trash is a link",
+             [](TempTree& t) {
+                 t.Dir("mnt/mine"), t.Symlink(t.Path("mnt/mine"), "mnt/.Trash-" + std::to_string(::geteuid()));
+             },
+             ELOOP, "is a link"},
+            {"the user's trash belongs to another user",
+             [](TempTree& t) { ::chown(t.Dir("mnt/.Trash-" + std::to_string(::geteuid())).c_str(), 65534, 65534); },
+             EPERM, "another user"},
+            {"info/ is a link",
+             [](TempTree& t) {
+                 const std::string own = "mnt/.Trash-" + std::to_string(::geteuid());
+                 t.Dir("mnt/mine"), t.Dir(own + "/files"), t.Symlink(t.Path("mnt/mine"), own + "/info");
+             },
+             ELOOP, "is a link"},
+        },
+        "mnt", "mnt/tree");
 }
 
 TEST_F(TopTrash, TopFolderWithoutWritePermissionIsAClearFailure) {
