@@ -535,4 +535,86 @@ TEST_F(TopTrash, BindMountOfTheHomeFileSystemIsAClearFailure) {
 
 #endif
 
+#ifdef _WIN32
+
+bool UnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Under Wine the Recycle Bin is the freedesktop trash of the Unix user, below XDG_DATA_HOME
+// as the test run sets it; without it the cases are skipped, so that the user's own trash
+// stays as it is. The folder as a Windows path (Wine's drive Z: is the Unix root).
+std::optional<std::wstring> WineTrashFolder() {
+    wchar_t buf[4096] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"XDG_DATA_HOME", buf, 4096);
+    if (n == 0 || n >= 4096 || buf[0] != L'/') return std::nullopt;
+    std::wstring path = L"Z:" + std::wstring(buf, n) + L"/Trash";
+    for (auto& ch : path)
+        if (ch == L'/') ch = L'\\';
+    return path;
+}
+
+class TrashWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (UnderWine() && !WineTrashFolder())
+            GTEST_SKIP() << "under Wine the Recycle Bin is the Unix user's trash: set XDG_DATA_HOME to a "
+                            "temporary folder to run this";
+    }
+    TempTree tree;
+};
+
+TEST_F(TrashWindows, FileGoesToTheRecycleBin) {
+    tree.File("tree/sub/report 2024.txt", "contents");
+    const TFileOpResult r = TrashOneFile({tree.Path("tree"), tree.Path("tree/sub/report 2024.txt")});
+    ASSERT_TRUE(r.Ok()) << r.Reason;
+    EXPECT_FALSE(Exists(tree.Path("tree/sub/report 2024.txt")));
+    EXPECT_TRUE(Exists(tree.Path("tree/sub")));
+    if (const auto trash = WineTrashFolder(); UnderWine() && trash) {
+        EXPECT_EQ(ReadAll(*trash + L"\\files\\report 2024.txt"), "contents");
+        EXPECT_TRUE(Exists(*trash + L"\\info\\report 2024.txt.trashinfo"));
+    }
+}
+
+TEST_F(TrashWindows, RefusedPathsMoveNothing) {
+    tree.File("tree/folder/file.txt", "f");
+    tree.File("tree/kept.txt", "kept");
+    TTrashOptions failing;
+    failing.FaultHook = [](TFileOpStep step) { return step == TFileOpStep::Trash ? EACCES : 0; };
+    struct Case {
+        std::string rel;
+        TTrashOptions options;
+        int error;
+    } cases[] = {
+        {"folder", {}, EISDIR},
+        {"gone.txt", {}, ENOENT},
+        {"kept.txt", failing, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        ExpectFailure(TrashOneFile({tree.Path("tree"), tree.Path("tree/" + c.rel)}, c.options), TFileOpStep::Trash,
+                      c.error);
+    }
+    EXPECT_EQ(ReadAll(tree.Path("tree/kept.txt")), "kept");
+    EXPECT_EQ(ReadAll(tree.Path("tree/folder/file.txt")), "f");
+}
+
+TEST_F(TrashWindows, AFolderLinkOnTheWayIsRefused) {
+    tree.File("outside/o1", "outside");
+    tree.Dir("tree");
+    const std::wstring link = L"\\\\?\\" + tree.Path("tree/linkdir");
+    if (!::CreateSymbolicLinkW(link.c_str(), tree.Path("outside").c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no folder link can be made here (error " << ::GetLastError() << ")";
+    const DWORD a = ::GetFileAttributesW(link.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "the folder link does not show as a reparse point here";
+    const TFileOpResult r = TrashOneFile({tree.Path("tree"), tree.Path("tree/linkdir/o1")});
+    ExpectFailure(r, TFileOpStep::ResolvePath, ELOOP);
+    EXPECT_EQ(ReadAll(tree.Path("outside/o1")), "outside");
+}
+
+#endif
+
 } // namespace
