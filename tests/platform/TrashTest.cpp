@@ -603,13 +603,8 @@ TEST_F(TrashWindows, RefusedPathsMoveNothing) {
 TEST_F(TrashWindows, AFolderLinkOnTheWayIsRefused) {
     tree.File("outside/o1", "outside");
     tree.Dir("tree");
-    const std::wstring link = L"\\\\?\\" + tree.Path("tree/linkdir");
-    if (!::CreateSymbolicLinkW(link.c_str(), tree.Path("outside").c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        GTEST_SKIP() << "no folder link can be made here (error " << ::GetLastError() << ")";
-    const DWORD a = ::GetFileAttributesW(link.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        GTEST_SKIP() << "the folder link does not show as a reparse point here";
+    if (const std::string whyNot = tree.FolderLink(tree.Path("outside"), "tree/linkdir"); !whyNot.empty())
+        GTEST_SKIP() << whyNot;
     const TFileOpResult r = TrashOneFile({tree.Path("tree"), tree.Path("tree/linkdir/o1")});
     ExpectFailure(r, TFileOpStep::ResolvePath, ELOOP);
     EXPECT_EQ(ReadAll(tree.Path("outside/o1")), "outside");
