@@ -28,6 +28,20 @@ namespace detail {
 // A trash folder in use: its info/ and files/ folders, opened without following links, and what
 // the record of a trashed file's path is relative to.
 struct TTrashPlace {
+    TTrashPlace() = default;
+    TTrashPlace(const TTrashPlace&) = delete;
+    TTrashPlace& operator=(const TTrashPlace&) = delete;
+    // The records and the new names of a run reach the disk when the run lets the trash go: one
+    // flush of the file system for all its files, where a flush of each record before its
+    // rename would take several times as long as the whole move. A file is never at risk: it
+    // is only renamed, and after a crash in between it is in files/, perhaps without its record.
+    ~TTrashPlace() {
+        if (!Moved || !Info.IsOpen()) return;
+        TFd flush(OpenAt(Info.Get(), ".", O_RDONLY | O_DIRECTORY));
+        if (flush.IsOpen()) ::syncfs(flush.Get());
+    }
+
+    bool Moved = false; // files were moved here since the trash was found
     bool Home = false;
     dev_t Device = 0;
     std::uint64_t Mount = 0; // the id of the file's mount where the system tells it, else 0
@@ -338,8 +352,8 @@ TFileOpResult TTrashJob::FindPlace(TTrashPlaces& places, int folder, dev_t devic
     return {};
 }
 
-// Writes the record of the file (info/NAME.trashinfo, created exclusively and flushed), then
-// renames the file to files/NAME; a name taken in either folder moves on to another. Whatever
+// Writes the record of the file (info/NAME.trashinfo, created exclusively), then renames the
+// file to files/NAME; a name taken in either folder moves on to another. Whatever
 // fails, the record is removed again and the file stays where it was.
 TFileOpResult TTrashJob::Move(int folder, const NativeString& name, const NativeString& original,
                               TTrashPlace& place) {
@@ -374,9 +388,6 @@ TFileOpResult TTrashJob::Move(int folder, const NativeString& name, const Native
             if (n <= 0) error = n < 0 ? errno : EIO;
             else done += static_cast<std::size_t>(n);
         }
-        if (error == 0 && Checked(TFileOpStep::TrashInfo, [&] { return ::fdatasync(info.Get()); }) != 0 &&
-            errno != EINVAL)
-            error = errno;
         if (error == 0 && Checked(TFileOpStep::TrashInfo, [&] { return (errno = info.Close()) != 0 ? -1 : 0; }) != 0)
             error = errno;
         if (error != 0) {
@@ -396,7 +407,10 @@ TFileOpResult TTrashJob::Move(int folder, const NativeString& name, const Native
                 rc = ::renameat(folder, name.c_str(), place.Files.Get(), trashName.c_str());
             }
         }
-        if (rc == 0) return {};
+        if (rc == 0) {
+            place.Moved = true;
+            return {};
+        }
         const int e = errno;
         drop();
         if (e == EEXIST) continue;
