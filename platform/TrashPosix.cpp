@@ -97,12 +97,13 @@ NativeString DataHome() {
     return home + ".local/share";
 }
 
-// The device of the folder `path`, or of the nearest folder above it that exists (the trash
-// made there later is on the same file system).
+// The device of the entry `path` itself (a link is not followed: a trash that is a link is
+// refused for the files of its own file system), or of the nearest folder above it that exists
+// (the trash made there later is on the same file system).
 bool DeviceOf(NativeString path, dev_t& device) {
-    for (;;) {
+    for (bool first = true;; first = false) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
+        if ((first ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0) {
             device = st.st_dev;
             return true;
         }

@@ -509,6 +509,15 @@ TEST_F(TopTrash, UnusableTopTrashLeavesTheFileWhereItIs) {
         "mnt", "mnt/tree");
 }
 
+TEST_F(TopTrash, HomeTrashLinkedToAnotherFileSystemIsNotUsed) {
+    // The link decides for the files of the home's file system, not the file system it names.
+    tree.Symlink(tree.Path("mnt"), "home/data/Trash");
+    tree.File("tree/kept.txt", "kept");
+    const auto before = Names();
+    ExpectFailure(TrashFile("kept.txt"), TFileOpStep::TrashFolder, ELOOP, "is a link");
+    EXPECT_EQ(Names(), before);
+}
+
 TEST_F(TopTrash, TopFolderWithoutWritePermissionIsAClearFailure) {
     tree.File("mnt/tree/kept.txt", "kept");
     tree.Chmod("mnt", 0555);
