@@ -323,8 +323,10 @@ void TfrmMain::FormResize() {
 }
 
 // Panel 0 takes half the bar plus one pixel; panel 2 is as wide as its text (none without one),
-// and panel 1 takes the rest.
+// and panel 1 takes the rest. Where the counts of panel 1 or the note need more, panel 0 gives
+// way (down to its own text's width), so that every text shows whole while the bar has room.
 void TfrmMain::LayOutStatusPanels() {
+    sbStatus->SetGivingWayPanel(0);
     const int whole = sbStatus->width();
     const int first = whole / 2 + 1;
     const QString note = sbStatus->PanelText(2);
