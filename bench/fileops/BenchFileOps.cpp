@@ -1,6 +1,8 @@
 // Drives the file actions' copy and delete over many files, for timing against cp and rm.
 #include "platform/FileOps.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
         auto commit = [&] {
             const std::vector<platform::TFileOpResult> results = batch.Commit();
             for (std::size_t i = 0; i < results.size(); ++i) failed += !Check(results[i], waiting[i]);
+            // The copies after a small one that failed were given up: not copied.
+            failed += static_cast<int>(waiting.size() - std::min(waiting.size(), results.size()));
             waiting.clear();
         };
         for (const auto& rel : ReadList(args[1])) {
