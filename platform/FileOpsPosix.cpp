@@ -811,6 +811,10 @@ struct TCopyBatch::TImpl {
         bool Reported = false;
         TFileOpResult Written;
         std::function<void(std::uint64_t)> Progress;
+        // At the commit: put in place on a worker too (its data flushed when Flushed).
+        bool Renaming = false;
+        bool Flushed = false;
+        TFileOpResult Committed;
     };
     // Pointers, so that the workers' entries stay put while more are added. A job destroyed
     // uncommitted rolls itself back.
@@ -865,11 +869,15 @@ struct TCopyBatch::TImpl {
             // Another folder's copies wait: a worker that waits for work takes them.
             if (Idle > 0 && NextFree() != Queue.end()) Work.notify_one();
             lock.unlock();
-            TFileOpResult r = w->Job->Write();
+            TFileOpResult r = w->Renaming ? w->Job->Commit(w->Flushed, false) : w->Job->Write();
             lock.lock();
-            w->Written = std::move(r);
+            if (w->Renaming) {
+                w->Committed = std::move(r);
+            } else {
+                w->Written = std::move(r);
+                if (!w->Written.Ok()) Failed = true;
+            }
             w->Ready = true;
-            if (!w->Written.Ok()) Failed = true;
             Busy.erase(std::find(Busy.begin(), Busy.end(), folder));
             --Running;
             if (CallerWaits && Queue.empty() && Running == 0) Done.notify_one();
@@ -1028,15 +1036,26 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
             std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; })->second;
         flushed.emplace_back(device, device != 0 && copies > 1 && ::syncfs(w->Job->TempFd()) == 0);
     }
-    std::vector<TFileOpResult> results;
-    results.reserve(waiting.size() + 1);
+    // The renames of different folders run at once on the workers, those of one folder one
+    // after the other; without workers here.
+    const bool onWorkers = !b.Workers.empty() && waiting.size() > 1;
     for (auto& w : waiting) {
         const dev_t device = w->Job->TempDevice();
-        const bool done = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) {
-                              return f.first == device;
-                          })->second;
-        results.push_back(w->Job->Commit(done, false));
+        w->Flushed = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) {
+                         return f.first == device;
+                     })->second;
+        if (!onWorkers) {
+            w->Committed = w->Job->Commit(w->Flushed, false);
+            continue;
+        }
+        w->Renaming = true;
+        w->Ready = false;
+        b.Dispatch(w.get());
     }
+    if (onWorkers) b.WaitForWorkers();
+    std::vector<TFileOpResult> results;
+    results.reserve(waiting.size() + 1);
+    for (auto& w : waiting) results.push_back(std::move(w->Committed));
     // The new names on disk: one flush of the file system where the copies went to several
     // folders of it (each folder's flush would commit the file system's journal once more),
     // else, or where that fails, each folder once.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2317 # the timed functions are called through pair()
 # Times the file actions' copy and delete against cp and rm on the same files, in one run:
-#   10,000 small files copied to an empty destination   vs  cp -a     (target: at most 1.5x)
+#   10,000 small files copied to an empty destination   vs  cp -a     (target: at most 1.0x)
 #   the same 10,000 files deleted                         vs  rm        (target: at most 1.5x)
 #   one 2 GiB file copied                                 vs  cp        (target: at least 80 %)
-# and the same copy and delete through the window's runs over a result list (bench_fileactions).
+# and the same copy and delete through the window's runs over a result list (bench_fileactions;
+# the copy's target at most 1.0x, and 1.2x on two CPUs: run the script under taskset -c 0-1).
 # Our copies are on disk when they are done, those of cp are not: the copies are also timed
 # against their durable peers, cp -a then sync and cp then sync, in the same rounds (printed
 # beside the targets, which stay measured against cp -a and cp alone).
@@ -125,9 +126,9 @@ echo "  copy $BIG_MIB MiB:          ours $(mibps "$our_big") ($(mibps "$our_big_
 echo "  window copy of a list:  ours $(ms "$win_copy") ($(ms "$win_copy_m")), cp -a $(ms "$cp_copy2") ($(ms "$cp_copy2_m")), cp -a + sync $(ms "$cps_copy2") ($(ms "$cps_copy2_m"))"
 echo "  window delete of a list: ours $(ms "$win_del") ($(ms "$win_del_m")), rm $(ms "$rm_del2") ($(ms "$rm_del2_m"))"
 echo "figures:"
-verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.5
+verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.0
 verdict "delete time, ours / rm" "$(ratio "$our_del" "$rm_del")" "<=" 1.5
-verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<=" 1.5
+verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<=" "$([ "$(nproc)" -le 2 ] && echo 1.2 || echo 1.0)"
 verdict "window delete time, ours / rm" "$(ratio "$win_del" "$rm_del2")" "<=" 1.5
 verdict "large copy throughput, ours / cp" "$(ratio "$cp_big" "$our_big")" ">=" 0.8
 echo "beside the durable peers (no target; best, median in brackets):"
