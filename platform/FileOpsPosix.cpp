@@ -924,13 +924,14 @@ struct TCopyBatch::TImpl {
     }
 
     // The progress of the overlapped copies whose data is whole, in the order added, on the
-    // caller's thread.
+    // caller's thread, up to the first that is not.
     void ReportProgress() {
         std::lock_guard lock(Mutex);
         for (; ReportedUpTo < Waiting.size(); ++ReportedUpTo) {
             TWaiting& w = *Waiting[ReportedUpTo];
-            if (w.Overlapped && !w.Ready) break;
-            if (w.Overlapped && !w.Reported && w.Written.Ok() && w.Progress) {
+            // Not past a copy that failed: those after it are given up, to be made again.
+            if (w.Overlapped && (!w.Ready || !w.Written.Ok())) break;
+            if (w.Overlapped && !w.Reported && w.Progress) {
                 w.Reported = true;
                 w.Progress(w.Job->Bytes());
             }

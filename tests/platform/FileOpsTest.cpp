@@ -730,7 +730,8 @@ TEST_F(FileOps, SmallCopiesOfABatchComeOutInTheOrderAdded) {
 
 #ifndef _WIN32
 // A cancel while small copies are written: the outcomes end with the first copy cancelled, the
-// copies before it are in place, and nothing of it or of those after it is at the targets.
+// copies before it are in place with their progress reported, and nothing of it or of those
+// after it is at the targets or in the progress.
 // A small copy that fails on the batch's threads (a full disk) ends the outcomes the same way.
 TEST_F(FileOps, ACancelOrFailureAmongSmallCopiesEndsTheOutcomesThere) {
     constexpr int kFiles = 40;
@@ -751,6 +752,8 @@ TEST_F(FileOps, ACancelOrFailureAmongSmallCopiesEndsTheOutcomesThere) {
         TCopyOptions options;
         options.Folders = &folders;
         options.Cancel = &cancel;
+        std::size_t reported = 0; // copies whose progress came: only those put in place
+        options.Progress = [&](std::uint64_t) { ++reported; };
         constexpr int kCancelAt = 25;
         platform::TCopyBatch batch;
         for (int i = 0; i < kFiles; ++i) {
@@ -772,6 +775,7 @@ TEST_F(FileOps, ACancelOrFailureAmongSmallCopiesEndsTheOutcomesThere) {
             EXPECT_TRUE(results[i].Ok()) << results[i].Reason;
             EXPECT_EQ(ReadAll(target(static_cast<int>(i))).size(), kSize);
         }
+        EXPECT_EQ(reported, results.size() - 1);
         for (int i = static_cast<int>(results.size()) - 1; i < kFiles; ++i) EXPECT_FALSE(fs::exists(target(i))) << i;
         for (int d = 0; d < 3; ++d) {
             const std::string folder = dst + "/d" + std::to_string(d);
