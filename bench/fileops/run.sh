@@ -4,8 +4,7 @@
 #   10,000 small files copied to an empty destination   vs  cp -a     (target: at most 1.0x)
 #   the same 10,000 files deleted                         vs  rm        (target: at most 1.5x)
 #   one 2 GiB file copied                                 vs  cp        (target: at least 80 %)
-# and the same copy and delete through the window's runs over a result list (bench_fileactions;
-# the copy's target at most 1.0x, and 1.2x on two CPUs: run the script under taskset -c 0-1).
+# and the same copy and delete through the window's runs over a result list (bench_fileactions).
 # Our copies are on disk when they are done, those of cp are not: the copies are also timed
 # against their durable peers, cp -a then sync and cp then sync, in the same rounds (printed
 # beside the targets, which stay measured against cp -a and cp alone).
@@ -128,6 +127,7 @@ echo "  window delete of a list: ours $(ms "$win_del") ($(ms "$win_del_m")), rm 
 echo "figures:"
 verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.0
 verdict "delete time, ours / rm" "$(ratio "$our_del" "$rm_del")" "<=" 1.5
+# The window's copy: at most 1.0x, and 1.2x on two CPUs (run the script under taskset -c 0-1).
 verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<=" "$([ "$(nproc)" -le 2 ] && echo 1.2 || echo 1.0)"
 verdict "window delete time, ours / rm" "$(ratio "$win_del" "$rm_del2")" "<=" 1.5
 verdict "large copy throughput, ours / cp" "$(ratio "$cp_big" "$our_big")" ">=" 0.8
