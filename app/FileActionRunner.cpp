@@ -135,7 +135,7 @@ void TFileActionRunner::WorkerLoop() {
     // to disk for all of them: before the worker waits, before any other answer, and when the
     // batch is full. Their answers go out in order when they are in place.
     platform::TCopyBatch batch;
-    std::vector<std::pair<unsigned, bool>> waiting; // generation and PauseOnFailure of each
+    std::vector<TJob> waiting;
 
     auto answer = [this](unsigned generation, platform::TFileOpResult result, bool pauseOnFailure) {
         constexpr std::size_t kBatch = 32;
@@ -155,13 +155,24 @@ void TFileActionRunner::WorkerLoop() {
         }
         if (post) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
     };
-    auto commit = [&] {
-        if (waiting.empty()) return;
+    // Answers the waiting copies. The copies after one that failed on the batch's threads come
+    // back without an outcome, untouched: they go back to the front of the queue (after the
+    // answer, which pauses the run when it asks), followed by `next` when given. Returns whether
+    // `next` was queued so.
+    auto commit = [&](TJob* next = nullptr) {
+        if (waiting.empty()) return false;
         std::vector<platform::TFileOpResult> results = batch.Commit();
-        for (std::size_t i = 0; i < waiting.size(); ++i)
-            answer(waiting[i].first, i < results.size() ? std::move(results[i]) : platform::TFileOpResult{},
-                   waiting[i].second);
+        const std::size_t answered = std::min(results.size(), waiting.size());
+        for (std::size_t i = 0; i < answered; ++i)
+            answer(waiting[i].Generation, std::move(results[i]), waiting[i].PauseOnFailure);
+        const bool requeue = answered < waiting.size();
+        if (requeue) {
+            std::lock_guard lock(mutex_);
+            if (next != nullptr) queue_.push_front(std::move(*next));
+            for (std::size_t i = waiting.size(); i-- > answered;) queue_.push_front(std::move(waiting[i]));
+        }
         waiting.clear();
+        return requeue && next != nullptr;
     };
 
     for (;;) {
@@ -189,18 +200,21 @@ void TFileActionRunner::WorkerLoop() {
             result.Status = platform::TFileOpStatus::Cancelled; // never started
             result.Error = ECANCELED;
         } else if (job.Action == TFileAction::Copy) {
-            const std::uint64_t copiedBefore = bytesCopied_.load(std::memory_order_relaxed);
             platform::TCopyOptions options;
             options.Cancel = &cancel_;
             options.ChunkBytes = ChunkBytes;
             options.FaultHook = CopyFaultHook;
-            options.Progress = [this, copiedBefore](std::uint64_t bytes) {
-                bytesCopied_.store(copiedBefore + bytes, std::memory_order_relaxed);
+            // The bytes this copy adds: the batch reports a small copy's once it is written,
+            // after the copies added later may have begun.
+            auto reported = std::make_shared<std::uint64_t>(0);
+            options.Progress = [this, reported](std::uint64_t bytes) {
+                bytesCopied_.fetch_add(bytes - *reported, std::memory_order_relaxed);
+                *reported = bytes;
             };
             options.Folders = folders.get();
             result = batch.Add(job.Step.File(), job.Step.TargetFile(), options);
             if (result.Ok()) {
-                waiting.emplace_back(job.Generation, job.PauseOnFailure);
+                waiting.push_back(std::move(job));
                 bool more = false;
                 {
                     std::lock_guard lock(mutex_);
@@ -209,11 +223,11 @@ void TFileActionRunner::WorkerLoop() {
                 if (!more || batch.Full() || cancel_.load()) commit();
                 continue;
             }
-            bytesCopied_.store(copiedBefore, std::memory_order_relaxed); // nothing of it was copied
+            bytesCopied_.fetch_sub(*reported, std::memory_order_relaxed); // nothing of it was copied
         } else {
             result = platform::DeleteOneFile(job.Step.File(), folders.get());
         }
-        commit(); // the answers of the copies before this one go first
+        if (commit(&job)) continue; // the answers of the copies before this one go first
         answer(job.Generation, std::move(result), job.PauseOnFailure);
     }
 }

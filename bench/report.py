@@ -3,6 +3,7 @@
 engine is measured by.
 
   report.py trees JSON        medians of the tree-pair commands and the three ratios
+  report.py cold JSON         the same for the walk by date from a cold disk, and its two ratios
   report.py big JSON BYTES    throughput of the content test against cmp on two files of BYTES
 
 Commands are found by the names compare.sh gives them (hyperfine -n).
@@ -28,18 +29,31 @@ def verdict(value, target, at_most):
     return f"target {'<=' if at_most else '>='} {target:.2f}: {'met' if met else 'NOT met'}"
 
 
-def trees(path):
+def ratios(path, rows):
+    """Prints the times of JSON and, for each (label, command, peer, target), the ratio of the
+    command's median to the peer's, which is to be at most the target."""
     r = load(path)
     print_times(r)
     median = {name: x["median"] for name, x in r.items()}
-    rows = [
-        ("by date / rsync -rn", median["by-date"] / median["rsync"], 0.5, True),
-        ("by date / find", median["by-date"] / median["find"], 1.0, True),
-        ("by content / diff -rq", median["by-content"] / median["diff"], 0.8, True),
-    ]
     print("  ratios of the medians:")
-    for label, value, target, at_most in rows:
-        print(f"    {label:<24}{value:>7.2f}   {verdict(value, target, at_most)}")
+    for label, command, peer, target in rows:
+        value = median[command] / median[peer]
+        print(f"    {label:<24}{value:>7.2f}   {verdict(value, target, True)}")
+
+
+def trees(path):
+    ratios(path, [
+        ("by date / rsync -rn", "by-date", "rsync", 0.5),
+        ("by date / find", "by-date", "find", 1.0),
+        ("by content / diff -rq", "by-content", "diff", 0.8),
+    ])
+
+
+def cold(path):
+    ratios(path, [
+        ("by date / rsync -rn", "by-date", "rsync", 0.30),
+        ("by date / find", "by-date", "find", 0.40),
+    ])
 
 
 def big(path, size):
@@ -56,6 +70,8 @@ def big(path, size):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "trees":
         trees(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "cold":
+        cold(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "big":
         big(sys.argv[2], int(sys.argv[3]))
     else:

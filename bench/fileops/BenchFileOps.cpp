@@ -3,6 +3,8 @@
 #include "platform/FileOps.h"
 #include "platform/Trash.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
         auto commit = [&] {
             const std::vector<platform::TFileOpResult> results = batch.Commit();
             for (std::size_t i = 0; i < results.size(); ++i) failed += !Check(results[i], waiting[i]);
+            // The copies after a small one that failed were given up: not copied.
+            failed += static_cast<int>(waiting.size() - std::min(waiting.size(), results.size()));
             waiting.clear();
         };
         for (const auto& rel : ReadList(args[1])) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2317 # the timed functions are called through pair()
 # Times the file actions' copy and delete against cp and rm on the same files, in one run:
-#   10,000 small files copied to an empty destination   vs  cp -a     (target: at most 1.5x)
+#   10,000 small files copied to an empty destination   vs  cp -a     (target: at most 1.0x)
 #   the same 10,000 files deleted                         vs  rm        (target: at most 1.5x)
 #   one 2 GiB file copied                                 vs  cp        (target: at least 80 %)
 #   the 10,000 files moved to the trash                   vs  gio trash (target: at most 2x)
@@ -150,9 +150,10 @@ echo "  window delete of a list: ours $(ms "$win_del") ($(ms "$win_del_m")), rm 
 [ "$HAVE_GIO" -eq 1 ] &&
     echo "  trash $COUNT files:      ours $(ms "$our_trash") ($(ms "$our_trash_m")), gio trash $(ms "$gio_trash") ($(ms "$gio_trash_m"))"
 echo "figures:"
-verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.5
+verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.0
 verdict "delete time, ours / rm" "$(ratio "$our_del" "$rm_del")" "<=" 1.5
-verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<=" 1.5
+# The window's copy: at most 1.0x, and 1.2x on two CPUs (run the script under taskset -c 0-1).
+verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<=" "$([ "$(nproc)" -le 2 ] && echo 1.2 || echo 1.0)"
 verdict "window delete time, ours / rm" "$(ratio "$win_del" "$rm_del2")" "<=" 1.5
 verdict "large copy throughput, ours / cp" "$(ratio "$cp_big" "$our_big")" ">=" 0.8
 [ "$HAVE_GIO" -eq 1 ] && verdict "trash time, ours / gio trash" "$(ratio "$our_trash" "$gio_trash")" "<=" 2

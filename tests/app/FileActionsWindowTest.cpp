@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <dirent.h>
@@ -184,6 +185,37 @@ TEST_F(FileActionsWindow, AFailureAsksAndCancelKeepsTheRestListed) {
     EXPECT_TRUE(Exists(targetOf(listed[1])));
     EXPECT_FALSE(Exists(targetOf(listed[3])));
     EXPECT_TRUE(w->acScan->isEnabled());
+}
+
+// Small copies are written several at once: when one of them fails, the copies listed before it
+// are in place when the question comes, none listed after it has started, and after Continue
+// every one but the failed one is copied.
+TEST_F(FileActionsWindow, AFailureAmongOverlappedCopiesAsksBeforeTheCopiesAfterIt) {
+    for (int i = 0; i < 24; ++i) trees.File("src/d" + std::to_string(i % 3) + "/f" + std::to_string(i), "data", t0);
+    OpenAndScan();
+    const std::vector<std::string> listed = Paths(w->srcMiss); // in the order the run takes them
+    ASSERT_EQ(listed.size(), 24u);
+    auto targetOf = [&](const std::string& p) { return D(p.substr(S("").size())); };
+    std::atomic<int> writes{0};
+    w->FileActions().CopyFaultHook = [&](platform::TFileOpStep step) {
+        return step == platform::TFileOpStep::CopyData && ++writes == 9 ? EIO : 0;
+    };
+    std::vector<std::string> asked;
+    std::vector<bool> inPlace; // of every listed file when the question came
+    w->FileActions().AskToContinue = [&](const QString& message) {
+        asked.push_back(message.toStdString());
+        for (const std::string& p : listed) inPlace.push_back(Exists(targetOf(p)));
+        return true;
+    };
+    Run(w->acSrcMissCopy);
+    ASSERT_EQ(asked.size(), 1u);
+    const auto failed = std::find_if(listed.begin(), listed.end(),
+                                     [&](const std::string& p) { return asked[0].find(p) != std::string::npos; });
+    ASSERT_NE(failed, listed.end()) << asked[0];
+    const auto at = static_cast<std::size_t>(failed - listed.begin());
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(inPlace[i], i < at) << listed[i];
+    EXPECT_EQ(Paths(w->srcMiss), (std::vector<std::string>{*failed}));
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(Exists(targetOf(listed[i])), i != at) << listed[i];
 }
 
 // A copy refused at its target (a FIFO stands there) asks above the progress dialog, with the
