@@ -179,12 +179,14 @@ public:
     }
     void File(const NativeString& path) {
         current_ = Printed(path);
+        chunks_ = 0;
         Draw(false);
     }
     void FileDone() { ++done_; }
+    // A file still being copied after its first chunk is a large one: it shows at once.
     void Bytes(std::uint64_t copied) {
         copied_ = copied;
-        Draw(false);
+        Draw(++chunks_ == 2);
     }
     // Writes `text` to `stream` with the progress line out of the way.
     void Write(std::FILE* stream, const std::string& text) {
@@ -222,7 +224,7 @@ private:
 
     bool shown_, stdoutIsTty_, drawn_ = false, drawnOnce_ = false, copy_ = true;
     std::string header_, current_;
-    std::size_t files_ = 0, done_ = 0;
+    std::size_t files_ = 0, done_ = 0, chunks_ = 0;
     std::uint64_t bytes_ = 0, copied_ = 0;
     std::chrono::steady_clock::time_point last_;
 };
@@ -415,6 +417,8 @@ int RunApply(const TApplyOptions& options, bool progress, const std::function<TS
     const std::uint64_t pauseAt = PauseAtBytes();
     bool paused = false;
     bool anyFailed = false, refusedLate = false, stopped = false;
+    NativeString stoppedAt;
+    TFileAction stoppedIn = TFileAction::Copy;
     for (std::size_t index = 0; index < options.Actions.size() && !stopped; ++index) {
         const TApplyAction& a = options.Actions[index];
         const TFileActionJob job = jobOf(a);
@@ -443,6 +447,10 @@ int RunApply(const TApplyOptions& options, bool progress, const std::function<TS
 #endif
         };
         hooks.Finished = [&](const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
+            if (result.Status == platform::TFileOpStatus::Cancelled) {
+                stoppedAt = step.Path;
+                return; // not done: named with the stop below
+            }
             const TFileLine line = lineOf(a, step, &result);
             out.FileDone();
             out.Write(stdout, formatted(line));
@@ -460,14 +468,19 @@ int RunApply(const TApplyOptions& options, bool progress, const std::function<TS
             }
         };
         stopped = ExecuteFileActionRun(run, hooks) == TRunEnd::Cancelled;
+        stoppedIn = a.Action;
         std::fflush(stdout);
         out.Clear();
         out.Write(stderr, totalsLine(a, totals, false) + '\n');
         log.Line("totals: " + totalsLine(a, totals, false));
     }
     if (stopped) {
-        out.Write(stderr, "twinfold-cli: stopped; the file at hand was left as it was, what was done stays done\n");
-        return end(130, "stopped");
+        std::string why = "stopped";
+        if (!stoppedAt.empty())
+            why += std::string(stoppedIn == TFileAction::Copy ? " while copying '" : " while deleting '") + Printed(stoppedAt) +
+                   "', which was left as it was";
+        out.Write(stderr, "twinfold-cli: " + why + "; what was done before stays done\n");
+        return end(130, why);
     }
     if (refusedLate) return end(2, "an action was refused without --yes");
     return end(anyFailed ? 1 : 0, anyFailed ? "some files failed" : "");
