@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #ifndef _WIN32
@@ -65,39 +66,42 @@ std::array<int, 8> Counts(const std::string& err) {
 
 class ApplyTest : public ::testing::Test {
 protected:
-    ApplyTest() {
-        tree.Dir("src");
-        tree.Dir("dst");
+    ApplyTest() { Fresh(); }
+    // A new empty pair of roots, in place of the tree before.
+    void Fresh() {
+        tree = std::make_unique<TempTree>();
+        tree->Dir("src");
+        tree->Dir("dst");
     }
     TRunResult Cli(std::vector<std::string> args) {
-        args.push_back(Utf8(tree.Path("src")));
-        args.push_back(Utf8(tree.Path("dst")));
-        return RunProgram(TWINFOLD_CLI, args, tree);
+        args.push_back(Utf8(tree->Path("src")));
+        args.push_back(Utf8(tree->Path("dst")));
+        return RunProgram(TWINFOLD_CLI, args, *tree);
     }
     TRunResult Apply(std::vector<std::string> args) {
         args.insert(args.begin(), "apply");
         return Cli(std::move(args));
     }
     std::array<int, 8> CompareCounts() { return Counts(Cli({"compare"}).Err); }
-    bool Exists(const std::string& rel) const { return fs::exists(fs::path(tree.Path(rel))); }
-    std::string Content(const std::string& rel) const { return ReadAll(fs::path(tree.Path(rel))); }
+    bool Exists(const std::string& rel) const { return fs::exists(fs::path(tree->Path(rel))); }
+    std::string Content(const std::string& rel) const { return ReadAll(fs::path(tree->Path(rel))); }
 
     // One file of every list: a file missing on each side (in a subfolder on the source), a
     // newer one on each side, an identical pair alone in its folder, a conflicting pair.
     void MakeOneOfEach() {
-        tree.File("src/sub/only_on_source.txt", "source only", t0);
-        tree.File("dst/only_on_destination.txt", "destination only", t0);
-        tree.File("src/newer_on_source.txt", "new source", t0 + 100);
-        tree.File("dst/newer_on_source.txt", "old dest", t0);
-        tree.File("src/newer_on_destination.txt", "old src", t0);
-        tree.File("dst/newer_on_destination.txt", "new destination", t0 + 100);
-        tree.File("src/dupdir/identical.txt", "identical", t0);
-        tree.File("dst/dupdir/identical.txt", "identical", t0);
-        tree.File("src/conflict.txt", "conflict: source side", t0);
-        tree.File("dst/conflict.txt", "conflict, dest", t0);
+        tree->File("src/sub/only_on_source.txt", "source only", t0);
+        tree->File("dst/only_on_destination.txt", "destination only", t0);
+        tree->File("src/newer_on_source.txt", "new source", t0 + 100);
+        tree->File("dst/newer_on_source.txt", "old dest", t0);
+        tree->File("src/newer_on_destination.txt", "old src", t0);
+        tree->File("dst/newer_on_destination.txt", "new destination", t0 + 100);
+        tree->File("src/dupdir/identical.txt", "identical", t0);
+        tree->File("dst/dupdir/identical.txt", "identical", t0);
+        tree->File("src/conflict.txt", "conflict: source side", t0);
+        tree->File("dst/conflict.txt", "conflict, dest", t0);
     }
 
-    TempTree tree;
+    std::unique_ptr<TempTree> tree;
     const std::time_t t0 = LocalTime(2024, 3, 1, 10, 0, 0);
 };
 
@@ -122,8 +126,7 @@ TEST_F(ApplyTest, EachActionMovesItsListAndTheNextCompareAgrees) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
-        tree.~TempTree();
-        new (&tree) TempTree;
+        Fresh();
         MakeOneOfEach();
         ASSERT_EQ(CompareCounts(), (std::array<int, 8>{1, 1, 1, 1, 1, 1, 1, 1}));
         const std::string content = Content(c.path);
@@ -131,14 +134,14 @@ TEST_F(ApplyTest, EachActionMovesItsListAndTheNextCompareAgrees) {
         const auto r = Apply({"--action", c.action, "--delete-for-good", "--yes"});
         EXPECT_EQ(r.Status, 0) << r.Err;
         const bool copy = *c.target != 0;
-        EXPECT_EQ(r.Out, std::string(c.action) + "\t" + Printed(tree.Path(c.path)) + "\t" +
-                             (copy ? Printed(tree.Path(c.target)) : "") + "\tok\n");
+        EXPECT_EQ(r.Out, std::string(c.action) + "\t" + Printed(tree->Path(c.path)) + "\t" +
+                             (copy ? Printed(tree->Path(c.target)) : "") + "\tok\n");
         EXPECT_NE(r.Err.find(std::string(c.action) + "\t1 files\t" + std::to_string(content.size()) + " bytes\t0 failed\n"),
                   std::string::npos)
             << r.Err;
         if (copy) {
             EXPECT_EQ(Content(c.target), content);
-            EXPECT_EQ(fs::last_write_time(fs::path(tree.Path(c.target))), fs::last_write_time(fs::path(tree.Path(c.path))));
+            EXPECT_EQ(fs::last_write_time(fs::path(tree->Path(c.target))), fs::last_write_time(fs::path(tree->Path(c.path))));
         } else {
             EXPECT_FALSE(Exists(c.path));
         }
@@ -166,38 +169,38 @@ TEST_F(ApplyTest, ActionsRunInTheOrderGivenOverTheListsAsTheyStand) {
 
 TEST_F(ApplyTest, DryRunPrintsThePlanAndChangesNothing) {
     MakeOneOfEach();
-    tree.Dir("src/dupdir/empty_beside"); // a delete's clean-up would take it
-    const auto before = Snapshot(fs::path(tree.Root()));
+    tree->Dir("src/dupdir/empty_beside"); // a delete's clean-up would take it
+    const auto before = Snapshot(fs::path(tree->Root()));
     const auto r = Apply({"--dry-run", "--action", "copy-src-missing,delete-src-dups", "--delete-for-good"});
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(r.Out, "copy-src-missing\t" + Printed(tree.Path("src/sub/only_on_source.txt")) + "\t" +
-                         Printed(tree.Path("dst/sub/only_on_source.txt")) + "\n" + "delete-src-dups\t" +
-                         Printed(tree.Path("src/dupdir/identical.txt")) + "\t\n" + "delete-src-dups\t" +
-                         Printed(tree.Path("src/sub/only_on_source.txt")) + "\t\n");
+    EXPECT_EQ(r.Out, "copy-src-missing\t" + Printed(tree->Path("src/sub/only_on_source.txt")) + "\t" +
+                         Printed(tree->Path("dst/sub/only_on_source.txt")) + "\n" + "delete-src-dups\t" +
+                         Printed(tree->Path("src/dupdir/identical.txt")) + "\t\n" + "delete-src-dups\t" +
+                         Printed(tree->Path("src/sub/only_on_source.txt")) + "\t\n");
     EXPECT_NE(r.Err.find("copy-src-missing\t1 files\t11 bytes\n"), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find("delete-src-dups\t2 files\t20 bytes\n"), std::string::npos) << r.Err;
-    EXPECT_EQ(Snapshot(fs::path(tree.Root())), before);
+    EXPECT_EQ(Snapshot(fs::path(tree->Root())), before);
 
     const auto json = Apply({"--dry-run", "--format", "json", "--action", "copy-dst-newer"});
     EXPECT_EQ(json.Status, 0) << json.Err;
     std::string want = "{\"action\":\"copy-dst-newer\",\"path\":";
-    AppendJsonString(want, Utf8(tree.Path("dst/newer_on_destination.txt")));
+    AppendJsonString(want, Utf8(tree->Path("dst/newer_on_destination.txt")));
     want += ",\"to\":";
-    AppendJsonString(want, Utf8(tree.Path("src/newer_on_destination.txt")));
+    AppendJsonString(want, Utf8(tree->Path("src/newer_on_destination.txt")));
     want += ",\"size\":15,\"mtime\":" + std::to_string(t0 + 100) + "}\n";
     EXPECT_EQ(json.Out, want);
-    EXPECT_EQ(Snapshot(fs::path(tree.Root())), before);
+    EXPECT_EQ(Snapshot(fs::path(tree->Root())), before);
 }
 
 TEST_F(ApplyTest, LargeDeletesNeedYes) {
     // 20 identical pairs: a tenth of 20 files is below the least threshold of 10.
     for (int i = 0; i < 20; ++i) {
-        tree.File("src/pair" + std::to_string(i), "same", t0);
-        tree.File("dst/pair" + std::to_string(i), "same", t0);
+        tree->File("src/pair" + std::to_string(i), "same", t0);
+        tree->File("dst/pair" + std::to_string(i), "same", t0);
     }
-    tree.File("src/conflict.txt", "longer one", t0);
-    tree.File("dst/conflict.txt", "short", t0);
-    const auto before = Snapshot(fs::path(tree.Root()));
+    tree->File("src/conflict.txt", "longer one", t0);
+    tree->File("dst/conflict.txt", "short", t0);
+    const auto before = Snapshot(fs::path(tree->Root()));
     struct Case {
         const char* action;
         const char* message;
@@ -214,7 +217,7 @@ TEST_F(ApplyTest, LargeDeletesNeedYes) {
         const auto dry = Apply({"--dry-run", "--action", c.action, "--delete-for-good"});
         EXPECT_EQ(dry.Status, 0);
         EXPECT_NE(dry.Err.find(std::string("note: ") + c.message), std::string::npos) << dry.Err;
-        EXPECT_EQ(Snapshot(fs::path(tree.Root())), before);
+        EXPECT_EQ(Snapshot(fs::path(tree->Root())), before);
     }
     const auto done = Apply({"--action", "delete-dst-dups", "--delete-for-good", "--yes"});
     EXPECT_EQ(done.Status, 0) << done.Err;
@@ -223,38 +226,38 @@ TEST_F(ApplyTest, LargeDeletesNeedYes) {
 }
 
 TEST_F(ApplyTest, AFailingFileInTheMiddleLeavesTheRestDoneAndTheLog) {
-    tree.File("src/a_first.txt", "1", t0);
-    tree.File("src/b_blocked.txt", "2", t0);
-    tree.File("src/c_last.txt", "3", t0);
-    tree.Dir("dst/b_blocked.txt"); // a folder where the copy should go
-    const std::string log = Utf8(tree.Path("run.log"));
+    tree->File("src/a_first.txt", "1", t0);
+    tree->File("src/b_blocked.txt", "2", t0);
+    tree->File("src/c_last.txt", "3", t0);
+    tree->Dir("dst/b_blocked.txt"); // a folder where the copy should go
+    const std::string log = Utf8(tree->Path("run.log"));
     const auto r = Apply({"--action", "copy-src-missing", "--log", log});
     EXPECT_EQ(r.Status, 1) << r.Err;
     EXPECT_EQ(Content("dst/a_first.txt"), "1");
     EXPECT_EQ(Content("dst/c_last.txt"), "3");
-    EXPECT_TRUE(fs::is_directory(fs::path(tree.Path("dst/b_blocked.txt"))));
-    EXPECT_NE(r.Err.find("twinfold-cli: cannot copy '" + Printed(tree.Path("src/b_blocked.txt")) + "': "), std::string::npos)
+    EXPECT_TRUE(fs::is_directory(fs::path(tree->Path("dst/b_blocked.txt"))));
+    EXPECT_NE(r.Err.find("twinfold-cli: cannot copy '" + Printed(tree->Path("src/b_blocked.txt")) + "': "), std::string::npos)
         << r.Err;
     EXPECT_NE(r.Err.find("copy-src-missing\t2 files\t2 bytes\t1 failed\n"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Out.find(Printed(tree.Path("dst/c_last.txt")) + "\tok\n"), std::string::npos) << r.Out;
-    EXPECT_EQ(r.Out.find(Printed(tree.Path("dst/b_blocked.txt")) + "\tok\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(Printed(tree->Path("dst/c_last.txt")) + "\tok\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find(Printed(tree->Path("dst/b_blocked.txt")) + "\tok\n"), std::string::npos) << r.Out;
 
     // The log: the start with the options, each file, the totals, the end; a second run appends.
-    const std::string text = ReadAll(fs::path(tree.Path("run.log")));
+    const std::string text = ReadAll(fs::path(tree->Path("run.log")));
     for (const std::string& part : {std::string(" start: twinfold-cli apply --action copy-src-missing --log "),
-                                    " done: copy-src-missing " + Printed(tree.Path("src/a_first.txt")) + " -> ",
-                                    " failed: copy-src-missing " + Printed(tree.Path("src/b_blocked.txt")),
+                                    " done: copy-src-missing " + Printed(tree->Path("src/a_first.txt")) + " -> ",
+                                    " failed: copy-src-missing " + Printed(tree->Path("src/b_blocked.txt")),
                                     std::string(" totals: copy-src-missing\t2 files\t2 bytes\t1 failed\n"),
                                     std::string(" end: status 1: some files failed\n")})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     Apply({"--action", "copy-src-missing", "--log", log});
-    const std::string twice = ReadAll(fs::path(tree.Path("run.log")));
+    const std::string twice = ReadAll(fs::path(tree->Path("run.log")));
     EXPECT_EQ(twice.substr(0, text.size()), text);
     EXPECT_NE(twice.find(" end: status 1", text.size()), std::string::npos);
 }
 
 TEST_F(ApplyTest, BadUsageExitsTwoAndDoesNothing) {
-    tree.File("src/a.txt", "a", t0);
+    tree->File("src/a.txt", "a", t0);
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -267,7 +270,7 @@ TEST_F(ApplyTest, BadUsageExitsTwoAndDoesNothing) {
         {{"apply", "--action", "delete-dst-conflict,copy-dst-conflict"}, "one list is copied or deleted"},
         {{"apply", "--action", "delete-src-dups", "--trash", "--delete-for-good"}, "exclude each other"},
         {{"apply", "--action", "copy-src-missing", "--format", "yaml"}, "text or json"},
-        {{"apply", "--action", "copy-src-missing", "--log", Utf8(tree.Path("no/such/folder/log"))}, "cannot open the log file"},
+        {{"apply", "--action", "copy-src-missing", "--log", Utf8(tree->Path("no/such/folder/log"))}, "cannot open the log file"},
         {{"compare", "--dry-run"}, "--dry-run belongs to apply"},
         {{"compare", "--action", "copy-src-missing"}, "--action belongs to apply"},
     };
@@ -278,40 +281,40 @@ TEST_F(ApplyTest, BadUsageExitsTwoAndDoesNothing) {
         EXPECT_EQ(r.Out, "");
     }
     EXPECT_FALSE(Exists("dst/a.txt"));
-    const auto help = RunProgram(TWINFOLD_CLI, {"--help"}, tree);
+    const auto help = RunProgram(TWINFOLD_CLI, {"--help"}, *tree);
     EXPECT_NE(help.Out.find("--delete-for-good"), std::string::npos);
 }
 
 #ifndef _WIN32
 // The setting decides where deletes go when no option does; the option wins over it.
 TEST_F(ApplyTest, TheSettingDecidesTrashOrForGood) {
-    tree.File("src/dup.txt", "same", t0);
-    tree.File("dst/dup.txt", "same", t0);
-    const std::string hive = Utf8(tree.File("registry.reg",
+    tree->File("src/dup.txt", "same", t0);
+    tree->File("dst/dup.txt", "same", t0);
+    const std::string hive = Utf8(tree->File("registry.reg",
                                             "Windows Registry Editor Version 5.00\r\n\r\n"
                                             "[HKEY_CURRENT_USER\\Software\\Brindlewick\\Twinfold Pro]\r\n"
                                             "\"UseTrash\"=dword:00000000\r\n\r\n"));
     ::setenv("TWINFOLD_SETTINGS_FILE", hive.c_str(), 1);
-    const auto r = Apply({"--action", "delete-dst-dups", "--log", Utf8(tree.Path("run.log"))});
+    const auto r = Apply({"--action", "delete-dst-dups", "--log", Utf8(tree->Path("run.log"))});
     ::unsetenv("TWINFOLD_SETTINGS_FILE");
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_FALSE(Exists("dst/dup.txt"));
-    EXPECT_NE(ReadAll(fs::path(tree.Path("run.log"))).find(" deletes are for good\n"), std::string::npos);
+    EXPECT_NE(ReadAll(fs::path(tree->Path("run.log"))).find(" deletes are for good\n"), std::string::npos);
 }
 
 // What cannot be read makes the comparison incomplete: nothing is done, unless asked for.
 TEST_F(ApplyTest, AnIncompleteComparisonAppliesNothing) {
-    tree.File("src/locked/inside.txt", "x", t0);
-    tree.File("src/fine.txt", "fine", t0);
-    tree.Chmod("src/locked", 0700);
-    for (const char* folder : {"", "src", "dst"}) tree.Chmod(folder, 0777);
+    tree->File("src/locked/inside.txt", "x", t0);
+    tree->File("src/fine.txt", "fine", t0);
+    tree->Chmod("src/locked", 0700);
+    for (const char* folder : {"", "src", "dst"}) tree->Chmod(folder, 0777);
     auto asNobody = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", TWINFOLD_CLI, "apply",
                                          "--action", "copy-src-missing"};
         args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(Utf8(tree.Path("src")));
-        args.push_back(Utf8(tree.Path("dst")));
-        return RunProgram("/usr/bin/setpriv", args, tree);
+        args.push_back(Utf8(tree->Path("src")));
+        args.push_back(Utf8(tree->Path("dst")));
+        return RunProgram("/usr/bin/setpriv", args, *tree);
     };
     const auto r = asNobody({});
     if (r.Status == -1 || r.Err.find("setpriv:") != std::string::npos || ::geteuid() != 0)
@@ -330,10 +333,10 @@ TEST_F(ApplyTest, AnIncompleteComparisonAppliesNothing) {
 // As many copies as a small limit of open files allows in one batch, and more.
 TEST_F(ApplyTest, ManyCopiesWithFewFileHandles) {
     constexpr int kFiles = 600;
-    for (int i = 0; i < kFiles; ++i) tree.File("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::to_string(i), t0);
+    for (int i = 0; i < kFiles; ++i) tree->File("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::to_string(i), t0);
     const std::string command = "ulimit -n 256 && exec '" + std::string(TWINFOLD_CLI) + "' apply --action copy-src-missing '" +
-                                Utf8(tree.Path("src")) + "' '" + Utf8(tree.Path("dst")) + "'";
-    const auto r = RunProgram("/bin/sh", {"-c", command}, tree);
+                                Utf8(tree->Path("src")) + "' '" + Utf8(tree->Path("dst")) + "'";
+    const auto r = RunProgram("/bin/sh", {"-c", command}, *tree);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_NE(r.Err.find("copy-src-missing\t600 files\t"), std::string::npos) << r.Err;
     EXPECT_EQ(CompareCounts(), (std::array<int, 8>{0, 0, 0, 0, kFiles, kFiles, 0, 0}));
@@ -344,14 +347,14 @@ TEST_F(ApplyTest, ManyCopiesWithFewFileHandles) {
 TEST_F(ApplyTest, CtrlCMidFileLeavesNoPartialTarget) {
     // Two files missing, copied first; then a large newer file with an old target; then a
     // file missing on the source, whose action never starts.
-    tree.File("src/a_small.txt", "small", t0);
-    tree.File("src/c_after.txt", "after", t0);
-    tree.SparseFile("src/b_large.bin", std::uint64_t{96} << 20, 'z', t0);
-    tree.File("dst/b_large.bin", "the old target", t0 - 1000);
-    tree.File("dst/d_only_on_destination.txt", "d", t0);
+    tree->File("src/a_small.txt", "small", t0);
+    tree->File("src/c_after.txt", "after", t0);
+    tree->SparseFile("src/b_large.bin", std::uint64_t{96} << 20, 'z', t0);
+    tree->File("dst/b_large.bin", "the old target", t0 - 1000);
+    tree->File("dst/d_only_on_destination.txt", "d", t0);
     int master = -1, terminal = -1;
     ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    const std::string out = Utf8(tree.Path("out.txt"));
+    const std::string out = Utf8(tree->Path("out.txt"));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -362,7 +365,7 @@ TEST_F(ApplyTest, CtrlCMidFileLeavesNoPartialTarget) {
         const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(file, 1);
         ::setenv("TWINFOLD_TEST_PAUSE_AT_BYTES", "16777216", 1);
-        const std::string src = Utf8(tree.Path("src")), dst = Utf8(tree.Path("dst"));
+        const std::string src = Utf8(tree->Path("src")), dst = Utf8(tree->Path("dst"));
         ::execl(TWINFOLD_CLI, TWINFOLD_CLI, "apply", "--action", "copy-src-missing,copy-src-newer,copy-dst-missing", src.c_str(), dst.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -390,20 +393,20 @@ TEST_F(ApplyTest, CtrlCMidFileLeavesNoPartialTarget) {
     EXPECT_NE(shown.find("copy-src-missing\t2 files\t10 bytes\t0 failed"), std::string::npos) << shown;
     EXPECT_NE(shown.find("copy-src-newer\t0 files\t0 bytes\t0 failed"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("copy-dst-missing"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("stopped while copying '" + Printed(tree.Path("src/b_large.bin")) + "'"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("stopped while copying '" + Printed(tree->Path("src/b_large.bin")) + "'"), std::string::npos) << shown;
     EXPECT_EQ(Content("dst/b_large.bin"), "the old target");
     EXPECT_EQ(Content("dst/a_small.txt"), "small");
     EXPECT_EQ(Content("dst/c_after.txt"), "after");
     EXPECT_FALSE(Exists("src/d_only_on_destination.txt"));
-    for (const auto& entry : fs::directory_iterator(fs::path(tree.Path("dst"))))
+    for (const auto& entry : fs::directory_iterator(fs::path(tree->Path("dst"))))
         EXPECT_EQ(entry.path().filename().string().find(".twinfold-"), std::string::npos) << entry.path();
     const std::string printed = ReadAll(out);
     EXPECT_EQ(printed.size(), 2 * std::string("copy-src-missing\t\t\tok\n").size() +
-                                  (Printed(tree.Path("src/a_small.txt")) + Printed(tree.Path("dst/a_small.txt")) +
-                                   Printed(tree.Path("src/c_after.txt")) + Printed(tree.Path("dst/c_after.txt")))
+                                  (Printed(tree->Path("src/a_small.txt")) + Printed(tree->Path("dst/a_small.txt")) +
+                                   Printed(tree->Path("src/c_after.txt")) + Printed(tree->Path("dst/c_after.txt")))
                                       .size())
         << printed;
-    EXPECT_NE(printed.find(Printed(tree.Path("dst/c_after.txt")) + "\tok\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(Printed(tree->Path("dst/c_after.txt")) + "\tok\n"), std::string::npos) << printed;
 }
 #endif
 
