@@ -297,20 +297,20 @@ std::string AddActions(TApplyOptions& options, std::string_view text) {
 }
 
 std::string CheckActionChoice(const std::vector<TApplyAction>& actions) {
+    auto find = [&](TListNumber list, TFileAction action) {
+        return std::find_if(actions.begin(), actions.end(),
+                            [&](const TApplyAction& a) { return a.List == list && a.Action == action; });
+    };
+    if (find(srcConflict, TFileAction::Copy) != actions.end() && find(dstConflict, TFileAction::Copy) != actions.end())
+        return "copy-src-conflict and copy-dst-conflict exclude each other: a conflict is copied one way";
     for (const TApplyAction& a : actions)
-        for (const TApplyAction& b : actions) {
-            if (&a == &b) continue;
-            if (a.Action == TFileAction::Copy && b.Action == TFileAction::Copy && a.List != b.List &&
-                ListCategory(a.List) == ListCategory(srcConflict) && ListCategory(b.List) == ListCategory(srcConflict) &&
-                &a < &b)
-                return "copy-src-conflict and copy-dst-conflict exclude each other: a conflict is copied one way";
-            if (a.List == b.List && a.Action == TFileAction::Copy && b.Action == TFileAction::Delete)
-                return std::string(a.Name) + " and " + std::string(b.Name) + " exclude each other: one list is copied or deleted";
-        }
+        if (const auto del = find(a.List, TFileAction::Delete); a.Action == TFileAction::Copy && del != actions.end())
+            return std::string(a.Name) + " and " + std::string(del->Name) + " exclude each other: one list is copied or deleted";
     return {};
 }
 
-int RunApply(const TApplyOptions& options, bool progress, const std::function<TScanOutcome(TCliResultLists&)>& scan) {
+int RunApply(const TApplyOptions& options, bool progress, const std::string& rootsProblem,
+             const std::function<TScanOutcome(TCliResultLists&)>& scan) {
     TProgressLine out(progress);
     TRunLog log;
     if (!options.LogFile.empty()) {
@@ -320,6 +320,13 @@ int RunApply(const TApplyOptions& options, bool progress, const std::function<TS
         }
     }
     log.Line("start: " + Joined(options.Arguments));
+    if (!rootsProblem.empty()) {
+        // A scheduled run whose backup drive is missing says so in its log.
+        log.Line("end: status 2: " + rootsProblem);
+        log.Flush();
+        std::fprintf(stderr, "twinfold-cli: %s\n", rootsProblem.c_str());
+        return 2;
+    }
     auto end = [&](int status, const std::string& why) {
         log.Line("end: status " + std::to_string(status) + (why.empty() ? "" : ": " + why));
         std::fflush(stdout);

@@ -43,5 +43,7 @@ struct TScanOutcome {
     std::uint64_t Problems = 0; // what could not be read: the comparison is incomplete
 };
 
-// Opens the log, runs `scan` into the lists, then the actions. The exit status.
-int RunApply(const TApplyOptions& options, bool progress, const std::function<TScanOutcome(TCliResultLists&)>& scan);
+// Opens the log; ends with status 2 when `rootsProblem` says why the roots cannot be compared;
+// otherwise runs `scan` into the lists, then the actions. The exit status.
+int RunApply(const TApplyOptions& options, bool progress, const std::string& rootsProblem,
+             const std::function<TScanOutcome(TCliResultLists&)>& scan);

@@ -272,31 +272,34 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
     return o;
 }
 
-void CheckRoot(const char* role, const std::string& path) {
+// Why a root cannot be compared, or empty.
+std::string RootProblem(const char* role, const std::string& path) {
     platform::TFindData fd;
     if (!platform::FindFile(platform::NativeFromUtf8(path), fd))
-        UsageError(std::string(role) + " folder '" + EscapeText(path) + "' does not exist");
-    if (!(fd.Attributes & platform::kAttrDirectory))
-        UsageError(std::string(role) + " '" + EscapeText(path) + "' is not a folder");
+        return std::string(role) + " folder '" + EscapeText(path) + "' does not exist";
+    if (!(fd.Attributes & platform::kAttrDirectory)) return std::string(role) + " '" + EscapeText(path) + "' is not a folder";
+    return {};
 }
 
 // Two roots that are one folder, or one inside the other, would pair files with themselves.
-void CheckRootsApart(const TCliOptions& o) {
+std::string RootsProblem(const TCliOptions& o) {
+    for (const auto& [role, path] : {std::pair{"source", o.Roots[0]}, std::pair{"destination", o.Roots[1]}})
+        if (std::string problem = RootProblem(role, path); !problem.empty()) return problem;
     const auto relation = platform::RelateFolders(platform::NativeFromUtf8(o.Roots[0]), platform::NativeFromUtf8(o.Roots[1]));
     const std::string src = EscapeText(o.Roots[0]), dst = EscapeText(o.Roots[1]);
     switch (relation) {
-    case platform::TFolderRelation::Apart: return;
-    case platform::TFolderRelation::Same:
-        UsageError("source '" + src + "' and destination '" + dst + "' are the same folder");
+    case platform::TFolderRelation::Apart: return {};
+    case platform::TFolderRelation::Same: return "source '" + src + "' and destination '" + dst + "' are the same folder";
     case platform::TFolderRelation::FirstInside:
         if (o.Scan.DoSubs)
-            UsageError("source '" + src + "' lies inside destination '" + dst + "' (use --no-subfolders to compare only the files directly in them)");
-        return;
+            return "source '" + src + "' lies inside destination '" + dst + "' (use --no-subfolders to compare only the files directly in them)";
+        return {};
     case platform::TFolderRelation::SecondInside:
         if (o.Scan.DoSubs)
-            UsageError("destination '" + dst + "' lies inside source '" + src + "' (use --no-subfolders to compare only the files directly in them)");
-        return;
+            return "destination '" + dst + "' lies inside source '" + src + "' (use --no-subfolders to compare only the files directly in them)";
+        return {};
     }
+    return {};
 }
 
 // Prints results as they arrive and, on a terminal, a progress line that the main thread
@@ -385,10 +388,7 @@ private:
     NativeString folder_;
 };
 
-void CheckRoots(const TCliOptions& o) {
-    CheckRoot("source", o.Roots[0]);
-    CheckRoot("destination", o.Roots[1]);
-    CheckRootsApart(o);
+void PrepareRun() {
     platform::RaiseOpenFileLimit();
     static char outBuf[1 << 16];
     std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
@@ -423,7 +423,8 @@ void RunScan(const TCliOptions& o, bool progress, TCliSink& sink, TScanThread& s
 }
 
 int Compare(const TCliOptions& o, bool progress) {
-    CheckRoots(o);
+    if (const std::string problem = RootsProblem(o); !problem.empty()) UsageError(problem);
+    PrepareRun();
     TCliSink sink(o.Json, progress);
     TScanThread scan(sink);
     RunScan(o, progress, sink, scan);
@@ -456,8 +457,8 @@ int Compare(const TCliOptions& o, bool progress) {
 }
 
 int ApplyCommand(const TCliOptions& o, bool progress) {
-    CheckRoots(o);
-    return RunApply(o.Actions, progress, [&](TCliResultLists& lists) {
+    PrepareRun();
+    return RunApply(o.Actions, progress, RootsProblem(o), [&](TCliResultLists& lists) {
         TCliSink sink(o.Json, progress, &lists);
         TScanThread scan(sink);
         RunScan(o, progress, sink, scan);

@@ -254,6 +254,14 @@ TEST_F(ApplyTest, AFailingFileInTheMiddleLeavesTheRestDoneAndTheLog) {
     const std::string twice = ReadAll(fs::path(tree->Path("run.log")));
     EXPECT_EQ(twice.substr(0, text.size()), text);
     EXPECT_NE(twice.find(" end: status 1", text.size()), std::string::npos);
+
+    // A scheduled run whose destination is not there says so in its log.
+    const NativeString nowhere = tree->Path("unplugged");
+    const auto missing =
+        RunProgram(TWINFOLD_CLI, {"apply", "--action", "copy-src-missing", "--log", log, Utf8(tree->Path("src")), Utf8(nowhere)}, *tree);
+    EXPECT_EQ(missing.Status, 2);
+    EXPECT_NE(ReadAll(fs::path(tree->Path("run.log"))).find(" end: status 2: destination folder '" + Printed(nowhere) + "' does not exist\n"),
+              std::string::npos);
 }
 
 TEST_F(ApplyTest, BadUsageExitsTwoAndDoesNothing) {
