@@ -82,6 +82,12 @@ protected:
         args.insert(args.begin(), "apply");
         return Cli(std::move(args));
     }
+    // Both roots as they stand (the programs' captured output lies beside them).
+    std::map<fs::path, std::string> Trees() const {
+        auto both = Snapshot(fs::path(tree->Path("src")));
+        for (auto& [path, item] : Snapshot(fs::path(tree->Path("dst")))) both[fs::path("..dst") / path] = item;
+        return both;
+    }
     std::array<int, 8> CompareCounts() { return Counts(Cli({"compare"}).Err); }
     bool Exists(const std::string& rel) const { return fs::exists(fs::path(tree->Path(rel))); }
     std::string Content(const std::string& rel) const { return ReadAll(fs::path(tree->Path(rel))); }
@@ -170,7 +176,7 @@ TEST_F(ApplyTest, ActionsRunInTheOrderGivenOverTheListsAsTheyStand) {
 TEST_F(ApplyTest, DryRunPrintsThePlanAndChangesNothing) {
     MakeOneOfEach();
     tree->Dir("src/dupdir/empty_beside"); // a delete's clean-up would take it
-    const auto before = Snapshot(fs::path(tree->Root()));
+    const auto before = Trees();
     const auto r = Apply({"--dry-run", "--action", "copy-src-missing,delete-src-dups", "--delete-for-good"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "copy-src-missing\t" + Printed(tree->Path("src/sub/only_on_source.txt")) + "\t" +
@@ -179,7 +185,7 @@ TEST_F(ApplyTest, DryRunPrintsThePlanAndChangesNothing) {
                          Printed(tree->Path("src/sub/only_on_source.txt")) + "\t\n");
     EXPECT_NE(r.Err.find("copy-src-missing\t1 files\t11 bytes\n"), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find("delete-src-dups\t2 files\t20 bytes\n"), std::string::npos) << r.Err;
-    EXPECT_EQ(Snapshot(fs::path(tree->Root())), before);
+    EXPECT_EQ(Trees(), before);
 
     const auto json = Apply({"--dry-run", "--format", "json", "--action", "copy-dst-newer"});
     EXPECT_EQ(json.Status, 0) << json.Err;
@@ -189,7 +195,7 @@ TEST_F(ApplyTest, DryRunPrintsThePlanAndChangesNothing) {
     AppendJsonString(want, Utf8(tree->Path("src/newer_on_destination.txt")));
     want += ",\"size\":15,\"mtime\":" + std::to_string(t0 + 100) + "}\n";
     EXPECT_EQ(json.Out, want);
-    EXPECT_EQ(Snapshot(fs::path(tree->Root())), before);
+    EXPECT_EQ(Trees(), before);
 }
 
 TEST_F(ApplyTest, LargeDeletesNeedYes) {
@@ -200,7 +206,7 @@ TEST_F(ApplyTest, LargeDeletesNeedYes) {
     }
     tree->File("src/conflict.txt", "longer one", t0);
     tree->File("dst/conflict.txt", "short", t0);
-    const auto before = Snapshot(fs::path(tree->Root()));
+    const auto before = Trees();
     struct Case {
         const char* action;
         const char* message;
@@ -217,7 +223,7 @@ TEST_F(ApplyTest, LargeDeletesNeedYes) {
         const auto dry = Apply({"--dry-run", "--action", c.action, "--delete-for-good"});
         EXPECT_EQ(dry.Status, 0);
         EXPECT_NE(dry.Err.find(std::string("note: ") + c.message), std::string::npos) << dry.Err;
-        EXPECT_EQ(Snapshot(fs::path(tree->Root())), before);
+        EXPECT_EQ(Trees(), before);
     }
     const auto done = Apply({"--action", "delete-dst-dups", "--delete-for-good", "--yes"});
     EXPECT_EQ(done.Status, 0) << done.Err;

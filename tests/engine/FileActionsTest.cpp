@@ -162,7 +162,7 @@ TEST(LargeDeleteGuard, AsksAboveATenthOfTheSideBetweenTenAndAHundredFiles) {
         {srcMiss, TFileAction::Copy, {5000, 0, true}, false},
     };
     for (const Job& j : jobs) {
-        const TFileActionJob job = FileActionJob(j.list, j.action, "/s/", "/d/", false);
+        const TFileActionJob job = FileActionJob(j.list, j.action, platform::Native("/s/"), platform::Native("/d/"), false);
         EXPECT_EQ(DeleteNeedsConfirmation(job, j.work, side), j.asks) << kListNames[j.list] << " " << j.work.Files;
     }
 }
