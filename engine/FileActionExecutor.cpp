@@ -1,21 +1,9 @@
 #include "engine/FileActionExecutor.h"
 
+#include "platform/Trash.h"
 
-#include <cerrno>
 #include <deque>
 #include <memory>
-
-namespace {
-// The trash is not part of this build yet: a file to be trashed stays where it is.
-platform::TFileOpResult TrashNotBuilt() {
-    platform::TFileOpResult result;
-    result.Status = platform::TFileOpStatus::Failed;
-    result.Step = platform::TFileOpStep::Trash;
-    result.Error = ENOSYS;
-    result.Reason = "Moving files to the trash is not available in this build";
-    return result;
-}
-} // namespace
 
 TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks) {
     const bool copy = run.Job().Action == TFileAction::Copy;
@@ -68,7 +56,8 @@ TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks)
             }
             if (hooks.Progress) hooks.Progress(bytesBefore); // nothing of it was copied
         } else {
-            result = run.Job().UseTrash ? TrashNotBuilt() : platform::DeleteOneFile(step->File(), &folders);
+            result = run.Job().UseTrash ? platform::TrashOneFile(step->File(), platform::TTrashOptions{&folders, {}})
+                                        : platform::DeleteOneFile(step->File(), &folders);
         }
         commit(); // the copies before this file go first
         finish(*step, result);

@@ -300,20 +300,47 @@ TEST_F(ApplyTest, BadUsageExitsTwoAndDoesNothing) {
 }
 
 #ifndef _WIN32
-// The setting decides where deletes go when no option does; the option wins over it.
-TEST_F(ApplyTest, TheSettingDecidesTrashOrForGood) {
-    tree->File("src/dup.txt", "same", t0);
-    tree->File("dst/dup.txt", "same", t0);
-    const std::string hive = Utf8(tree->File("registry.reg",
-                                            "Windows Registry Editor Version 5.00\r\n\r\n"
-                                            "[HKEY_CURRENT_USER\\Software\\Brindlewick\\Twinfold Pro]\r\n"
-                                            "\"UseTrash\"=dword:00000000\r\n\r\n"));
-    ::setenv("TWINFOLD_SETTINGS_FILE", hive.c_str(), 1);
-    const auto r = Apply({"--action", "delete-dst-dups", "--log", Utf8(tree->Path("run.log"))});
-    ::unsetenv("TWINFOLD_SETTINGS_FILE");
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_FALSE(Exists("dst/dup.txt"));
-    EXPECT_NE(ReadAll(fs::path(tree->Path("run.log"))).find(" deletes are for good\n"), std::string::npos);
+// The setting decides where deletes go when no option does, the trash by default; an option
+// wins over it.
+TEST_F(ApplyTest, TheSettingOrTheOptionDecidesTrashOrForGood) {
+    struct Case {
+        const char* setting; // the hive's UseTrash value, or none
+        const char* option;  // or none
+        bool trashed;
+    } cases[] = {
+        {nullptr, nullptr, true},
+        {"00000000", nullptr, false},
+        {"00000001", nullptr, true},
+        {"00000000", "--trash", true},
+        {nullptr, "--delete-for-good", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "no setting") + ", " + (c.option ? c.option : "no option"));
+        Fresh();
+        tree->File("src/dup.txt", "same", t0);
+        tree->File("dst/dup.txt", "same", t0);
+        std::string hive = "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\Brindlewick\\Twinfold Pro]\r\n";
+        if (c.setting) hive += std::string("\"UseTrash\"=dword:") + c.setting + "\r\n";
+        const std::string hiveFile = Utf8(tree->File("registry.reg", hive + "\r\n"));
+        const std::string data = Utf8(tree->Dir("data"));
+        ::setenv("TWINFOLD_SETTINGS_FILE", hiveFile.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        std::vector<std::string> args = {"--action", "delete-dst-dups"};
+        if (c.option) args.push_back(c.option);
+        const auto r = Apply(args);
+        ::unsetenv("TWINFOLD_SETTINGS_FILE");
+        ::unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_FALSE(Exists("dst/dup.txt"));
+        EXPECT_EQ(Exists("data/Trash/files/dup.txt"), c.trashed);
+        if (c.trashed) {
+            EXPECT_EQ(Content("data/Trash/files/dup.txt"), "same");
+            EXPECT_NE(Content("data/Trash/info/dup.txt.trashinfo").find("Path=" + Utf8(tree->Path("dst/dup.txt"))),
+                      std::string::npos);
+        }
+        EXPECT_EQ(CompareCounts(), (std::array<int, 8>{1, 0, 0, 0, 0, 0, 0, 0}));
+    }
 }
 
 // What cannot be read makes the comparison incomplete: nothing is done, unless asked for.
