@@ -268,6 +268,19 @@ std::string Joined(const std::vector<std::string>& args) {
     return text;
 }
 
+// The lists the actions read: those they act on, and those where they look for a counterpart
+// (a delete moves its counterpart out of the other list of the pair, a copy out of a Conflict
+// list settles the other half). The others only ever receive entries.
+std::array<bool, kListCount> ListsRead(const std::vector<TApplyAction>& actions) {
+    std::array<bool, kListCount> read{};
+    for (const TApplyAction& a : actions) {
+        read[static_cast<std::size_t>(a.List)] = true;
+        if (a.Action == TFileAction::Delete || ListCategory(a.List) == ListCategory(srcConflict))
+            read[static_cast<std::size_t>(a.List ^ 1)] = true;
+    }
+    return read;
+}
+
 // The test hook of the Ctrl+C test: the process stops itself once its copies have passed this
 // many bytes, so that the test can send its signal while a large file is half copied.
 std::uint64_t PauseAtBytes() {
@@ -338,10 +351,10 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
     };
 
     TCliResultLists lists;
+    lists.KeepOnly(ListsRead(options.Actions));
     const TScanOutcome found = scan(lists);
-    for (int list = 0; list < kListCount; ++list)
-        log.Line("listed: " + std::string(kListNames[static_cast<std::size_t>(list)]) + ' ' +
-                 std::to_string(lists.EntryCount(static_cast<TListNumber>(list))));
+    for (std::size_t list = 0; list < kListCount; ++list)
+        log.Line("listed: " + std::string(kListNames[list]) + ' ' + std::to_string(found.Counts[list]));
     if (found.Problems != 0) {
         const std::string what = std::to_string(found.Problems) + (found.Problems == 1 ? " folder or file" : " folders or files");
         if (!options.AllowIncomplete) {

@@ -5,6 +5,7 @@
 #include "cli/ResultLists.h"
 #include "engine/FileActions.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ struct TScanOutcome {
     NativeString SrcRoot, DstRoot; // as the scan used them, with trailing separators
     TScanReach Reach;
     TScanStats Stats;
+    std::array<std::uint64_t, kListCount> Counts{}; // the results of each list
     std::uint64_t Problems = 0; // what could not be read: the comparison is incomplete
 };
 

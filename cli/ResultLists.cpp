@@ -14,11 +14,21 @@ std::int64_t UnixSeconds(platform::TFileTime t) {
 
 } // namespace
 
-void TCliResultLists::Append(TListNumber list, NativeString path) { Push(lists_[list], TEntry{std::move(path), {}, true}); }
+void TCliResultLists::Append(TListNumber list, const NativeString& path) {
+    if (keep_[list]) Push(lists_[list], TEntry{path, {}, true});
+}
+
+void TCliResultLists::Index(const TList& l) {
+    if (l.Indexed) return;
+    l.ByPath.reserve(l.Live);
+    for (std::size_t id = 0; id < l.Slots.size(); ++id)
+        if (l.Slots[id].Live) l.ByPath.emplace(l.Slots[id].Path, id);
+    l.Indexed = true;
+}
 
 void TCliResultLists::Push(TList& l, TEntry entry) {
     const TEntryId id = l.Slots.size();
-    l.ByPath.emplace(entry.Path, id);
+    if (l.Indexed) l.ByPath.emplace(entry.Path, id);
     l.Slots.push_back(std::move(entry));
     // The new node i counts the slots (i - lowbit(i), i]: itself and the nodes i-1, i-2, i-4, ...
     const std::size_t i = l.Slots.size();
@@ -89,6 +99,7 @@ TCliResultLists::TDetails TCliResultLists::Details(TListNumber list, TEntryId id
 
 std::optional<TEntryId> TCliResultLists::FindFile(TListNumber list, const NativeString& path) const {
     const TList& l = lists_[list];
+    Index(l);
     const auto it = l.ByPath.find(path);
     if (it == l.ByPath.end()) return std::nullopt;
     return it->second;
@@ -99,7 +110,7 @@ void TCliResultLists::RemoveFile(TListNumber list, TEntryId id) {
     if (!Find(list, id)) return;
     TEntry& e = l.Slots[id];
     e.Live = false;
-    l.ByPath.erase(e.Path);
+    if (l.Indexed) l.ByPath.erase(e.Path);
     NativeString().swap(e.Path);
     Update(l, id, -1);
     --l.Live;

@@ -20,8 +20,12 @@ public:
         bool Known = false;     // looked up (or taken from another entry)
     };
 
-    // Adds a result of the scan at the end of its list; its details are looked up when asked for.
-    void Append(TListNumber list, NativeString path);
+    // Which lists keep the results of the scan (all by default): a run needs only those it
+    // acts on or looks into, and a hundred thousand entries of another list cost memory and time.
+    void KeepOnly(const std::array<bool, kListCount>& keep) { keep_ = keep; }
+    // Adds a result of the scan at the end of its list, if that list keeps them; its details are
+    // looked up when asked for.
+    void Append(TListNumber list, const NativeString& path);
 
     std::size_t EntryCount(TListNumber list) const override;
     TEntryId EntryAt(TListNumber list, std::size_t index) const override;
@@ -48,7 +52,10 @@ private:
         std::vector<TEntry> Slots;
         std::vector<std::uint32_t> Tree; // Fenwick tree of live slots, 1-based
         std::size_t Live = 0;
-        std::unordered_map<NativeString, TEntryId> ByPath;
+        // The live entries by path, made on the first lookup: a list that is only walked
+        // needs none.
+        mutable std::unordered_map<NativeString, TEntryId> ByPath;
+        mutable bool Indexed = false;
     };
 
     void Push(TList& l, TEntry entry);
@@ -56,5 +63,8 @@ private:
     static std::size_t LiveBefore(const TList& l, std::size_t slot); // live slots below `slot`
     const TEntry* Find(TListNumber list, TEntryId id) const;
 
+    static void Index(const TList& l);
+
     std::array<TList, kListCount> lists_;
+    std::array<bool, kListCount> keep_ = {true, true, true, true, true, true, true, true};
 };

@@ -468,6 +468,7 @@ int ApplyCommand(const TCliOptions& o, bool progress) {
         outcome.Reach = TScanReach{o.Scan.DoSubs, o.Scan.DoHidden, o.Scan.ExclMasks};
         outcome.Stats = sink.Stats();
         outcome.Problems = scan.ProblemCount();
+        std::copy(sink.Counts(), sink.Counts() + kListCount, outcome.Counts.begin());
         return outcome;
     });
 }
