@@ -13,7 +13,7 @@ On the tree pair of bench/compare.sh (generated in bench/out/ and reused), measu
 wall time of
   twinfold-cli apply --action copy-src-missing,copy-src-newer   by content and --by-date
   rsync -rt --delete SRC/ DST/   and the same with --fsync (each copy on disk, as ours)
-each on a fresh copy of the pair made before every run (not timed), and
+from the pair's source to a copy of its destination put back before every run (not timed), and
   twinfold-cli apply --dry-run --action copy-src-missing,copy-src-newer
   twinfold-cli compare
 on the pair itself, by content and by date. Afterwards the next compare of an updated copy
@@ -72,26 +72,27 @@ python3 "$HERE/treepair.py" generate --reuse --seed "$SEED" --files "$FILES" --s
     --fanout "$FANOUT" "$PAIR"
 find "$PAIR/src" "$PAIR/dst" -type f -print0 | xargs -0 -r -n 2000 -P "$(nproc)" cat >/dev/null
 
-# A fresh copy of the pair in WORK, times and all; run by hyperfine before every run.
+# A fresh copy of the destination in WORK, times and all, put back by hyperfine before every
+# run; every command updates it from the pair's own source, which it only reads.
 FRESH="$(q "$HERE/apply-fresh-copy.sh") $(q "$PAIR") $(q "$WORK")"
-S=$(q "$PAIR/src") D=$(q "$PAIR/dst") WS=$(q "$WORK/src") WD=$(q "$WORK/dst")
+S=$(q "$PAIR/src") D=$(q "$PAIR/dst") WS=$S WD=$(q "$WORK/dst")
 ACTIONS=copy-src-missing,copy-src-newer
 
 section "one-way update on a fresh copy of the pair"
 timed --export-json "$OUT/times-apply.json" --prepare "$FRESH" \
     -n apply "$(q "$CLI") apply --action $ACTIONS $WS $WD" \
     -n apply-by-date "$(q "$CLI") apply --by-date --action $ACTIONS $WS $WD" \
-    -n rsync "rsync -rt --delete $(q "$WORK/src/") $(q "$WORK/dst/")" \
-    -n rsync-fsync "rsync -rt --delete --fsync $(q "$WORK/src/") $(q "$WORK/dst/")"
+    -n rsync "rsync -rt --delete $(q "$PAIR/src/") $(q "$WORK/dst/")" \
+    -n rsync-fsync "rsync -rt --delete --fsync $(q "$PAIR/src/") $(q "$WORK/dst/")"
 
 # The update leaves nothing missing or newer on the source.
 bash "$HERE/apply-fresh-copy.sh" "$PAIR" "$WORK"
-"$CLI" apply --action "$ACTIONS" "$WORK/src" "$WORK/dst" >/dev/null 2>"$OUT/apply-totals.txt" || {
+"$CLI" apply --action "$ACTIONS" "$PAIR/src" "$WORK/dst" >/dev/null 2>"$OUT/apply-totals.txt" || {
     echo "twinfold-cli apply failed:" >&2
     cat "$OUT/apply-totals.txt" >&2
     OK=0
 }
-"$CLI" compare "$WORK/src" "$WORK/dst" >/dev/null 2>"$OUT/apply-after.txt" || true
+"$CLI" compare "$PAIR/src" "$WORK/dst" >/dev/null 2>"$OUT/apply-after.txt" || true
 if ! grep -qx $'srcMiss\t0' "$OUT/apply-after.txt" || ! grep -qx $'srcNewer\t0' "$OUT/apply-after.txt"; then
     echo "after the update the source still has missing or newer files:" >&2
     cat "$OUT/apply-after.txt" >&2
