@@ -281,12 +281,14 @@ std::array<bool, kListCount> ListsRead(const std::vector<TApplyAction>& actions)
     return read;
 }
 
+#ifndef _WIN32
 // The test hook of the Ctrl+C test: the process stops itself once its copies have passed this
 // many bytes, so that the test can send its signal while a large file is half copied.
 std::uint64_t PauseAtBytes() {
     const char* text = std::getenv("TWINFOLD_TEST_PAUSE_AT_BYTES");
     return text ? std::strtoull(text, nullptr, 10) : 0;
 }
+#endif
 
 } // namespace
 
@@ -434,8 +436,10 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
     }
 
     CatchInterrupt();
+#ifndef _WIN32
     const std::uint64_t pauseAt = PauseAtBytes();
     bool paused = false;
+#endif
     bool anyFailed = false, refusedLate = false, stopped = false;
     NativeString stoppedAt;
     TFileAction stoppedIn = TFileAction::Copy;
