@@ -261,6 +261,16 @@ TEST_F(ApplyTest, AFailingFileInTheMiddleLeavesTheRestDoneAndTheLog) {
     EXPECT_EQ(twice.substr(0, text.size()), text);
     EXPECT_NE(twice.find(" end: status 1", text.size()), std::string::npos);
 
+    // In JSON the failed file's line says so, with the reason.
+    const auto json = Apply({"--format", "json", "--action", "copy-src-missing"});
+    EXPECT_EQ(json.Status, 1);
+    std::string failed = "{\"action\":\"copy-src-missing\",\"path\":";
+    AppendJsonString(failed, Utf8(tree->Path("src/b_blocked.txt")));
+    failed += ",\"to\":";
+    AppendJsonString(failed, Utf8(tree->Path("dst/b_blocked.txt")));
+    failed += ",\"size\":1,\"mtime\":" + std::to_string(t0) + ",\"result\":\"failed\",\"reason\":\"";
+    EXPECT_EQ(json.Out.rfind(failed, 0), 0u) << json.Out;
+
     // A scheduled run whose destination is not there says so in its log.
     const NativeString nowhere = tree->Path("unplugged");
     const auto missing =
