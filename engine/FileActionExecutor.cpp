@@ -2,11 +2,15 @@
 
 #include "platform/Trash.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
 bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done) {
     options.Folders = &folders_;
     platform::TFileOpResult result = batch_.Add(step.File(), step.TargetFile(), options);
     if (result.Ok()) {
-        waiting_.push_back(std::move(done));
+        waiting_.push_back({step, std::move(options), std::move(done)});
         if (batch_.Full()) Flush();
         return true;
     }
@@ -25,10 +29,29 @@ void TFileOpSequence::Delete(const TFileActionRun::TStep& step, bool useTrash, T
 void TFileOpSequence::Flush() {
     if (waiting_.empty()) return;
     std::vector<platform::TFileOpResult> results = batch_.Commit();
-    std::vector<TDone> waiting = std::move(waiting_);
+    std::vector<TWaiting> waiting = std::move(waiting_);
     waiting_.clear();
-    for (std::size_t i = 0; i < waiting.size(); ++i)
-        waiting[i](i < results.size() ? std::move(results[i]) : platform::TFileOpResult{});
+    const std::size_t answered = std::min(results.size(), waiting.size());
+    if (answered == 0) { // a batch always answers its first copy; should it not, none went in place
+        platform::TFileOpResult lost;
+        lost.Status = platform::TFileOpStatus::Failed;
+        lost.Step = platform::TFileOpStep::Rename;
+        lost.Error = EIO;
+        lost.Reason = "The copy was not put in place: " + platform::ErrorText(EIO);
+        for (TWaiting& w : waiting) w.Done(lost);
+        return;
+    }
+    bool cancelled = false;
+    for (std::size_t i = 0; i < answered; ++i) {
+        cancelled = cancelled || results[i].Status == platform::TFileOpStatus::Cancelled;
+        waiting[i].Done(std::move(results[i]));
+    }
+    // The batch gave up the copies after one that failed, untouched: they are made again, in
+    // their order. After a cancel they have no outcome: the run drops them.
+    if (cancelled) return;
+    for (std::size_t i = answered; i < waiting.size(); ++i)
+        Copy(waiting[i].Step, std::move(waiting[i].Options), std::move(waiting[i].Done));
+    if (answered < waiting.size()) Flush();
 }
 
 TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks) {
@@ -44,7 +67,9 @@ TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks)
     };
 
     TFileOpSequence operations;
-    std::uint64_t bytesBefore = 0; // of the copies done before the file at hand
+    // Bytes of the run's copies: each copy adds what it reports (a small copy reports when its
+    // data is whole, perhaps after later files have started) and takes it back when it fails.
+    std::uint64_t bytesCopied = 0;
     while (!stopped && !cancelled()) {
         std::optional<TFileActionRun::TStep> step = run.Next();
         if (!step) break;
@@ -55,13 +80,22 @@ TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks)
             platform::TCopyOptions options;
             options.Cancel = hooks.Cancel;
             options.FaultHook = hooks.CopyFaultHook;
-            std::uint64_t bytes = 0;
-            options.Progress = [&](std::uint64_t done) {
-                bytes = done;
-                if (hooks.Progress) hooks.Progress(bytesBefore + done);
+            const auto reported = std::make_shared<std::uint64_t>(0); // by this copy
+            options.Progress = [&, reported](std::uint64_t done) {
+                bytesCopied += done - *reported;
+                *reported = done;
+                if (hooks.Progress) hooks.Progress(bytesCopied);
             };
-            if (operations.Copy(*step, options, finisher(*step))) bytesBefore += bytes;
-            else if (hooks.Progress) hooks.Progress(bytesBefore); // nothing of it was copied
+            auto finish = finisher(*step);
+            operations.Copy(*step, std::move(options),
+                            [&, reported, finish = std::move(finish)](platform::TFileOpResult result) {
+                                if (!result.Ok() && *reported != 0) { // nothing of it was copied
+                                    bytesCopied -= *reported;
+                                    *reported = 0;
+                                    if (hooks.Progress) hooks.Progress(bytesCopied);
+                                }
+                                finish(std::move(result));
+                            });
         } else {
             operations.Delete(*step, run.Job().UseTrash, finisher(*step));
         }

@@ -19,7 +19,8 @@ public:
 
     // Copies the step's file to its target; true when the copy waits in the batch (its outcome
     // comes with a later call), false when `done` has had its outcome (a failure or cancel).
-    // options.Folders is set to the sequence's own.
+    // options.Folders is set to the sequence's own. The options are kept until the outcome: a
+    // copy that the batch gives up because one before it failed is made again with them.
     bool Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done);
     // Deletes the step's file, for good or into the trash; the waiting copies' outcomes first.
     void Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done);
@@ -28,9 +29,14 @@ public:
     std::size_t Waiting() const { return waiting_.size(); }
 
 private:
+    struct TWaiting {
+        TFileActionRun::TStep Step;
+        platform::TCopyOptions Options;
+        TDone Done;
+    };
     platform::TFolderCache folders_;
     platform::TCopyBatch batch_;
-    std::vector<TDone> waiting_;
+    std::vector<TWaiting> waiting_;
 };
 
 struct TFileActionHooks {
