@@ -1,5 +1,6 @@
 #include "platform/FileOps.h"
 
+#include "platform/FileOpsPosixInternal.h"
 #include "platform/FileOpsResult.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8.h"
@@ -28,6 +29,9 @@ namespace platform {
 using detail::BadPath;
 using detail::Cancelled;
 using detail::Failure;
+using detail::OpenAt;
+using detail::TFd;
+using detail::TMadeFolder;
 using detail::Refusal;
 using detail::ShownPath;
 using detail::SplitBelowRoot;
@@ -64,61 +68,11 @@ TFileOpResult OnePathCall(const NativeString& path, TFileOpStep step, std::strin
     return {};
 }
 
-class TFd {
-  public:
-    explicit TFd(int fd = -1) : fd_(fd) {}
-    ~TFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd(TFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    TFd& operator=(TFd&& other) noexcept {
-        if (this != &other) {
-            const int saved = errno; // the caller may still read the errno of the new fd's open
-            Close();
-            errno = saved;
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-    // Gives the descriptor up without closing it.
-    int Release() { return std::exchange(fd_, -1); }
-    // Closes now and reports the errno of close (a late write error on some file systems).
-    int Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int fd_;
-};
-
-int OpenAt(int dirfd, const NativeString& name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The name of the temporary file for `name`: hidden, tagged, random, within the name length
 // limit. A long name is shortened at a character boundary when it is UTF-8.
 NativeString TempNameFor(const NativeString& name) {
     const std::size_t room = kNameMax - 1 - kTempTag.size() - kTempRandomChars;
-    std::size_t keep = std::min(name.size(), room);
-    if (keep < name.size() && IsValidUtf8(name)) {
-        std::size_t i = 0;
-        while (i < name.size()) {
-            const std::size_t len = Utf8SequenceLength(name, i);
-            if (i + len > room) break;
-            i += len;
-        }
-        keep = i;
-    }
+    const std::size_t keep = detail::KeptLength(name, room);
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // Random characters from a generator seeded once per thread from the system: O_EXCL keeps
@@ -158,12 +112,6 @@ NativeString JoinParts(const std::vector<NativeString>& parts, std::size_t count
     return out;
 }
 
-// A folder made by a copy, removed again when the copy fails: its parent and its name.
-struct TMadeFolder {
-    TFd Parent;
-    NativeString Name;
-};
-
 // The reason why the step `name` (shown as `shown`) inside `dirfd` could not be opened as a
 // folder without following links: a link, something else than a folder, or the system's error.
 TFileOpResult StepFailure(int dirfd, const NativeString& name, const std::string& shown, int openError,
@@ -198,54 +146,6 @@ int OpenAt2(int dirfd, const NativeString& path, std::uint64_t flags, std::uint6
 std::atomic<bool> haveOpenAt2{true};
 
 } // namespace
-
-// A resolved folder: its handle, its parent's handle and its name there (to see that the entry
-// is still the same folder), and its identity.
-struct TFolderCache::TImpl {
-    struct TEntry {
-        NativeString Root, Rel;
-        TFd Dir, Parent; // no parent for the root itself
-        NativeString Name;
-        dev_t Device = 0;
-        ino_t Inode = 0;
-        bool Swept = false; // stale temporary files looked for
-        bool Renamed = false; // copies were put in place here since the folder was last flushed
-        std::uint64_t Used = 0;
-
-        TEntry() = default;
-        TEntry(const TEntry&) = delete;
-        TEntry& operator=(const TEntry&) = delete;
-        // The new names of the copies of a run reach the disk when the run lets the folder go:
-        // one flush for all the files of a folder. Each file itself was flushed before its
-        // rename, so a name never stands for a copy that is not on disk.
-        ~TEntry() {
-            if (!Renamed || !Dir.IsOpen()) return;
-            TFd flush(OpenAt(Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
-            if (flush.IsOpen()) ::fsync(flush.Get());
-        }
-    };
-    detail::TRecentFolders<TEntry> Recent;
-
-    // Whether `e` still names the folder it was resolved to.
-    static bool StillSame(const TEntry& e) {
-        struct stat st {};
-        const int r = e.Parent.IsOpen() ? ::fstatat(e.Parent.Get(), e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                                        : ::stat(e.Root.c_str(), &st);
-        return r == 0 && S_ISDIR(st.st_mode) && st.st_dev == e.Device && st.st_ino == e.Inode;
-    }
-
-    // The folder `parts[0..count)` below `root`, opened without following links, from the
-    // cache when it still holds it. With `made`, missing folders are made and recorded.
-    TFileOpResult Resolve(const NativeString& root, const std::vector<NativeString>& parts, std::size_t count,
-                          TFileOpStep step, std::string_view what, std::string_view verb,
-                          std::vector<TMadeFolder>* made, const std::function<int(TFileOpStep)>* hook,
-                          TEntry*& out);
-
-  private:
-    TFileOpResult Walk(const NativeString& root, const std::vector<NativeString>& parts, std::size_t count,
-                       TFileOpStep step, std::string_view what, std::string_view verb,
-                       std::vector<TMadeFolder>* made, const std::function<int(TFileOpStep)>* hook, TEntry& e);
-};
 
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;
@@ -393,12 +293,7 @@ class TCopyJob : private detail::TCopyControl {
   private:
     // Runs a system call unless the fault hook fails it with an errno first.
     template <class Call> auto Checked(TFileOpStep step, Call call) -> decltype(call()) {
-        if (options_.FaultHook)
-            if (const int e = options_.FaultHook(step); e != 0) {
-                errno = e;
-                return -1;
-            }
-        return call();
+        return detail::CheckedCall(options_.FaultHook, step, call);
     }
     TFileOpResult OpenSource(TFolderCache::TImpl& folders, const TTreePath& source);
     TFileOpResult CopyData(std::uint64_t size);

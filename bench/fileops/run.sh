@@ -4,7 +4,10 @@
 #   10,000 small files copied to an empty destination   vs  cp -a     (target: at most 1.5x)
 #   the same 10,000 files deleted                         vs  rm        (target: at most 1.5x)
 #   one 2 GiB file copied                                 vs  cp        (target: at least 80 %)
+#   the 10,000 files moved to the trash                   vs  gio trash (target: at most 2x)
 # and the same copy and delete through the window's runs over a result list (bench_fileactions).
+# The trash is a trash of the work folder's file system (XDG_DATA_HOME below the work folder),
+# emptied before each round; the trash's part is left out when gio is not installed.
 # Our copies are on disk when they are done, those of cp are not: the copies are also timed
 # against their durable peers, cp -a then sync and cp then sync, in the same rounds (printed
 # beside the targets, which stay measured against cp -a and cp alone).
@@ -70,6 +73,16 @@ del_ours() { rm -rf del-ours && cp -a small del-ours && timed "$BIN" delete list
 # The window's runs time themselves (their own start-up and list filling left out).
 small_window() { rm -rf copy-win && sync && "$WIN" copy list.txt small copy-win; }
 del_window() { rm -rf del-win && cp -a small del-win && sync && "$WIN" delete list.txt del-win other; }
+# The trash: one run with one folder cache, the files in list order, as the window's run takes
+# them; gio trash is given the same list.
+trash_gio() {
+    rm -rf trash-gio xdg-gio && cp -a small trash-gio && export XDG_DATA_HOME=$WORK/xdg-gio &&
+        timed sh -c 'cd trash-gio && xargs -d "\n" gio trash -- < ../list.txt'
+}
+trash_ours() {
+    rm -rf trash-ours xdg-ours && cp -a small trash-ours && export XDG_DATA_HOME=$WORK/xdg-ours &&
+        timed "$BIN" trash list.txt trash-ours
+}
 big_cp() { rm -f big.cp && timed cp big.bin big.cp; }
 big_ours() { rm -f big.ours && timed "$BIN" copy-one big.bin big.ours; }
 # The durable peers: the copy and then the flush of everything it left in memory.
@@ -110,6 +123,16 @@ read -r cp_copy2 win_copy cps_copy2 cp_copy2_m win_copy_m cps_copy2_m < <(trio s
 diff -r small copy-win >/dev/null || { echo "window copy differs from the source" >&2; exit 1; }
 read -r rm_del2 win_del rm_del2_m win_del_m < <(pair del_rm del_window)
 rm -rf copy-win del-win
+HAVE_GIO=0
+if command -v gio >/dev/null; then
+    HAVE_GIO=1
+    read -r gio_trash our_trash gio_trash_m our_trash_m < <(pair trash_gio trash_ours)
+    [ -z "$(find trash-ours -type f)" ] || { echo "files left after the trash" >&2; exit 1; }
+    [ "$(find xdg-ours/Trash/files -type f | wc -l)" -eq "$COUNT" ] || { echo "files missing in the trash" >&2; exit 1; }
+    rm -rf trash-gio trash-ours xdg-gio xdg-ours
+else
+    echo "gio is not installed: the trash is not timed"
+fi
 rm -rf copy-cp copy-cps copy-ours del-rm del-ours
 read -r cp_big our_big cps_big cp_big_m our_big_m cps_big_m < <(trio big_cp big_ours big_cp_sync)
 rm -f big.cps
@@ -124,12 +147,15 @@ echo "  delete $COUNT files:     ours $(ms "$our_del") ($(ms "$our_del_m")), rm 
 echo "  copy $BIG_MIB MiB:          ours $(mibps "$our_big") ($(mibps "$our_big_m")), cp $(mibps "$cp_big") ($(mibps "$cp_big_m")), cp + sync $(mibps "$cps_big") ($(mibps "$cps_big_m"))"
 echo "  window copy of a list:  ours $(ms "$win_copy") ($(ms "$win_copy_m")), cp -a $(ms "$cp_copy2") ($(ms "$cp_copy2_m")), cp -a + sync $(ms "$cps_copy2") ($(ms "$cps_copy2_m"))"
 echo "  window delete of a list: ours $(ms "$win_del") ($(ms "$win_del_m")), rm $(ms "$rm_del2") ($(ms "$rm_del2_m"))"
+[ "$HAVE_GIO" -eq 1 ] &&
+    echo "  trash $COUNT files:      ours $(ms "$our_trash") ($(ms "$our_trash_m")), gio trash $(ms "$gio_trash") ($(ms "$gio_trash_m"))"
 echo "figures:"
 verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.5
 verdict "delete time, ours / rm" "$(ratio "$our_del" "$rm_del")" "<=" 1.5
 verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<=" 1.5
 verdict "window delete time, ours / rm" "$(ratio "$win_del" "$rm_del2")" "<=" 1.5
 verdict "large copy throughput, ours / cp" "$(ratio "$cp_big" "$our_big")" ">=" 0.8
+[ "$HAVE_GIO" -eq 1 ] && verdict "trash time, ours / gio trash" "$(ratio "$our_trash" "$gio_trash")" "<=" 2
 echo "beside the durable peers (no target; best, median in brackets):"
 echo "  small copy time, ours / (cp -a + sync): $(ratio "$our_copy" "$cps_copy") ($(ratio "$our_copy_m" "$cps_copy_m"))"
 echo "  window copy time, ours / (cp -a + sync): $(ratio "$win_copy" "$cps_copy2") ($(ratio "$win_copy_m" "$cps_copy2_m"))"

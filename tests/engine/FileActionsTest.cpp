@@ -1,4 +1,5 @@
 #include "engine/FileActions.h"
+#include "support/Native.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +163,7 @@ TEST(LargeDeleteGuard, AsksAboveATenthOfTheSideBetweenTenAndAHundredFiles) {
         {srcMiss, TFileAction::Copy, {5000, 0, true}, false},
     };
     for (const Job& j : jobs) {
-        const TFileActionJob job = FileActionJob(j.list, j.action, "/s/", "/d/", false);
+        const TFileActionJob job = FileActionJob(j.list, j.action, "/s/"_n, "/d/"_n, false);
         EXPECT_EQ(DeleteNeedsConfirmation(job, j.work, side), j.asks) << kListNames[j.list] << " " << j.work.Files;
     }
 }

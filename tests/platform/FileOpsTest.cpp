@@ -402,13 +402,8 @@ TEST_F(FileOps, AFolderLinkOnTheWayIsRefusedOnWindows) {
     tree.File("outside/o1", "outside");
     tree.File("src/a.txt", "source");
     tree.File("dst/sub/b.txt", "b");
-    const std::wstring link = L"\\\\?\\" + tree.Path("dst/linkdir");
-    if (!::CreateSymbolicLinkW(link.c_str(), tree.Path("outside").c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        GTEST_SKIP() << "no folder link can be made here (error " << ::GetLastError() << ")";
-    const DWORD a = ::GetFileAttributesW(link.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        GTEST_SKIP() << "the folder link does not show as a reparse point here";
+    if (const std::string whyNot = tree.FolderLink(tree.Path("outside"), "dst/linkdir"); !whyNot.empty())
+        GTEST_SKIP() << whyNot;
     const platform::TTreePath source{tree.Path("src"), tree.Path("src/a.txt")};
     const platform::TTreePath through{tree.Path("dst"), tree.Path("dst/linkdir/o1")};
     const TFileOpResult copy = CopyOneFile(source, through);
