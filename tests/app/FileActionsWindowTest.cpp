@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QUrl>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,7 @@ struct FileActionsWindow : testing::Test {
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         SetSettingsFile(home.Path("registry.reg"));
+        home.Dir("data");
     }
     void TearDown() override {
         w.reset();
@@ -517,6 +519,52 @@ TEST_F(FileActionsWindow, TheTrashOptionIsOnByDefaultAndKeptAcrossARestart) {
     restart();
     EXPECT_TRUE(w->acUseTrash->isChecked());
     EXPECT_NE(StoredHive().find(on), std::string::npos) << StoredHive();
+}
+
+// With the option on, a delete moves each file into the trash of the home (XDG_DATA_HOME), from
+// where the desktop restores it; the lists and the emptied folders follow as for a delete, and
+// the progress and a failure say where the files go.
+TEST_F(FileActionsWindow, ADuplicatesDeleteMovesTheFilesToTheTrash) {
+    for (const std::string name : {"sub/a.txt", "b.txt", "c.txt"}) {
+        trees.File("src/" + name, "same " + name, t0);
+        trees.File("dst/" + name, "same " + name, t0);
+    }
+    OpenAndScan();
+    ASSERT_TRUE(w->acUseTrash->isChecked());
+    ASSERT_EQ(w->srcDups->Count(), 3);
+    // c.txt is a folder now: it is not trashed as a file, and the run asks about it.
+    ASSERT_EQ(::unlink(S("c.txt").c_str()), 0);
+    ASSERT_EQ(::mkdir(S("c.txt").c_str(), 0755), 0);
+    w->FileActions().ProgressDelay = 60000;
+    w->acSrcDupDel->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ShownQuestion() != nullptr; }, kWait));
+    QProgressDialog* progress = ShownProgress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->windowTitle(), QStringLiteral("Moving files to the trash"));
+    EXPECT_NE(progress->labelText().toStdString().find("Moving " + S("c.txt") + " to the trash"), std::string::npos)
+        << progress->labelText().toStdString();
+    const std::string question = ShownQuestion()->text().toStdString();
+    EXPECT_NE(question.find("Could not move \"" + S("c.txt") + "\" to the trash"), std::string::npos) << question;
+    Click(ButtonNamed(ShownQuestion(), QStringLiteral("Continue")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FileActionRunning(); }, kWait));
+
+    EXPECT_EQ(Paths(w->srcDups), (std::vector<std::string>{S("c.txt")}));
+    std::vector<std::string> missing = Paths(w->dstMiss);
+    std::sort(missing.begin(), missing.end());
+    EXPECT_EQ(missing, (std::vector<std::string>{D("b.txt"), D("sub/a.txt")}));
+    EXPECT_FALSE(Exists(S("sub"))); // emptied: removed, not trashed
+    const std::string trash = home.Path("data/Trash");
+    EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(Names(trash + "/info"), (std::vector<std::string>{"a.txt.trashinfo", "b.txt.trashinfo"}));
+    std::ifstream file(trash + "/files/a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "same sub/a.txt");
+    // The record of where the file came from, as the desktop's trash reads it to restore the file.
+    std::ifstream info(trash + "/info/a.txt.trashinfo");
+    std::string line, origin;
+    while (std::getline(info, line))
+        if (line.rfind("Path=", 0) == 0)
+            origin = QUrl::fromPercentEncoding(QByteArray::fromStdString(line.substr(5))).toStdString();
+    EXPECT_EQ(origin, S("sub/a.txt"));
 }
 
 } // namespace
