@@ -3,6 +3,7 @@
 #include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
+#include "platform/Trash.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,7 +21,19 @@ namespace {
 
 constexpr int kTextCopyFailed = 602, kTextDeleteFailed = 603, kTextContinue = 604, kTextCancel = 605,
               kTextFailedTitle = 606, kTextCopyingTitle = 610, kTextDeletingTitle = 611, kTextCopying = 612,
-              kTextDeleting = 613, kTextFiles = 614, kTextBytes = 615;
+              kTextDeleting = 613, kTextFiles = 614, kTextBytes = 615, kTextTrashingTitle = 867, kTextTrashing = 868,
+              kTextTrashFailed = 869;
+
+// The texts of a run: those of a copy, a delete, or a delete that moves the files to the trash.
+struct TRunTexts {
+    int Title, Current, Failed;
+};
+
+TRunTexts RunTexts(const TFileActionJob& job) {
+    if (job.Action == TFileAction::Copy) return {kTextCopyingTitle, kTextCopying, kTextCopyFailed};
+    if (job.UseTrash) return {kTextTrashingTitle, kTextTrashing, kTextTrashFailed};
+    return {kTextDeletingTitle, kTextDeleting, kTextDeleteFailed};
+}
 
 
 TNumberSeparators LocaleSeparators() {
@@ -86,9 +99,8 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
     inFlight_.clear();
     answers_.clear();
     if (!quiet_) {
-        const bool copy = job.Action == TFileAction::Copy;
         progress_ = new QProgressDialog(window_);
-        progress_->setWindowTitle(DisplayText(copy ? kTextCopyingTitle : kTextDeletingTitle));
+        progress_->setWindowTitle(DisplayText(RunTexts(job).Title));
         progress_->setCancelButtonText(DisplayText(kTextCancel));
         progress_->setWindowModality(Qt::WindowModal);
         progress_->setMinimumDuration(ProgressDelay);
@@ -118,7 +130,7 @@ void TFileActionRunner::Feed() {
         if (!step) break;
         inFlight_.push_back(*step);
         std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(*step), run_->Job().Action, !quiet_, generation_});
+        queue_.push_back({std::move(*step), run_->Job().Action, run_->Job().UseTrash, !quiet_, generation_});
         added = true;
     }
     if (added) wake_.notify_one();
@@ -224,6 +236,10 @@ void TFileActionRunner::WorkerLoop() {
                 continue;
             }
             bytesCopied_.fetch_sub(*reported, std::memory_order_relaxed); // nothing of it was copied
+        } else if (job.UseTrash) {
+            platform::TTrashOptions options;
+            options.Folders = folders.get();
+            result = platform::TrashOneFile(job.Step.File(), options);
         } else {
             result = platform::DeleteOneFile(job.Step.File(), folders.get());
         }
@@ -288,9 +304,8 @@ void TFileActionRunner::Proceed(const platform::TFileOpResult& result) {
 // by the progress dialog, which shows now if its delay has not passed yet.
 void TFileActionRunner::Ask(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
     failure_ = TFailure{step.Path, result};
-    const bool copy = run_->Job().Action == TFileAction::Copy;
-    const QString message = DisplayText(FormatText(LangText(copy ? kTextCopyFailed : kTextDeleteFailed),
-                                            {DisplayName(step.Path), result.Reason}));
+    const QString message =
+        DisplayText(FormatText(LangText(RunTexts(run_->Job()).Failed), {DisplayName(step.Path), result.Reason}));
     if (AskToContinue) {
         Answered(AskToContinue(message));
         return;
@@ -337,7 +352,8 @@ void TFileActionRunner::UpdateProgress() {
     QString label;
     // While a failure is asked about, the file it concerns; else the file at hand.
     const NativeString* path = failure_ ? &failure_->Path : inFlight_.empty() ? nullptr : &inFlight_.front().Path;
-    if (path) label = DisplayText(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(*path)})) + '\n';
+    if (path)
+        label = DisplayText(FormatText(LangText(RunTexts(run_->Job()).Current), {DisplayName(*path)})) + '\n';
     const auto done = static_cast<std::int64_t>(run_->FilesDone());
     const auto total = static_cast<std::int64_t>(run_->WorkTotal());
     const std::uint64_t bytes = bytesCopied_.load(std::memory_order_relaxed);

@@ -5,7 +5,8 @@
 #   the same 10,000 files deleted                         vs  rm        (target: at most 1.5x)
 #   one 2 GiB file copied                                 vs  cp        (target: at least 80 %)
 #   the 10,000 files moved to the trash                   vs  gio trash (target: at most 2x)
-# and the same copy and delete through the window's runs over a result list (bench_fileactions).
+# and the same copy, delete and trash through the window's runs over a result list
+# (bench_fileactions).
 # The trash is a trash of the work folder's file system (XDG_DATA_HOME below the work folder),
 # emptied before each round; the trash's part is left out when gio is not installed.
 # Our copies are on disk when they are done, those of cp are not: the copies are also timed
@@ -83,6 +84,10 @@ trash_ours() {
     rm -rf trash-ours xdg-ours && cp -a small trash-ours && export XDG_DATA_HOME=$WORK/xdg-ours &&
         timed "$BIN" trash list.txt trash-ours
 }
+trash_window() {
+    rm -rf trash-win xdg-win && cp -a small trash-win && export XDG_DATA_HOME=$WORK/xdg-win && sync &&
+        "$WIN" trash list.txt trash-win other
+}
 big_cp() { rm -f big.cp && timed cp big.bin big.cp; }
 big_ours() { rm -f big.ours && timed "$BIN" copy-one big.bin big.ours; }
 # The durable peers: the copy and then the flush of everything it left in memory.
@@ -126,10 +131,12 @@ rm -rf copy-win del-win
 HAVE_GIO=0
 if command -v gio >/dev/null; then
     HAVE_GIO=1
-    read -r gio_trash our_trash gio_trash_m our_trash_m < <(pair trash_gio trash_ours)
-    [ -z "$(find trash-ours -type f)" ] || { echo "files left after the trash" >&2; exit 1; }
-    [ "$(find xdg-ours/Trash/files -type f | wc -l)" -eq "$COUNT" ] || { echo "files missing in the trash" >&2; exit 1; }
-    rm -rf trash-gio trash-ours xdg-gio xdg-ours
+    read -r gio_trash our_trash win_trash gio_trash_m our_trash_m win_trash_m < <(trio trash_gio trash_ours trash_window)
+    for run in ours win; do
+        [ -z "$(find trash-$run -type f)" ] || { echo "files left after the trash ($run)" >&2; exit 1; }
+        [ "$(find xdg-$run/Trash/files -type f | wc -l)" -eq "$COUNT" ] || { echo "files missing in the trash ($run)" >&2; exit 1; }
+    done
+    rm -rf trash-gio trash-ours trash-win xdg-gio xdg-ours xdg-win
 else
     echo "gio is not installed: the trash is not timed"
 fi
@@ -148,7 +155,7 @@ echo "  copy $BIG_MIB MiB:          ours $(mibps "$our_big") ($(mibps "$our_big_
 echo "  window copy of a list:  ours $(ms "$win_copy") ($(ms "$win_copy_m")), cp -a $(ms "$cp_copy2") ($(ms "$cp_copy2_m")), cp -a + sync $(ms "$cps_copy2") ($(ms "$cps_copy2_m"))"
 echo "  window delete of a list: ours $(ms "$win_del") ($(ms "$win_del_m")), rm $(ms "$rm_del2") ($(ms "$rm_del2_m"))"
 [ "$HAVE_GIO" -eq 1 ] &&
-    echo "  trash $COUNT files:      ours $(ms "$our_trash") ($(ms "$our_trash_m")), gio trash $(ms "$gio_trash") ($(ms "$gio_trash_m"))"
+    echo "  trash $COUNT files:      ours $(ms "$our_trash") ($(ms "$our_trash_m")), window run $(ms "$win_trash") ($(ms "$win_trash_m")), gio trash $(ms "$gio_trash") ($(ms "$gio_trash_m"))"
 echo "figures:"
 verdict "small copy time, ours / cp -a" "$(ratio "$our_copy" "$cp_copy")" "<=" 1.0
 verdict "delete time, ours / rm" "$(ratio "$our_del" "$rm_del")" "<=" 1.5
@@ -157,6 +164,7 @@ verdict "window copy time, ours / cp -a" "$(ratio "$win_copy" "$cp_copy2")" "<="
 verdict "window delete time, ours / rm" "$(ratio "$win_del" "$rm_del2")" "<=" 1.5
 verdict "large copy throughput, ours / cp" "$(ratio "$cp_big" "$our_big")" ">=" 0.8
 [ "$HAVE_GIO" -eq 1 ] && verdict "trash time, ours / gio trash" "$(ratio "$our_trash" "$gio_trash")" "<=" 2
+[ "$HAVE_GIO" -eq 1 ] && verdict "window trash time, ours / gio trash" "$(ratio "$win_trash" "$gio_trash")" "<=" 2
 echo "beside the durable peers (no target; best, median in brackets):"
 echo "  small copy time, ours / (cp -a + sync): $(ratio "$our_copy" "$cps_copy") ($(ratio "$our_copy_m" "$cps_copy_m"))"
 echo "  window copy time, ours / (cp -a + sync): $(ratio "$win_copy" "$cps_copy2") ($(ratio "$win_copy_m" "$cps_copy2_m"))"
