@@ -4,6 +4,7 @@
 #include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
+#include "platform/Trash.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,7 +22,19 @@ namespace {
 
 constexpr int kTextCopyFailed = 602, kTextDeleteFailed = 603, kTextContinue = 604, kTextCancel = 605,
               kTextFailedTitle = 606, kTextCopyingTitle = 610, kTextDeletingTitle = 611, kTextCopying = 612,
-              kTextDeleting = 613, kTextFiles = 614, kTextBytes = 615;
+              kTextDeleting = 613, kTextFiles = 614, kTextBytes = 615, kTextTrashingTitle = 867, kTextTrashing = 868,
+              kTextTrashFailed = 869;
+
+// The texts of a run: those of a copy, a delete, or a delete that moves the files to the trash.
+struct TRunTexts {
+    int Title, Current, Failed;
+};
+
+TRunTexts RunTexts(const TFileActionJob& job) {
+    if (job.Action == TFileAction::Copy) return {kTextCopyingTitle, kTextCopying, kTextCopyFailed};
+    if (job.UseTrash) return {kTextTrashingTitle, kTextTrashing, kTextTrashFailed};
+    return {kTextDeletingTitle, kTextDeleting, kTextDeleteFailed};
+}
 
 
 TNumberSeparators LocaleSeparators() {
@@ -87,9 +100,8 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
     inFlight_.clear();
     answers_.clear();
     if (!quiet_) {
-        const bool copy = job.Action == TFileAction::Copy;
         progress_ = new QProgressDialog(window_);
-        progress_->setWindowTitle(DisplayText(copy ? kTextCopyingTitle : kTextDeletingTitle));
+        progress_->setWindowTitle(DisplayText(RunTexts(job).Title));
         progress_->setCancelButtonText(DisplayText(kTextCancel));
         progress_->setWindowModality(Qt::WindowModal);
         progress_->setMinimumDuration(ProgressDelay);
@@ -119,7 +131,7 @@ void TFileActionRunner::Feed() {
         if (!step) break;
         inFlight_.push_back(*step);
         std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(*step), run_->Job().Action, !quiet_, generation_});
+        queue_.push_back({std::move(*step), run_->Job().Action, run_->Job().UseTrash, !quiet_, generation_});
         added = true;
     }
     if (added) wake_.notify_one();
@@ -136,7 +148,7 @@ void TFileActionRunner::WorkerLoop() {
     // to disk for all of them: before the worker waits, before any other answer, and when the
     // batch is full. Their answers go out in order when they are in place.
     platform::TCopyBatch batch;
-    std::vector<std::pair<unsigned, bool>> waiting; // generation and PauseOnFailure of each
+    std::vector<TJob> waiting;
 
     auto answer = [this](unsigned generation, platform::TFileOpResult result, bool pauseOnFailure) {
         constexpr std::size_t kBatch = 32;
@@ -156,13 +168,24 @@ void TFileActionRunner::WorkerLoop() {
         }
         if (post) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
     };
-    auto commit = [&] {
-        if (waiting.empty()) return;
+    // Answers the waiting copies. The copies after one that failed on the batch's threads come
+    // back without an outcome, untouched: they go back to the front of the queue (after the
+    // answer, which pauses the run when it asks), followed by `next` when given. Returns whether
+    // `next` was queued so.
+    auto commit = [&](TJob* next = nullptr) {
+        if (waiting.empty()) return false;
         std::vector<platform::TFileOpResult> results = batch.Commit();
-        for (std::size_t i = 0; i < waiting.size(); ++i)
-            answer(waiting[i].first, i < results.size() ? std::move(results[i]) : platform::TFileOpResult{},
-                   waiting[i].second);
+        const std::size_t answered = std::min(results.size(), waiting.size());
+        for (std::size_t i = 0; i < answered; ++i)
+            answer(waiting[i].Generation, std::move(results[i]), waiting[i].PauseOnFailure);
+        const bool requeue = answered < waiting.size();
+        if (requeue) {
+            std::lock_guard lock(mutex_);
+            if (next != nullptr) queue_.push_front(std::move(*next));
+            for (std::size_t i = waiting.size(); i-- > answered;) queue_.push_front(std::move(waiting[i]));
+        }
         waiting.clear();
+        return requeue && next != nullptr;
     };
 
     for (;;) {
@@ -190,18 +213,21 @@ void TFileActionRunner::WorkerLoop() {
             result.Status = platform::TFileOpStatus::Cancelled; // never started
             result.Error = ECANCELED;
         } else if (job.Action == TFileAction::Copy) {
-            const std::uint64_t copiedBefore = bytesCopied_.load(std::memory_order_relaxed);
             platform::TCopyOptions options;
             options.Cancel = &cancel_;
             options.ChunkBytes = ChunkBytes;
             options.FaultHook = CopyFaultHook;
-            options.Progress = [this, copiedBefore](std::uint64_t bytes) {
-                bytesCopied_.store(copiedBefore + bytes, std::memory_order_relaxed);
+            // The bytes this copy adds: the batch reports a small copy's once it is written,
+            // after the copies added later may have begun.
+            auto reported = std::make_shared<std::uint64_t>(0);
+            options.Progress = [this, reported](std::uint64_t bytes) {
+                bytesCopied_.fetch_add(bytes - *reported, std::memory_order_relaxed);
+                *reported = bytes;
             };
             options.Folders = folders.get();
             result = batch.Add(job.Step.File(), job.Step.TargetFile(), options);
             if (result.Ok()) {
-                waiting.emplace_back(job.Generation, job.PauseOnFailure);
+                waiting.push_back(std::move(job));
                 bool more = false;
                 {
                     std::lock_guard lock(mutex_);
@@ -210,11 +236,15 @@ void TFileActionRunner::WorkerLoop() {
                 if (!more || batch.Full() || cancel_.load()) commit();
                 continue;
             }
-            bytesCopied_.store(copiedBefore, std::memory_order_relaxed); // nothing of it was copied
+            bytesCopied_.fetch_sub(*reported, std::memory_order_relaxed); // nothing of it was copied
+        } else if (job.UseTrash) {
+            platform::TTrashOptions options;
+            options.Folders = folders.get();
+            result = platform::TrashOneFile(job.Step.File(), options);
         } else {
             result = platform::DeleteOneFile(job.Step.File(), folders.get());
         }
-        commit(); // the answers of the copies before this one go first
+        if (commit(&job)) continue; // the answers of the copies before this one go first
         answer(job.Generation, std::move(result), job.PauseOnFailure);
     }
 }
@@ -275,9 +305,8 @@ void TFileActionRunner::Proceed(const platform::TFileOpResult& result) {
 // by the progress dialog, which shows now if its delay has not passed yet.
 void TFileActionRunner::Ask(const TFileActionRun::TStep& step, const platform::TFileOpResult& result) {
     failure_ = TFailure{step.Path, result};
-    const bool copy = run_->Job().Action == TFileAction::Copy;
-    const QString message = DisplayText(FormatText(LangText(copy ? kTextCopyFailed : kTextDeleteFailed),
-                                            {DisplayName(step.Path), result.Reason}));
+    const QString message =
+        DisplayText(FormatText(LangText(RunTexts(run_->Job()).Failed), {DisplayName(step.Path), result.Reason}));
     if (AskToContinue) {
         Answered(AskToContinue(message));
         return;
@@ -324,7 +353,8 @@ void TFileActionRunner::UpdateProgress() {
     QString label;
     // While a failure is asked about, the file it concerns; else the file at hand.
     const NativeString* path = failure_ ? &failure_->Path : inFlight_.empty() ? nullptr : &inFlight_.front().Path;
-    if (path) label = DisplayText(FormatText(LangText(copy ? kTextCopying : kTextDeleting), {DisplayName(*path)})) + '\n';
+    if (path)
+        label = DisplayText(FormatText(LangText(RunTexts(run_->Job()).Current), {DisplayName(*path)})) + '\n';
     const auto done = static_cast<std::int64_t>(run_->FilesDone());
     const auto total = static_cast<std::int64_t>(run_->WorkTotal());
     const std::uint64_t bytes = bytesCopied_.load(std::memory_order_relaxed);

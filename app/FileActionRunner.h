@@ -56,6 +56,7 @@ private:
     struct TJob {
         TFileActionRun::TStep Step;
         TFileAction Action = TFileAction::Copy;
+        bool UseTrash = false; // a delete moves the file to the trash
         bool PauseOnFailure = false;
         unsigned Generation = 0;
     };

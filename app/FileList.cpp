@@ -1,5 +1,7 @@
 #include "app/FileList.h"
 
+#include "app/FileListAccessible.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QHeaderView>
@@ -36,6 +38,7 @@ QIcon FileIcon(const QString& name, const QStyle& style) {
 
 TFileList::TFileList(QWidget* parent)
     : QAbstractScrollArea(parent), model_(new TFileListModel(this)), header_(new QHeaderView(Qt::Horizontal, this)) {
+    InstallFileListAccessible();
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -69,6 +72,7 @@ TFileList::TFileList(QWidget* parent)
     connect(model_, &QAbstractItemModel::layoutChanged, this, changed);
     connect(model_, &QAbstractItemModel::dataChanged, viewport(), qOverload<>(&QWidget::update));
     connect(model_, &TFileListModel::SelectionChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(model_, &TFileListModel::SelectionChanged, this, [this] { TellFileListSelection(*this); });
     UpdateGeometries();
 }
 
@@ -106,6 +110,7 @@ void TFileList::SetCurrentRow(int row) {
         EnsureVisible(row);
     }
     viewport()->update();
+    TellFileListFocus(*this);
 }
 
 void TFileList::UpdateGeometries() {
@@ -209,6 +214,7 @@ void TFileList::GoTo(int row, Qt::KeyboardModifiers modifiers, bool keepSelectio
     current_ = model_->RefAt(row);
     EnsureVisible(row);
     viewport()->update();
+    TellFileListFocus(*this);
 }
 
 void TFileList::mousePressEvent(QMouseEvent* event) {
@@ -241,6 +247,7 @@ void TFileList::mouseMoveEvent(QMouseEvent* event) {
     current_ = model_->RefAt(row);
     EnsureVisible(row);
     viewport()->update();
+    TellFileListFocus(*this);
 }
 
 void TFileList::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
@@ -281,6 +288,7 @@ void TFileList::keyPressEvent(QKeyEvent* event) {
 void TFileList::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update();
+    TellFileListFocus(*this);
 }
 
 void TFileList::focusOutEvent(QFocusEvent* event) {

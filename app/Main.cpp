@@ -94,6 +94,12 @@ constexpr int kTextScanRunning = 761;
 constexpr int kSizeColumnPadding = 12; // the cell's padding on both sides, and some air
 constexpr int kTextFiltersTitle = 718;
 constexpr int kTextFolderNotInTree = 722;
+constexpr int kTextDeleteTitle = 861;
+constexpr int kTextDeleteManyToTrash = 862, kTextDeleteManyForGood = 863, kTextDeleteOneToTrash = 864,
+              kTextDeleteOneForGood = 865;
+constexpr int kTextDeleteButton = 866;
+constexpr int kTextCancel = 605;
+constexpr int kTextByte = 756, kTextBytes = 993;
 
 // The check of an installation (main.cpp): the window starts and closes with nobody to click.
 bool QuitsAfterStart() { return QCoreApplication::arguments().contains(QStringLiteral("--quit-after-start")); }
@@ -144,6 +150,7 @@ void TfrmMain::ConnectHandlers() {
     connect(acTips, &QAction::triggered, this, &TfrmMain::acTipsExecute);
     connect(acDefSelAll, &QAction::triggered, this, &TfrmMain::acDefSelAllExecute);
     connect(acSilent, &QAction::triggered, this, &TfrmMain::acSilentExecute);
+    connect(acUseTrash, &QAction::triggered, this, &TfrmMain::acUseTrashExecute);
     connect(acSelectAll, &QAction::triggered, this, &TfrmMain::acSelectAllExecute);
     connect(acSrcMissCopy, &QAction::triggered, this, &TfrmMain::acSrcMissCopyExecute);
     connect(acDstMissCopy, &QAction::triggered, this, &TfrmMain::acDstMissCopyExecute);
@@ -279,6 +286,7 @@ void TfrmMain::FormShow() {
         static_cast<TTipSwitch*>(tipSwitch_)->Show = acTips->isChecked();
         read(acDefSelAll, "DefSelAll");
         read(acSilent, "Silent");
+        read(acUseTrash, "UseTrash");
         LoadPlacementAndLayouts();
     }
     FirstShowPending = false;
@@ -324,8 +332,10 @@ void TfrmMain::FormResize() {
 }
 
 // Panel 0 takes half the bar plus one pixel; panel 2 is as wide as its text (none without one),
-// and panel 1 takes the rest.
+// and panel 1 takes the rest. Where the counts of panel 1 or the note need more, panel 0 gives
+// way (down to its own text's width), so that every text shows whole while the bar has room.
 void TfrmMain::LayOutStatusPanels() {
+    sbStatus->SetGivingWayPanel(0);
     const int whole = sbStatus->width();
     const int first = whole / 2 + 1;
     const QString note = sbStatus->PanelText(2);
@@ -452,6 +462,8 @@ void TfrmMain::acDefSelAllExecute() {
 }
 
 void TfrmMain::acSilentExecute() { WriteOption(acSilent, "Silent"); }
+
+void TfrmMain::acUseTrashExecute() { WriteOption(acUseTrash, "UseTrash"); }
 
 void TfrmMain::acHelpExecute() { ShowHelpContents(); }
 
@@ -830,14 +842,42 @@ void TfrmMain::CopyEntries(TListNumber list) {
     acScan->setEnabled(false);
 }
 
+// Deletes never run silently, and a large one asks first, with the Silent option too.
 void TfrmMain::DeleteEntries(TListNumber list) {
     if (FileActionRunning() || !ListsOfShownFolders()) return;
-    fileActions_->Start(FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(),
-                                      ScanReach),
-                        false);
+    TFileActionJob job =
+        FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(), ScanReach);
+    job.UseTrash = acUseTrash->isChecked();
+    if (!DeleteConfirmed(job)) return;
+    fileActions_->Start(job, false);
     if (!FileActionRunning()) return;
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
     acScan->setEnabled(false);
+}
+
+bool TfrmMain::DeleteConfirmed(const TFileActionJob& job) {
+    const TWorkSet work = WorkSetOf(*resultLists_, job);
+    const bool source = IsSourceList(job.List);
+    const TScanStats& stats = LastScanStats();
+    if (!DeleteNeedsConfirmation(job, work, source ? stats.SrcFiles : stats.DstFiles)) return true;
+    const int question = work.Files == 1 ? (job.UseTrash ? kTextDeleteOneToTrash : kTextDeleteOneForGood)
+                                         : (job.UseTrash ? kTextDeleteManyToTrash : kTextDeleteManyForGood);
+    const TNumberSeparators separators = UserSeparators();
+    const std::string size =
+        FormatText("%.0n ", {work.Bytes}, separators) + LangText(work.Bytes == 1 ? kTextByte : kTextBytes);
+    // The lists belong to the folders shown (checked by the caller): the folder as its field shows it.
+    const std::string folder = PathText(ShownFolder(source ? TSide::Source : TSide::Destination)).toStdString();
+    const std::string text = work.Files == 1 ? FormatText(LangText(question), {size, folder}, separators)
+                                             : FormatText(LangText(question), {work.Files, size, folder}, separators);
+    QMessageBox box(QMessageBox::Warning, Text(kTextDeleteTitle), DisplayText(text),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("ConfirmDelete"));
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setText(Text(kTextDeleteButton));
+    box.button(QMessageBox::Cancel)->setText(Text(kTextCancel));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return ExecModalBox(box) == QMessageBox::Ok;
 }
 
 // The bar's button: the offset that cancels the shift goes into its field, and the scan runs

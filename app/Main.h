@@ -51,11 +51,11 @@ public:
     QAction *acSrcMissCopy, *acDstMissCopy, *acSrcNewCopy, *acDstNewCopy, *acSrcDupDel, *acDstDupDel;
     QAction *acSrcConflictCopy, *acSrcConflictDel, *acDstConflictCopy, *acDstConflictDel;
     QAction *acHelp, *acAbout, *acBrowseHome, *acBrowseOrder, *acBrowseProduct;
-    QAction *acTips, *acDefSelAll, *acSilent;
+    QAction *acTips, *acDefSelAll, *acSilent, *acUseTrash;
     QAction* acSelectAll; // Ctrl+A in the focused result list
 
     QMenu *mnuFile, *mnuLanguages, *mnuOptions, *mnuHelp, *mnuBrowseTo;
-    QAction *Scan1, *N1, *Exit1, *ShowToolTips1, *FileSelectionNeeded1, *SilentOperation1;
+    QAction *Scan1, *N1, *Exit1, *ShowToolTips1, *FileSelectionNeeded1, *SilentOperation1, *UseTrash1;
     QAction *HelpContents1, *About1, *Homepage1, *Homepage2, *OrderPage1;
 
     QWidget* pnlMain;
@@ -145,6 +145,7 @@ public:
     void acTipsExecute();
     void acDefSelAllExecute();
     void acSilentExecute();
+    void acUseTrashExecute();
     void acHelpExecute();
     void acAboutExecute();
     void acBrowseHomeExecute();
@@ -187,6 +188,9 @@ public:
     void acDstConflictDelExecute();
     void CopyEntries(TListNumber list);
     void DeleteEntries(TListNumber list);
+    // Asks before a large delete run (DeleteNeedsConfirmation), naming the files, their size,
+    // the folder and whether they go to the trash; true when the run may start.
+    bool DeleteConfirmed(const TFileActionJob& job);
     // The copy or delete run in progress (none between runs); tests tune and watch it.
     TFileActionRunner& FileActions() const { return *fileActions_; }
     bool FileActionRunning() const;

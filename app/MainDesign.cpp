@@ -131,6 +131,7 @@ void TfrmMain::CreateActions() {
     acTips = option("acTips", true);
     acDefSelAll = option("acDefSelAll", false);
     acSilent = option("acSilent", false);
+    acUseTrash = option("acUseTrash", true);
     acSelectAll = make("acSelectAll", QKeySequence(Qt::CTRL | Qt::Key_A));
 }
 
@@ -149,9 +150,11 @@ void TfrmMain::CreateMenus() {
     ShowToolTips1 = acTips;
     FileSelectionNeeded1 = acDefSelAll;
     SilentOperation1 = acSilent;
+    UseTrash1 = acUseTrash;
     mnuOptions->addAction(ShowToolTips1);
     mnuOptions->addAction(FileSelectionNeeded1);
     mnuOptions->addAction(SilentOperation1);
+    mnuOptions->addAction(UseTrash1);
 
     mnuHelp = Named(bar->addMenu(QString()), "mnuHelp");
     HelpContents1 = acHelp;

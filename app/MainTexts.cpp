@@ -71,6 +71,7 @@ void TfrmMain::ApplyLanguageTexts() {
     Texts(acTips, 500);
     Texts(acDefSelAll, 501);
     Texts(acSilent, 502);
+    Texts(acUseTrash, 860);
 
     Texts(gbSource, 129, 130);
     Texts(gbDestination, 131, 132);

@@ -3,7 +3,9 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <span>
 
 namespace {
 
@@ -20,32 +22,56 @@ constexpr auto kHelperLook = std::chrono::milliseconds(20);
 // behind a scan whose own lookups run on every core.
 constexpr std::size_t kLookupPart = 256;
 constexpr std::size_t kLookupParts = 4;
+// The helper hands its results on in slices of this many.
+constexpr std::size_t kLookupSlice = 4096;
 
-// Looks up files in walk order, keeping the folder of the last one open: a scan's results come
-// folder by folder, so most lookups are of one name in an open folder.
+// Looks up files in walk order, keeping the last few folders open: a scan's results come folder
+// by folder, and the two sides' folders in turn (a pair's source and destination entries follow
+// each other), so most lookups are of one name in a folder that is open already.
 class TDetailsLookup {
 public:
     TFileDetails Of(const NativeString& path) {
         const auto cut = path.find_last_of(platform::kPathSep);
         if (cut == NativeString::npos) return DetailsOfFile(path);
-        const platform::NativeStringView folder(path.data(), cut + 1);
-        if (folder != folderPath_) {
-            folderPath_.assign(folder);
-            folder_ = platform::TFolder::OpenForLookup(folderPath_);
-        }
-        if (!folder_.IsOpen()) return DetailsOfFile(path);
+        const platform::TFolder& folder = FolderOf(platform::NativeStringView(path.data(), cut + 1));
+        if (!folder.IsOpen()) return DetailsOfFile(path);
         platform::TFindData fd;
-        return folder_.Lookup(path.c_str() + cut + 1, fd) ? DetailsOf(fd) : TFileDetails{};
+        return folder.Lookup(path.c_str() + cut + 1, fd) ? DetailsOf(fd) : TFileDetails{};
     }
 
 private:
-    NativeString folderPath_;
-    platform::TFolder folder_;
+    struct TOpenFolder {
+        NativeString Path;
+        platform::TFolder Folder;
+        std::uint64_t Used = 0; // 0: the slot is free
+    };
+    static constexpr std::size_t kFolders = 4;
+
+    // The folder open, from the slots or opened in place of the one used longest ago.
+    const platform::TFolder& FolderOf(platform::NativeStringView path) {
+        ++clock_;
+        TOpenFolder* oldest = &folders_[0];
+        for (TOpenFolder& f : folders_) {
+            if (f.Used != 0 && f.Path == path) {
+                f.Used = clock_;
+                return f.Folder;
+            }
+            if (f.Used < oldest->Used) oldest = &f;
+        }
+        oldest->Folder = {}; // closed before the next one opens
+        oldest->Path.assign(path);
+        oldest->Folder = platform::TFolder::OpenForLookup(oldest->Path);
+        oldest->Used = clock_;
+        return oldest->Folder;
+    }
+
+    std::array<TOpenFolder, kFolders> folders_;
+    std::uint64_t clock_ = 0;
 };
 
 // Looks up the details of a batch in walk order; long batches in consecutive parts on threads of
-// their own, each with its own open folder.
-template <typename TQueuedFile> void LookUpBatch(std::vector<TQueuedFile>& batch, TDetailsLookup& lookup) {
+// their own, each with its own open folders.
+template <typename TQueuedFile> void LookUpBatch(std::span<TQueuedFile> batch, TDetailsLookup& lookup) {
     const std::size_t parts = std::min({kLookupParts, batch.size() / kLookupPart,
                                         static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
     if (parts <= 1) {
@@ -168,19 +194,22 @@ void TScanHandOver::LookUpDetails() {
         if (queued_.empty()) break; // the worker is done and everything is looked up
         batch.swap(queued_);
         inFlight_ = batch.size();
-        lock.unlock();
-        LookUpBatch(batch, lookup);
-        lock.lock();
-        if (abandoned_) return;
-        inFlight_ = 0;
-        if (ready_.empty())
-            ready_.swap(batch);
-        else
-            std::move(batch.begin(), batch.end(), std::back_inserter(ready_));
+        // A long batch goes over in slices, each ready for the window as soon as it is looked
+        // up: the worker, which waits while the queue is full, goes on before the whole batch is.
+        for (std::size_t from = 0, count = 0; from < batch.size(); from += count) {
+            count = std::min(kLookupSlice, batch.size() - from);
+            lock.unlock();
+            LookUpBatch(std::span<TQueued>(batch).subspan(from, count), lookup);
+            lock.lock();
+            if (abandoned_) return;
+            inFlight_ -= count;
+            const auto slice = batch.begin() + static_cast<std::ptrdiff_t>(from);
+            std::move(slice, slice + static_cast<std::ptrdiff_t>(count), std::back_inserter(ready_));
+            // Ask for a delivery when enough is ready, or when the worker waits for room.
+            const bool full = ready_.size() >= std::min(kPokeAt, Capacity) || Waiting() >= Capacity;
+            if (full) QueueDeliverLocked();
+        }
         batch.clear();
-        // Ask for a delivery when enough is ready, or when the worker waits for room.
-        const bool full = ready_.size() >= std::min(kPokeAt, Capacity) || Waiting() >= Capacity;
-        if (full) QueueDeliverLocked();
     }
     QMetaObject::invokeMethod(this, &TScanHandOver::Finish, Qt::QueuedConnection);
 }

@@ -5,12 +5,14 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-Usage: bench/compare.sh [--memory]
+Usage: bench/compare.sh [--memory] [--cold]
 
 Builds, then on generated tree pairs (kept in bench/out/ and reused) measures the median wall
 time of twinfold-cli compare --by-date and by content, rsync -rn --delete -i, diff -rq and find,
 the content test on two identical large files against cmp, and with --memory the peak memory
-of twinfold-cli on a large pair. Sizes come from environment variables:
+of twinfold-cli on a large pair. With --cold, the walk by date, rsync and find are timed once
+more with the page cache dropped before each run (root only; skipped otherwise). Sizes come
+from environment variables:
 
   BENCH_FILES=100000       files per side of the timed pair
   BENCH_SIZE=300           mean file size in bytes (K, M, G allowed)
@@ -29,9 +31,11 @@ EOF
 }
 
 MEMORY=0
+COLD=0
 for arg in "$@"; do
     case $arg in
         --memory) MEMORY=1 ;;
+        --cold) COLD=1 ;;
         -h | --help) usage; exit 0 ;;
         *) echo "compare.sh: unknown argument '$arg'" >&2; usage >&2; exit 2 ;;
     esac
@@ -131,6 +135,23 @@ timed --export-json "$OUT/times-trees.json" \
     -n find "find $S $D -printf '%s %T@\n'"
 section "tree pair results (medians of $RUNS runs)"
 python3 "$HERE/report.py" trees "$OUT/times-trees.json"
+
+# --- The same walks from a cold disk: the page cache dropped before each run ------------------
+if [ "$COLD" = 1 ]; then
+    section "tree pair from a cold disk (the page cache dropped before each run)"
+    if [ "$(id -u)" != 0 ] || ! [ -w /proc/sys/vm/drop_caches ]; then
+        echo "cold runs skipped: dropping the page cache needs root (/proc/sys/vm/drop_caches)"
+    else
+        WARMUP=0 timed --export-json "$OUT/times-cold.json" \
+            --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
+            -n by-date "$(q "$CLI") compare --by-date $S $D" \
+            -n rsync "rsync -rn --delete -i $(q "$PAIR/src/") $(q "$PAIR/dst/")" \
+            -n find "find $S $D -printf '%s %T@\n'"
+        section "cold tree pair results (medians of $RUNS runs)"
+        python3 "$HERE/report.py" cold "$OUT/times-cold.json"
+        warm "$PAIR/src" "$PAIR/dst"
+    fi
+fi
 
 # --- Two large identical files: content test against cmp ------------------------------------
 if [ "$BIG_SIZE" != 0 ]; then

@@ -98,9 +98,6 @@ std::string UnescapeText(std::string_view s) {
     return out;
 }
 
-namespace {
-
-// A JSON string of UTF-8 text; bytes that are no UTF-8 become U+FFFD.
 void AppendJsonString(std::string& out, std::string_view s) {
     out.push_back('"');
     for (std::size_t i = 0; i < s.size();) {
@@ -125,7 +122,12 @@ void AppendJsonString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-} // namespace
+std::string HexBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) AppendHexByte(out, static_cast<unsigned char>(c));
+    return out;
+}
 
 std::string JsonLine(std::string_view list, std::string_view path) {
     std::string out = "{\"list\":";
@@ -133,9 +135,7 @@ std::string JsonLine(std::string_view list, std::string_view path) {
     out += ",\"path\":";
     AppendJsonString(out, path);
     if (!platform::IsValidUtf8(path)) {
-        out += ",\"path_hex\":\"";
-        for (char c : path) AppendHexByte(out, static_cast<unsigned char>(c));
-        out.push_back('"');
+        out += ",\"path_hex\":\"" + HexBytes(path) + '"';
     }
     out.push_back('}');
     return out;

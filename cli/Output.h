@@ -12,5 +12,11 @@ std::string EscapeText(std::string_view path);
 // {"list":"...","path":"..."}; a name that is not UTF-8 also gets "path_hex" with its bytes.
 std::string JsonLine(std::string_view list, std::string_view path);
 
+// Appends `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// The bytes of `text` in lower-case hexadecimal.
+std::string HexBytes(std::string_view text);
+
 // The inverse of EscapeText, for readers of the text format.
 std::string UnescapeText(std::string_view text);

@@ -1,5 +1,7 @@
 // twinfold-cli: the comparison engine on the command line.
+#include "cli/Apply.h"
 #include "cli/Output.h"
+#include "cli/ResultLists.h"
 #include "engine/ScanThread.h"
 #include "platform/Console.h"
 #include "platform/FileSystem.h"
@@ -20,6 +22,7 @@
 namespace {
 
 const char kUsage[] = R"(Usage: twinfold-cli compare [options] SOURCE DESTINATION
+       twinfold-cli apply [options] --action ACTION[,ACTION...] SOURCE DESTINATION
 
 Compares two folder trees, pairing files by their path relative to SOURCE and DESTINATION,
 and prints every difference as one line per file, in the order the scan finds them:
@@ -72,6 +75,54 @@ other, whatever names or links lead to them; 3 when the comparison is incomplete
 something could not be read (the lists printed hold only what could be compared).
 )";
 
+const char kApplyUsage[] = R"(
+apply: compares as compare does (with the same options), then acts on the lists:
+
+  copy-src-missing   copy-dst-missing    copy the files missing on the other side to it
+  copy-src-newer     copy-dst-newer      copy the newer files over their older counterparts
+  copy-src-conflict  copy-dst-conflict   copy one side's files of the conflicting pairs over
+                                         the other side's
+  delete-src-dups    delete-dst-dups     delete one side's files of the identical pairs
+  delete-src-conflict  delete-dst-conflict  delete one side's files of the conflicting pairs
+
+The actions run in the order given, each over its list as the lists stand after the ones
+before it. Copying the conflicts both ways, or copying and deleting the same list, is refused.
+A copy writes to a temporary file beside its target and puts it in place only when complete,
+with the source's modification time and permissions: a failed or cancelled copy leaves the old
+target as it was. After deletes, folders left empty are removed (never SOURCE or DESTINATION).
+
+Each file done is printed on standard output as it is done, one line per file:
+  text: ACTION, tab, PATH, tab, COUNTERPART (a copy's target; empty for a delete), tab, then
+        "ok" or the reason of the failure; paths escaped as in compare's text format
+  json: {"action", "path", "to" (null for a delete), "size", "mtime" (seconds since 1970, UTC),
+        "result" ("ok" or "failed"), "reason" on failure}
+A failure is also named on standard error. At the end the files and bytes done (with --dry-run:
+planned) of each action go to standard error. On a terminal a progress line shows the files
+and bytes of the action at hand and the file being copied or deleted.
+
+Options of apply:
+  --action ACTIONS     the actions, comma separated; the option may be given more than once
+  --dry-run            change nothing: print the plan, the same lines without the last field,
+                       and its totals; a delete that would need --yes is named on standard error
+  --yes                go ahead with a large delete: one of more files than a tenth of its
+                       side's files (at most 100, at least 10), or of a whole conflict list;
+                       without it such a run is refused before anything is done
+  --trash              deletes move the files to the trash
+  --delete-for-good    deletes remove the files for good
+                       (without either: the program's setting, the trash by default)
+  --log FILE           append a plain record of the run to FILE: start, options, each file
+                       done or failed, totals, the end
+  --allow-incomplete   act even when the comparison is incomplete (only on what it listed)
+
+Ctrl+C stops the run: the copy at hand is given up, its target untouched, and what was done
+so far is printed and kept. A second Ctrl+C ends the program at once.
+
+Exit status of apply: 0 when every action's files were done; 1 when some files failed;
+2 on bad usage (as compare), or when a large delete is refused without --yes; 3 when the
+comparison is incomplete (nothing is done then, unless --allow-incomplete; with it the
+status is that of the actions); 130 when stopped by Ctrl+C.
+)";
+
 [[noreturn]] void UsageError(const std::string& message) {
     std::fprintf(stderr, "twinfold-cli: %s\nTry 'twinfold-cli --help'.\n", message.c_str());
     std::exit(2);
@@ -90,21 +141,30 @@ std::int32_t ParseInt(const std::string& option, const std::string& text) {
 }
 
 struct TCliOptions {
+    bool Apply = false; // the command: apply, or compare
     TScanOptions Scan;
     unsigned Threads = 0;
     bool Json = false;
     std::vector<std::string> Roots; // UTF-8
+    TApplyOptions Actions;          // apply's own options
 };
+
+void ShowHelp() {
+    std::fputs(kUsage, stdout);
+    std::fputs(kApplyUsage, stdout);
+    std::exit(0);
+}
 
 TCliOptions ParseArgs(const std::vector<std::string>& args) {
     TCliOptions o;
     std::string include = "*", exclude = "*.lnk,*.url";
     if (args.empty()) UsageError("missing command");
-    if (args[0] == "--help" || args[0] == "-h") {
-        std::fputs(kUsage, stdout);
-        std::exit(0);
-    }
-    if (args[0] != "compare") UsageError("unknown command '" + args[0] + "'");
+    if (args[0] == "--help" || args[0] == "-h") ShowHelp();
+    if (args[0] != "compare" && args[0] != "apply") UsageError("unknown command '" + args[0] + "'");
+    o.Apply = args[0] == "apply";
+    auto applyOnly = [&](const std::string& option) {
+        if (!o.Apply) UsageError(option + " belongs to apply, not compare");
+    };
     bool optionsEnded = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string a = args[i];
@@ -130,8 +190,7 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
             if (inlineValue) UsageError(a + " takes no value");
         };
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
+            ShowHelp();
         } else if (a == "--by-date") {
             noValue();
             o.Scan.ByContent = false;
@@ -159,9 +218,41 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
             const std::string f = value();
             if (f != "text" && f != "json") UsageError("--format is text or json, not '" + f + "'");
             o.Json = f == "json";
+        } else if (a == "--action") {
+            applyOnly(a);
+            if (std::string error = AddActions(o.Actions, value()); !error.empty()) UsageError(error);
+        } else if (a == "--dry-run") {
+            applyOnly(a);
+            noValue();
+            o.Actions.DryRun = true;
+        } else if (a == "--yes") {
+            applyOnly(a);
+            noValue();
+            o.Actions.Yes = true;
+        } else if (a == "--trash" || a == "--delete-for-good") {
+            applyOnly(a);
+            noValue();
+            const bool trash = a == "--trash";
+            if (o.Actions.UseTrash && *o.Actions.UseTrash != trash)
+                UsageError("--trash and --delete-for-good exclude each other");
+            o.Actions.UseTrash = trash;
+        } else if (a == "--log") {
+            applyOnly(a);
+            o.Actions.LogFile = value();
+            if (o.Actions.LogFile.empty()) UsageError("--log needs a file name");
+        } else if (a == "--allow-incomplete") {
+            applyOnly(a);
+            noValue();
+            o.Actions.AllowIncomplete = true;
         } else {
             UsageError("unknown option '" + a + "'");
         }
+    }
+    if (o.Apply) {
+        if (o.Actions.Actions.empty()) UsageError("apply needs --action");
+        if (std::string error = CheckActionChoice(o.Actions.Actions); !error.empty()) UsageError(error);
+        o.Actions.Json = o.Json;
+        o.Actions.Arguments = args;
     }
     if (o.Roots.size() != 2) UsageError("expected SOURCE and DESTINATION");
     const NativeString includeText = platform::NativeFromUtf8(include), excludeText = platform::NativeFromUtf8(exclude);
@@ -181,38 +272,43 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
     return o;
 }
 
-void CheckRoot(const char* role, const std::string& path) {
+// Why a root cannot be compared, or empty.
+std::string RootProblem(const char* role, const std::string& path) {
     platform::TFindData fd;
     if (!platform::FindFile(platform::NativeFromUtf8(path), fd))
-        UsageError(std::string(role) + " folder '" + EscapeText(path) + "' does not exist");
-    if (!(fd.Attributes & platform::kAttrDirectory))
-        UsageError(std::string(role) + " '" + EscapeText(path) + "' is not a folder");
+        return std::string(role) + " folder '" + EscapeText(path) + "' does not exist";
+    if (!(fd.Attributes & platform::kAttrDirectory)) return std::string(role) + " '" + EscapeText(path) + "' is not a folder";
+    return {};
 }
 
 // Two roots that are one folder, or one inside the other, would pair files with themselves.
-void CheckRootsApart(const TCliOptions& o) {
+std::string RootsProblem(const TCliOptions& o) {
+    for (const auto& [role, path] : {std::pair{"source", o.Roots[0]}, std::pair{"destination", o.Roots[1]}})
+        if (std::string problem = RootProblem(role, path); !problem.empty()) return problem;
     const auto relation = platform::RelateFolders(platform::NativeFromUtf8(o.Roots[0]), platform::NativeFromUtf8(o.Roots[1]));
     const std::string src = EscapeText(o.Roots[0]), dst = EscapeText(o.Roots[1]);
     switch (relation) {
-    case platform::TFolderRelation::Apart: return;
-    case platform::TFolderRelation::Same:
-        UsageError("source '" + src + "' and destination '" + dst + "' are the same folder");
+    case platform::TFolderRelation::Apart: return {};
+    case platform::TFolderRelation::Same: return "source '" + src + "' and destination '" + dst + "' are the same folder";
     case platform::TFolderRelation::FirstInside:
         if (o.Scan.DoSubs)
-            UsageError("source '" + src + "' lies inside destination '" + dst + "' (use --no-subfolders to compare only the files directly in them)");
-        return;
+            return "source '" + src + "' lies inside destination '" + dst + "' (use --no-subfolders to compare only the files directly in them)";
+        return {};
     case platform::TFolderRelation::SecondInside:
         if (o.Scan.DoSubs)
-            UsageError("destination '" + dst + "' lies inside source '" + src + "' (use --no-subfolders to compare only the files directly in them)");
-        return;
+            return "destination '" + dst + "' lies inside source '" + src + "' (use --no-subfolders to compare only the files directly in them)";
+        return {};
     }
+    return {};
 }
 
 // Prints results as they arrive and, on a terminal, a progress line that the main thread
 // refreshes at most ten times a second.
 class TCliSink : public TScanSink {
 public:
-    TCliSink(bool json, bool progress) : json_(json), progress_(progress) {
+    // With `collect`, results go into those lists instead of standard output.
+    TCliSink(bool json, bool progress, TCliResultLists* collect = nullptr)
+        : json_(json), progress_(progress), collect_(collect) {
         stdoutIsTty_ = platform::IsTerminal(platform::TStdStream::Out);
     }
 
@@ -224,6 +320,10 @@ public:
 
     void AddEntry(TListNumber list, const NativeString& path) override {
         ++counts_[list];
+        if (collect_) {
+            collect_->Append(list, path);
+            return;
+        }
         const std::string text = platform::Utf8FromNative(path);
         line_ = json_ ? JsonLine(kListNames[static_cast<std::size_t>(list)], text)
                       : std::string(kListNames[static_cast<std::size_t>(list)]) + '\t' + EscapeText(text);
@@ -280,6 +380,7 @@ private:
     }
 
     bool json_, progress_, stdoutIsTty_ = false, shown_ = false;
+    TCliResultLists* collect_;
     std::uint64_t counts_[kListCount] = {};
     TScanStats stats_;
     std::string line_;
@@ -287,16 +388,14 @@ private:
     NativeString folder_;
 };
 
-int Compare(const TCliOptions& o, bool progress) {
-    CheckRoot("source", o.Roots[0]);
-    CheckRoot("destination", o.Roots[1]);
-    CheckRootsApart(o);
+void PrepareRun() {
     platform::RaiseOpenFileLimit();
     static char outBuf[1 << 16];
     std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
+}
 
-    TCliSink sink(o.Json, progress);
-    TScanThread scan(sink);
+// The scan of `o`, run into `sink` with the progress line on a terminal.
+void RunScan(const TCliOptions& o, bool progress, TCliSink& sink, TScanThread& scan) {
     static_cast<TScanOptions&>(scan) = o.Scan;
     scan.SrcRoot = platform::NativeFromUtf8(o.Roots[0]);
     scan.DstRoot = platform::NativeFromUtf8(o.Roots[1]);
@@ -321,6 +420,14 @@ int Compare(const TCliOptions& o, bool progress) {
         scan.WaitFor();
         sink.ClearProgress();
     }
+}
+
+int Compare(const TCliOptions& o, bool progress) {
+    if (const std::string problem = RootsProblem(o); !problem.empty()) UsageError(problem);
+    PrepareRun();
+    TCliSink sink(o.Json, progress);
+    TScanThread scan(sink);
+    RunScan(o, progress, sink, scan);
     std::fflush(stdout);
 
     const std::uint64_t* c = sink.Counts();
@@ -349,9 +456,27 @@ int Compare(const TCliOptions& o, bool progress) {
     return differences ? 1 : 0;
 }
 
+int ApplyCommand(const TCliOptions& o, bool progress) {
+    PrepareRun();
+    return RunApply(o.Actions, progress, RootsProblem(o), [&](TCliResultLists& lists) {
+        TCliSink sink(o.Json, progress, &lists);
+        TScanThread scan(sink);
+        RunScan(o, progress, sink, scan);
+        TScanOutcome outcome;
+        outcome.SrcRoot = scan.SrcRoot;
+        outcome.DstRoot = scan.DstRoot;
+        outcome.Reach = TScanReach{o.Scan.DoSubs, o.Scan.DoHidden, o.Scan.ExclMasks};
+        outcome.Stats = sink.Stats();
+        outcome.Problems = scan.ProblemCount();
+        std::copy(sink.Counts(), sink.Counts() + kListCount, outcome.Counts.begin());
+        return outcome;
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool progress = platform::PrepareStandardStreams();
-    return Compare(ParseArgs(platform::ProgramArguments(argc, argv)), progress);
+    const TCliOptions options = ParseArgs(platform::ProgramArguments(argc, argv));
+    return options.Apply ? ApplyCommand(options, progress) : Compare(options, progress);
 }

@@ -147,7 +147,7 @@ void TFileActionRun::AfterDelete(const TStep& step) {
 
 void TFileActionRun::CleanUpFolder() {
     if (cleanUp_.empty()) return;
-    RemoveEmptyFolders(job_, cleanUpOnSourceSide_, cleanUp_);
+    if (job_.CleanUpEmptyFolders) RemoveEmptyFolders(job_, cleanUpOnSourceSide_, cleanUp_);
     cleanUp_.clear();
 }
 

@@ -52,6 +52,8 @@ struct TFileActionJob {
     // Deletes: move each file to the system's trash (platform::TrashOneFile) instead of
     // deleting it for good.
     bool UseTrash = false;
+    // Deletes: remove the folders left empty (off for a plan that must change nothing).
+    bool CleanUpEmptyFolders = true;
     // The last scan's options of what it looked at.
     bool DoSubs = true;
     bool DoHidden = false;

@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t kBlockSize = 256 * 1024;
 
 constexpr unsigned kMaxAutoThreads = 4;
+// Threads that read folders ahead of the walk: on a cold disk each waits for one folder, and
+// the disk serves several at once.
+constexpr unsigned kReadAheadThreads = 8;
 
 // Folder pairs that waiting records may hold open (two handles each), and the handles kept
 // free for everything else of the process.
@@ -111,9 +114,13 @@ void TScanThread::Execute() {
         DstRoot = platform::WithTrailingSep(DstRoot);
         unsigned threads = LookupThreads;
         if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxAutoThreads);
+        // The read-ahead's handles come out of those of the walk, whose budget stays as it was.
+        readAhead_.reset();
+        if (DoSubs) readAhead_ = std::make_unique<platform::TFolderReadAhead>(std::vector<NativeString>{SrcRoot, DstRoot}, kReadAheadThreads);
         // Two handles per folder pair; the lookups' content tests hold two files each.
         const std::size_t limit = platform::OpenFileLimit();
-        const std::size_t reserved = kReservedHandles + 2 * std::size_t{threads};
+        const std::size_t reserved =
+            kReservedHandles + 2 * std::size_t{threads} + (readAhead_ ? readAhead_->Handles() : 0);
         pairBudget_ = limit == SIZE_MAX ? kMaxPairs
                                         : std::clamp<std::size_t>((limit > reserved ? limit - reserved : 0) / 4,
                                                                   kMinPairs, kMaxPairs);
@@ -135,6 +142,7 @@ void TScanThread::Execute() {
     } catch (...) {
     }
     queue_.reset();
+    readAhead_.reset();
     InclMasks.clear();
     ExclMasks.clear();
     CurrentPath.clear();
@@ -323,6 +331,7 @@ void TScanThread::ScanFolder(NativeString folder, const TDirs& dirs, bool fromSo
         if (!platform::IsNotThereError(error)) QueueFolderProblem(folder, error);
         return;
     }
+    ReadAhead(folder, entries, fromSource);
     QueueFiles(folder, entries, dirs, fromSource);
     queue_->Wake();
     HandReady(false);
@@ -336,8 +345,7 @@ void TScanThread::WalkSubfolders(const NativeString& folder, const std::vector<T
         if (Terminated()) break;
         if (e.Kind != TEntryKind::Directory) continue;
         NativeString sub = folder + e.Name;
-        if (IsExcluded(sub)) continue;
-        if (e.Hidden && !DoHidden) continue;
+        if (!Enters(e, sub)) continue;
         WaitForFolderBudget();
         TFolder dir = OpenWaiting([&] { return dirs->Dir.OpenChild(e.Name); });
         TFolder counterpart;
@@ -345,6 +353,23 @@ void TScanThread::WalkSubfolders(const NativeString& folder, const std::vector<T
         ScanFolder(std::move(sub), MakePair(std::move(dir), std::move(counterpart)), fromSource,
                    dirs->Counterpart.IsOpen());
     }
+}
+
+bool TScanThread::Enters(const TDirEntry& e, const NativeString& sub) const {
+    return e.Kind == TEntryKind::Directory && !IsExcluded(sub) && (!e.Hidden || DoHidden);
+}
+
+void TScanThread::ReadAhead(const NativeString& folder, const std::vector<TDirEntry>& entries, bool fromSource) {
+    if (!readAhead_) return;
+    const NativeString& root = fromSource ? SrcRoot : DstRoot;
+    const NativeString rel = folder.substr(std::min(root.size(), folder.size()));
+    std::vector<platform::TFolderReadAhead::TFolderRef> ahead;
+    for (const TDirEntry& e : entries) {
+        if (e.Kind != TEntryKind::Directory || !Enters(e, folder + e.Name)) continue;
+        ahead.emplace_back(fromSource ? 0 : 1, rel + e.Name);
+        if (fromSource) ahead.emplace_back(1, rel + e.Name);
+    }
+    readAhead_->Ahead(std::move(ahead));
 }
 
 std::uint8_t TScanThread::Decide(TWalkRecord& r) {

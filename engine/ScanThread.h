@@ -64,6 +64,11 @@ private:
     void ScanFolder(NativeString folder, const TDirs& dirs, bool fromSource, bool newCounterpart);
     void WalkSubfolders(const NativeString& folder, const std::vector<platform::TDirEntry>& entries,
                         const TDirs& dirs, bool fromSource);
+    // Whether the walk enters the subfolder `e` (full path `sub`) of a folder it lists.
+    bool Enters(const platform::TDirEntry& e, const NativeString& sub) const;
+    // Has the subfolders that the walk enters next read ahead: on the source side with their
+    // counterparts, which the lookups search.
+    void ReadAhead(const NativeString& folder, const std::vector<platform::TDirEntry>& entries, bool fromSource);
     // Queues the files of one folder that pass the include masks, the hidden rule and the
     // exclusion test, once each however many masks they match, in walk order.
     void QueueFiles(const NativeString& folder, const std::vector<platform::TDirEntry>& entries,
@@ -112,6 +117,7 @@ private:
     std::size_t pairBudget_ = 0;
     std::int32_t utcOffset_ = 0; // local time's offset from UTC when the scan started
     std::unique_ptr<TLookupQueue> queue_;
+    std::unique_ptr<platform::TFolderReadAhead> readAhead_; // with subfolders only
     TScanStats stats_;
     NativeString walkPath_;              // the walk's own path while it queues files
     std::vector<NativeString> existing_; // names of a destination folder's counterpart

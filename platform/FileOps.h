@@ -131,6 +131,14 @@ TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, cons
 // replaced by a whole copy that is on disk. Each waiting copy keeps its temporary file and
 // target folder open. On Windows each copy is written through and put in place at once, and
 // the batch only hands the outcomes over in order. Used by one thread at a time.
+//
+// Small copies overlap (Linux): the data of a file below kOverlapBytes is written on one of a
+// few threads of the batch while the next copies are added; everything that resolves a folder
+// runs on the caller's thread. Such a copy calls its Progress on the caller's thread once its
+// data is whole (in the order added), its FaultHook is called by one thread at a time, and a
+// failure or cancel of it comes with the commit: it ends the outcomes there, and the copies
+// added after it are given up untouched (nothing changed at their targets) without an outcome,
+// to be added again. A larger copy is made in Add, after the small ones before it, as before.
 class TCopyBatch {
   public:
     TCopyBatch();
@@ -139,7 +147,8 @@ class TCopyBatch {
     TCopyBatch& operator=(const TCopyBatch&) = delete;
 
     // Makes the copy of `source` up to its rename (as CopyOneFile) and lets it wait: Done. A
-    // failure or cancel on the way is returned at once and nothing of that copy waits.
+    // failure or cancel on the way is returned at once and nothing of that copy waits; that of
+    // a small copy's data comes with the commit (above).
     TFileOpResult Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
     std::size_t Pending() const;
     // Whether the waiting copies should be put in place before more are added: at
@@ -148,7 +157,11 @@ class TCopyBatch {
     bool Full() const;
     static constexpr std::size_t kBatchFiles = 1024;
     static constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
-    // Flushes the waiting copies and puts each in place: their outcomes in the order added.
+    // Files smaller than this overlap.
+    static constexpr std::uint64_t kOverlapBytes = std::uint64_t{256} << 10;
+    // Flushes the waiting copies and puts each in place: their outcomes in the order added, one
+    // for each copy added since the last commit, except that a small copy that failed or was
+    // cancelled is the last outcome given; the copies added after it have none (see above).
     std::vector<TFileOpResult> Commit();
 
   private:

@@ -1,17 +1,22 @@
 #include "platform/FileOps.h"
 
+#include "platform/FileOpsPosixInternal.h"
 #include "platform/FileOpsResult.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,6 +24,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -28,6 +34,9 @@ namespace platform {
 using detail::BadPath;
 using detail::Cancelled;
 using detail::Failure;
+using detail::OpenAt;
+using detail::TFd;
+using detail::TMadeFolder;
 using detail::Refusal;
 using detail::ShownPath;
 using detail::SplitBelowRoot;
@@ -64,61 +73,11 @@ TFileOpResult OnePathCall(const NativeString& path, TFileOpStep step, std::strin
     return {};
 }
 
-class TFd {
-  public:
-    explicit TFd(int fd = -1) : fd_(fd) {}
-    ~TFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd(TFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    TFd& operator=(TFd&& other) noexcept {
-        if (this != &other) {
-            const int saved = errno; // the caller may still read the errno of the new fd's open
-            Close();
-            errno = saved;
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-    // Gives the descriptor up without closing it.
-    int Release() { return std::exchange(fd_, -1); }
-    // Closes now and reports the errno of close (a late write error on some file systems).
-    int Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int fd_;
-};
-
-int OpenAt(int dirfd, const NativeString& name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The name of the temporary file for `name`: hidden, tagged, random, within the name length
 // limit. A long name is shortened at a character boundary when it is UTF-8.
 NativeString TempNameFor(const NativeString& name) {
     const std::size_t room = kNameMax - 1 - kTempTag.size() - kTempRandomChars;
-    std::size_t keep = std::min(name.size(), room);
-    if (keep < name.size() && IsValidUtf8(name)) {
-        std::size_t i = 0;
-        while (i < name.size()) {
-            const std::size_t len = Utf8SequenceLength(name, i);
-            if (i + len > room) break;
-            i += len;
-        }
-        keep = i;
-    }
+    const std::size_t keep = detail::KeptLength(name, room);
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // Random characters from a generator seeded once per thread from the system: O_EXCL keeps
@@ -158,12 +117,6 @@ NativeString JoinParts(const std::vector<NativeString>& parts, std::size_t count
     return out;
 }
 
-// A folder made by a copy, removed again when the copy fails: its parent and its name.
-struct TMadeFolder {
-    TFd Parent;
-    NativeString Name;
-};
-
 // The reason why the step `name` (shown as `shown`) inside `dirfd` could not be opened as a
 // folder without following links: a link, something else than a folder, or the system's error.
 TFileOpResult StepFailure(int dirfd, const NativeString& name, const std::string& shown, int openError,
@@ -198,54 +151,6 @@ int OpenAt2(int dirfd, const NativeString& path, std::uint64_t flags, std::uint6
 std::atomic<bool> haveOpenAt2{true};
 
 } // namespace
-
-// A resolved folder: its handle, its parent's handle and its name there (to see that the entry
-// is still the same folder), and its identity.
-struct TFolderCache::TImpl {
-    struct TEntry {
-        NativeString Root, Rel;
-        TFd Dir, Parent; // no parent for the root itself
-        NativeString Name;
-        dev_t Device = 0;
-        ino_t Inode = 0;
-        bool Swept = false; // stale temporary files looked for
-        bool Renamed = false; // copies were put in place here since the folder was last flushed
-        std::uint64_t Used = 0;
-
-        TEntry() = default;
-        TEntry(const TEntry&) = delete;
-        TEntry& operator=(const TEntry&) = delete;
-        // The new names of the copies of a run reach the disk when the run lets the folder go:
-        // one flush for all the files of a folder. Each file itself was flushed before its
-        // rename, so a name never stands for a copy that is not on disk.
-        ~TEntry() {
-            if (!Renamed || !Dir.IsOpen()) return;
-            TFd flush(OpenAt(Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
-            if (flush.IsOpen()) ::fsync(flush.Get());
-        }
-    };
-    detail::TRecentFolders<TEntry> Recent;
-
-    // Whether `e` still names the folder it was resolved to.
-    static bool StillSame(const TEntry& e) {
-        struct stat st {};
-        const int r = e.Parent.IsOpen() ? ::fstatat(e.Parent.Get(), e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                                        : ::stat(e.Root.c_str(), &st);
-        return r == 0 && S_ISDIR(st.st_mode) && st.st_dev == e.Device && st.st_ino == e.Inode;
-    }
-
-    // The folder `parts[0..count)` below `root`, opened without following links, from the
-    // cache when it still holds it. With `made`, missing folders are made and recorded.
-    TFileOpResult Resolve(const NativeString& root, const std::vector<NativeString>& parts, std::size_t count,
-                          TFileOpStep step, std::string_view what, std::string_view verb,
-                          std::vector<TMadeFolder>* made, const std::function<int(TFileOpStep)>* hook,
-                          TEntry*& out);
-
-  private:
-    TFileOpResult Walk(const NativeString& root, const std::vector<NativeString>& parts, std::size_t count,
-                       TFileOpStep step, std::string_view what, std::string_view verb,
-                       std::vector<TMadeFolder>* made, const std::function<int(TFileOpStep)>* hook, TEntry& e);
-};
 
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;
@@ -376,8 +281,15 @@ class TCopyJob : private detail::TCopyControl {
     TCopyJob& operator=(const TCopyJob&) = delete;
 
     TFileOpResult Run(const TTreePath& source, const TTreePath& target);
-    // The copy up to its rename: the complete data in the locked temporary file.
+    // The copy up to its rename: the complete data in the locked temporary file. It is made in
+    // two parts: Open (on the thread that holds the run's folders) and Write (on any thread).
     TFileOpResult Prepare(const TTreePath& source, const TTreePath& target);
+    // Resolves both folders, opens the source and looks at what stands at the target; uses the
+    // run's folder cache, so only on the thread that owns it.
+    TFileOpResult Open(const TTreePath& source, const TTreePath& target);
+    // Writes the complete copy to its locked temporary file; touches no folder cache, so it may
+    // run on another thread than Open.
+    TFileOpResult Write();
     // Flushes the copy (unless `flushed`: its file system was flushed as a whole) and puts it in
     // place; `single`: a copy on its own, which a cancel may still stop here.
     TFileOpResult Commit(bool flushed, bool single);
@@ -393,19 +305,15 @@ class TCopyJob : private detail::TCopyControl {
   private:
     // Runs a system call unless the fault hook fails it with an errno first.
     template <class Call> auto Checked(TFileOpStep step, Call call) -> decltype(call()) {
-        if (options_.FaultHook)
-            if (const int e = options_.FaultHook(step); e != 0) {
-                errno = e;
-                return -1;
-            }
-        return call();
+        return detail::CheckedCall(options_.FaultHook, step, call);
     }
     TFileOpResult OpenSource(TFolderCache::TImpl& folders, const TTreePath& source);
     TFileOpResult CopyData(std::uint64_t size);
     TFileOpResult WriteBehind(std::uint64_t done, bool last);
     void Rollback();
 
-    TFolderCache ownFolders_; // without a cache of the run; outlives what the job holds
+    // Without a cache of the run, made when needed; outlives what the job holds.
+    std::unique_ptr<TFolderCache> ownFolders_;
     TFd src_;
     struct stat srcStat_ {};
     TFd dirHold_;
@@ -479,6 +387,11 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
 }
 
 TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target) {
+    if (TFileOpResult r = Open(source, target); !r.Ok()) return r;
+    return Write();
+}
+
+TFileOpResult TCopyJob::Open(const TTreePath& source, const TTreePath& target) {
     NativeString root;
     std::vector<NativeString> parts;
     if (!UsablePath(source.Path) || !UsablePath(target.Path)) return BadPath();
@@ -487,9 +400,9 @@ TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target
     const NativeString& name = name_;
     if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
 
-    TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_.Impl();
+    if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
+    TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenSource(folders, source); !r.Ok()) return r;
-    const struct stat st = srcStat_;
 
     TFolderCache::TImpl::TEntry* folder = nullptr;
     if (TFileOpResult r = folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::CreateFolder,
@@ -508,8 +421,12 @@ TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target
         SweepStaleTemps(dir_);
     }
 
-    if (TFileOpResult r = CheckTarget(dir_, name); !r.Ok()) return r;
+    return CheckTarget(dir_, name);
+}
 
+TFileOpResult TCopyJob::Write() {
+    const NativeString& name = name_;
+    const struct stat st = srcStat_;
     for (int attempt = 0; attempt < kTempAttempts && !out_.IsOpen(); ++attempt) {
         tempName_ = TempNameFor(name);
         out_ = TFd(Checked(TFileOpStep::CreateTemp, [&] {
@@ -781,12 +698,142 @@ TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, cons
 struct TCopyBatch::TImpl {
     struct TWaiting {
         std::unique_ptr<TCopyOptions> Options; // the job refers to them
-        std::unique_ptr<TCopyJob> Job;
+        std::unique_ptr<TCopyJob> Job;         // none: given up unrun after an earlier copy failed
+        // A small copy whose data is written on a worker thread: its outcome, set there, and
+        // the caller's progress callback, called on the caller's thread once the data is whole.
+        bool Overlapped = false;
+        bool Ready = false; // guarded by Mutex
+        bool Reported = false;
+        TFileOpResult Written;
+        std::function<void(std::uint64_t)> Progress;
+        // At the commit: put in place on a worker too (its data flushed when Flushed).
+        bool Renaming = false;
+        bool Flushed = false;
+        TFileOpResult Committed;
     };
-    std::vector<TWaiting> Waiting; // a job destroyed uncommitted rolls itself back
-    std::uint64_t Bytes = 0;       // of the waiting copies
+    // Pointers, so that the workers' entries stay put while more are added. A job destroyed
+    // uncommitted rolls itself back.
+    std::vector<std::unique_ptr<TWaiting>> Waiting;
+    std::uint64_t Bytes = 0; // of the waiting copies
     // A fraction of the handles the process may open: the scan and the window need theirs.
     std::size_t MaxFiles = std::clamp<std::size_t>(OpenFileLimit() / 16, 1, kBatchFiles);
+    std::size_t ReportedUpTo = 0; // the waiting copies before it have reported their progress
+    bool Failed = false;          // an overlapped copy failed: the copies after it are given up
+
+    // The workers that write the small copies' data, started with the first of them.
+    std::mutex Mutex;
+    std::condition_variable Work, Done;
+    std::deque<TWaiting*> Queue;
+    std::vector<std::pair<dev_t, ino_t>> Busy; // the target folders the workers write into
+    std::size_t Running = 0;
+    std::size_t Idle = 0;       // workers waiting for work: only they need a wake-up
+    bool CallerWaits = false;   // the caller waits for the workers to finish
+    bool Stopping = false;
+    std::vector<std::thread> Workers;
+    std::mutex HookMutex; // a fault hook is called by one thread at a time
+
+    ~TImpl() {
+        {
+            std::lock_guard lock(Mutex);
+            Stopping = true;
+            Queue.clear(); // never started: rolled back with Waiting
+        }
+        Work.notify_all();
+        for (std::thread& t : Workers) t.join();
+        // Given up last first, so that the folders the copies share are empty when their maker
+        // removes them.
+        while (!Waiting.empty()) Waiting.pop_back();
+    }
+
+    void WorkerLoop() {
+        std::unique_lock lock(Mutex);
+        for (;;) {
+            auto next = Queue.end();
+            if (!Stopping) next = NextFree();
+            if (!Stopping && next == Queue.end()) {
+                ++Idle;
+                Work.wait(lock, [&] { return Stopping || (next = NextFree()) != Queue.end(); });
+                --Idle;
+            }
+            if (Stopping) return;
+            TWaiting* w = *next;
+            Queue.erase(next);
+            const std::pair<dev_t, ino_t> folder = w->Job->FolderId();
+            Busy.push_back(folder);
+            ++Running;
+            // Another folder's copies wait: a worker that waits for work takes them.
+            if (Idle > 0 && NextFree() != Queue.end()) Work.notify_one();
+            lock.unlock();
+            TFileOpResult r = w->Renaming ? w->Job->Commit(w->Flushed, false) : w->Job->Write();
+            lock.lock();
+            if (w->Renaming) {
+                w->Committed = std::move(r);
+            } else {
+                w->Written = std::move(r);
+                if (!w->Written.Ok()) Failed = true;
+            }
+            w->Ready = true;
+            Busy.erase(std::find(Busy.begin(), Busy.end(), folder));
+            --Running;
+            if (CallerWaits && Queue.empty() && Running == 0) Done.notify_one();
+        }
+    }
+
+    // The first queued copy into a folder that no other worker writes into: copies into one
+    // folder one after the other, as the creations of names in a folder wait for each other.
+    std::deque<TWaiting*>::iterator NextFree() {
+        return std::find_if(Queue.begin(), Queue.end(), [&](const TWaiting* w) {
+            return std::find(Busy.begin(), Busy.end(), w->Job->FolderId()) == Busy.end();
+        });
+    }
+
+    void Dispatch(TWaiting* w) {
+        bool wake = false;
+        {
+            std::lock_guard lock(Mutex);
+            if (Workers.empty()) {
+                Workers.reserve(kCopyThreads);
+                for (std::size_t i = 0; i < kCopyThreads; ++i) Workers.emplace_back([this] { WorkerLoop(); });
+            }
+            // A worker is woken for the first copy into a folder no one writes into; the
+            // worker at that folder takes the copies after it.
+            const std::pair<dev_t, ino_t> folder = w->Job->FolderId();
+            wake = Idle > 0 && std::find(Busy.begin(), Busy.end(), folder) == Busy.end() &&
+                   (Queue.empty() || Queue.back()->Job->FolderId() != folder);
+            Queue.push_back(w);
+        }
+        if (wake) Work.notify_one();
+    }
+
+    // Waits until every dispatched copy has its data written.
+    void WaitForWorkers() {
+        std::unique_lock lock(Mutex);
+        CallerWaits = true;
+        Done.wait(lock, [&] { return Queue.empty() && Running == 0; });
+        CallerWaits = false;
+    }
+
+    bool AnyFailed() {
+        std::lock_guard lock(Mutex);
+        return Failed;
+    }
+
+    // The progress of the overlapped copies whose data is whole, in the order added, on the
+    // caller's thread, up to the first that is not.
+    void ReportProgress() {
+        std::lock_guard lock(Mutex);
+        for (; ReportedUpTo < Waiting.size(); ++ReportedUpTo) {
+            TWaiting& w = *Waiting[ReportedUpTo];
+            // Not past a copy that failed: those after it are given up, to be made again.
+            if (w.Overlapped && (!w.Ready || !w.Written.Ok())) break;
+            if (w.Overlapped && !w.Reported && w.Progress) {
+                w.Reported = true;
+                w.Progress(w.Job->Bytes());
+            }
+        }
+    }
+
+    static constexpr std::size_t kCopyThreads = 4;
 };
 
 TCopyBatch::TCopyBatch() : impl_(std::make_unique<TImpl>()) {}
@@ -799,25 +846,76 @@ bool TCopyBatch::Full() const {
 }
 
 TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
-    TImpl::TWaiting w;
-    w.Options = std::make_unique<TCopyOptions>(options);
-    w.Job = std::make_unique<TCopyJob>(*w.Options);
-    if (TFileOpResult r = w.Job->Prepare(source, target); !r.Ok()) return r;
-    impl_->Bytes += w.Job->Bytes();
-    impl_->Waiting.push_back(std::move(w));
+    TImpl& b = *impl_;
+    auto w = std::make_unique<TImpl::TWaiting>();
+    // After an overlapped copy failed, the copies added after it are not made: they are given
+    // up at the commit in any case.
+    if (b.AnyFailed()) {
+        b.Waiting.push_back(std::move(w));
+        return {};
+    }
+    w->Options = std::make_unique<TCopyOptions>(options);
+    if (options.FaultHook)
+        w->Options->FaultHook = [&b, hook = options.FaultHook](TFileOpStep step) {
+            std::lock_guard lock(b.HookMutex);
+            return hook(step);
+        };
+    w->Job = std::make_unique<TCopyJob>(*w->Options);
+    if (TFileOpResult r = w->Job->Open(source, target); !r.Ok()) return r;
+    b.Bytes += w->Job->Bytes();
+    if (w->Job->Bytes() < kOverlapBytes) {
+        // Its progress is reported once its data is whole, on this thread.
+        w->Overlapped = true;
+        w->Progress = std::move(w->Options->Progress);
+        w->Options->Progress = nullptr;
+        b.Dispatch(w.get());
+        std::lock_guard lock(b.Mutex); // the workers read Waiting's entries' flags under it
+        b.Waiting.push_back(std::move(w));
+    } else {
+        // A large copy runs here, alone, once the small copies before it are written: it is
+        // not made when one of them failed.
+        b.WaitForWorkers();
+        b.ReportProgress();
+        if (!b.AnyFailed()) {
+            if (TFileOpResult r = w->Job->Write(); !r.Ok()) {
+                b.Bytes -= w->Job->Bytes();
+                return r;
+            }
+        } else {
+            w->Job.reset();
+        }
+        std::lock_guard lock(b.Mutex);
+        b.Waiting.push_back(std::move(w));
+    }
+    b.ReportProgress();
     return {};
 }
 
 std::vector<TFileOpResult> TCopyBatch::Commit() {
-    std::vector<TImpl::TWaiting> waiting;
-    waiting.swap(impl_->Waiting);
-    impl_->Bytes = 0;
+    TImpl& b = *impl_;
+    b.WaitForWorkers();
+    b.ReportProgress();
+    std::vector<std::unique_ptr<TImpl::TWaiting>> waiting;
+    waiting.swap(b.Waiting);
+    b.Bytes = 0;
+    b.ReportedUpTo = 0;
+    b.Failed = false;
+    // The first overlapped copy that failed ends the batch: the copies after it are given up
+    // (last first, so that the folders they share are empty when their maker removes them) and
+    // have no outcome; the caller adds them again.
+    std::optional<TFileOpResult> failure;
+    const auto failed = std::find_if(waiting.begin(), waiting.end(),
+                                     [](const auto& w) { return w->Overlapped && !w->Written.Ok(); });
+    if (failed != waiting.end()) {
+        failure = std::move((*failed)->Written);
+        while (waiting.end() != failed) waiting.pop_back();
+    }
     // One flush of each file system holds the data of all the waiting copies on it; where that
     // fails, each copy is flushed on its own, and so is a copy alone on its file system (the
     // flush of a whole file system would also write what other programs left in memory).
     std::vector<std::pair<dev_t, std::size_t>> copiesOn;
     for (const auto& w : waiting) {
-        const dev_t device = w.Job->TempDevice();
+        const dev_t device = w->Job->TempDevice();
         auto it = std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; });
         if (it == copiesOn.end())
             copiesOn.emplace_back(device, 1);
@@ -826,32 +924,59 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
     }
     std::vector<std::pair<dev_t, bool>> flushed;
     for (const auto& w : waiting) {
-        const dev_t device = w.Job->TempDevice();
+        const dev_t device = w->Job->TempDevice();
         if (std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == device; }) !=
             flushed.end())
             continue;
         const std::size_t copies =
             std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; })->second;
-        flushed.emplace_back(device, device != 0 && copies > 1 && ::syncfs(w.Job->TempFd()) == 0);
+        flushed.emplace_back(device, device != 0 && copies > 1 && ::syncfs(w->Job->TempFd()) == 0);
     }
-    std::vector<TFileOpResult> results;
-    results.reserve(waiting.size());
+    // The renames of different folders run at once on the workers, those of one folder one
+    // after the other; without workers here.
+    const bool onWorkers = !b.Workers.empty() && waiting.size() > 1;
     for (auto& w : waiting) {
-        const dev_t device = w.Job->TempDevice();
-        const bool done = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) {
-                              return f.first == device;
-                          })->second;
-        results.push_back(w.Job->Commit(done, false));
+        const dev_t device = w->Job->TempDevice();
+        w->Flushed = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) {
+                         return f.first == device;
+                     })->second;
+        if (!onWorkers) {
+            w->Committed = w->Job->Commit(w->Flushed, false);
+            continue;
+        }
+        w->Renaming = true;
+        w->Ready = false;
+        b.Dispatch(w.get());
     }
-    // The new names on disk: each folder once.
+    if (onWorkers) b.WaitForWorkers();
+    std::vector<TFileOpResult> results;
+    results.reserve(waiting.size() + 1);
+    for (auto& w : waiting) results.push_back(std::move(w->Committed));
+    // The new names on disk: one flush of the file system where the copies went to several
+    // folders of it (each folder's flush would commit the file system's journal once more),
+    // else, or where that fails, each folder once.
     std::vector<std::pair<dev_t, ino_t>> folders;
     for (auto& w : waiting) {
-        const std::pair<dev_t, ino_t> id = w.Job->FolderId();
-        if (std::find(folders.begin(), folders.end(), id) != folders.end()) continue;
-        folders.emplace_back(id);
-        TFd flush(OpenAt(w.Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
-        if (flush.IsOpen()) ::fsync(flush.Get());
+        const std::pair<dev_t, ino_t> id = w->Job->FolderId();
+        if (std::find(folders.begin(), folders.end(), id) == folders.end()) folders.emplace_back(id);
     }
+    std::vector<std::pair<dev_t, ino_t>> flushedFolders;
+    std::vector<dev_t> namesFlushed;
+    for (auto& w : waiting) {
+        const std::pair<dev_t, ino_t> id = w->Job->FolderId();
+        if (std::find(flushedFolders.begin(), flushedFolders.end(), id) != flushedFolders.end() ||
+            std::find(namesFlushed.begin(), namesFlushed.end(), id.first) != namesFlushed.end())
+            continue;
+        flushedFolders.emplace_back(id);
+        TFd flush(OpenAt(w->Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
+        if (!flush.IsOpen()) continue;
+        const auto onDevice = std::count_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == id.first; });
+        if (onDevice > 1 && ::syncfs(flush.Get()) == 0)
+            namesFlushed.push_back(id.first);
+        else
+            ::fsync(flush.Get());
+    }
+    if (failure) results.push_back(std::move(*failure));
     return results;
 }
 

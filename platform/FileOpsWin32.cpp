@@ -1,6 +1,7 @@
 #include "platform/FileOps.h"
 
 #include "platform/FileOpsResult.h"
+#include "platform/FileOpsWin32Internal.h"
 #include "platform/LongPath.h"
 
 #include <algorithm>
@@ -16,10 +17,15 @@ namespace platform {
 using detail::BadPath;
 using detail::Cancelled;
 using detail::Failure;
+using detail::IsFolder;
+using detail::IsMissing;
+using detail::IsReparsePoint;
+using detail::JoinParts;
 using detail::Refusal;
 using detail::ShownPath;
 using detail::SplitBelowRoot;
 using detail::UsablePath;
+using detail::Win32Failure;
 
 namespace {
 
@@ -32,13 +38,6 @@ constexpr std::size_t kMaxBufferBytes = std::size_t{1} << 20;
 // The attribute bits a copy takes over from its source, as the shell's copy does.
 constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// A failed Windows call: what could not be done, and the system's reason.
-TFileOpResult Win32Failure(TFileOpStep step, DWORD error, std::string_view what) {
-    return Refusal(step, ErrnoFromWin32(error), std::string(what) + ": " + Win32ErrorText(error));
-}
-
-bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 class THandle {
   public:
@@ -80,19 +79,6 @@ std::wstring TempNameFor(const std::wstring& name) {
     return temp;
 }
 
-// The folder part of a tree path joined again, for the cache's key and for reasons.
-std::wstring JoinParts(const std::vector<std::wstring>& parts, std::size_t count) {
-    std::wstring out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out.push_back(L'\\');
-        out += parts[i];
-    }
-    return out;
-}
-
-bool IsFolder(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-bool IsReparsePoint(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-
 // The current time as a file time (100-nanosecond units since 1601).
 std::uint64_t NowFileTime() {
     FILETIME t;
@@ -101,74 +87,6 @@ std::uint64_t NowFileTime() {
 }
 
 } // namespace
-
-// A resolved folder: its long path, checked step by step for reparse points.
-struct TFolderCache::TImpl {
-    struct TEntry {
-        std::wstring Root, Rel;
-        std::wstring Long; // with a trailing separator
-        std::wstring Name; // its own name; empty for the root
-        bool Swept = false;
-        std::uint64_t Used = 0;
-    };
-    detail::TRecentFolders<TEntry> Recent;
-
-    static bool StillSame(const TEntry& e) {
-        const DWORD a = ::GetFileAttributesW(e.Long.c_str());
-        return IsFolder(a) && (e.Rel.empty() || !IsReparsePoint(a));
-    }
-
-    TFileOpResult Resolve(const std::wstring& root, const std::vector<std::wstring>& parts, std::size_t count,
-                          TFileOpStep step, std::string_view what, std::string_view verb,
-                          std::vector<std::wstring>* made, const std::function<int(TFileOpStep)>* hook,
-                          TEntry*& out) {
-        return Recent.Find(
-            root, JoinParts(parts, count), StillSame,
-            [&](TEntry& fresh) { return Walk(root, parts, count, step, what, verb, made, hook, fresh); }, out);
-    }
-
-  private:
-    // The root as the user gave it (it may be a junction or a link to a folder); below it every
-    // step must be a folder without the reparse-point attribute (junctions, folder links,
-    // mounted volumes), and a missing one is made when `made` is given.
-    static TFileOpResult Walk(const std::wstring& root, const std::vector<std::wstring>& parts, std::size_t count,
-                              TFileOpStep step, std::string_view what, std::string_view verb,
-                              std::vector<std::wstring>* made, const std::function<int(TFileOpStep)>* hook,
-                              TEntry& e) {
-        std::wstring cur = LongPath(root);
-        if (cur.empty()) return Refusal(step, EINVAL, "The path cannot be made full");
-        if (cur.back() != L'\\') cur.push_back(L'\\');
-        const DWORD a = ::GetFileAttributesW(cur.c_str());
-        if (a == INVALID_FILE_ATTRIBUTES) return Win32Failure(step, ::GetLastError(), what);
-        if (!IsFolder(a)) return Refusal(step, ENOTDIR, std::string(what) + ": the folder is a file");
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::wstring next = cur + parts[i];
-            const std::string shown = ShownPath(root + JoinParts(parts, i + 1));
-            DWORD s = ::GetFileAttributesW(next.c_str());
-            if (s == INVALID_FILE_ATTRIBUTES) {
-                const DWORD error = ::GetLastError();
-                if (!IsMissing(error) || made == nullptr) return Win32Failure(step, error, what);
-                if (const int injected = hook != nullptr && *hook ? (*hook)(TFileOpStep::CreateFolder) : 0; injected != 0)
-                    return Failure(TFileOpStep::CreateFolder, injected, "Cannot create the target folder");
-                if (::CreateDirectoryW(next.c_str(), nullptr)) {
-                    made->push_back(next);
-                } else if (const DWORD ce = ::GetLastError(); ce != ERROR_ALREADY_EXISTS) {
-                    return Win32Failure(TFileOpStep::CreateFolder, ce, "Cannot create the target folder");
-                }
-                s = ::GetFileAttributesW(next.c_str());
-            }
-            if (IsReparsePoint(s))
-                return Refusal(TFileOpStep::ResolvePath, ELOOP,
-                               "'" + shown + "' is a link" + (IsFolder(s) ? " to a folder" : "") + "; nothing is " +
-                                   std::string(verb) + " through it");
-            if (!IsFolder(s)) return Refusal(step, ENOTDIR, std::string(what) + ": '" + shown + "' is not a folder");
-            cur = next + L'\\';
-        }
-        e.Long = cur;
-        e.Name = count > 0 ? parts[count - 1] : std::wstring();
-        return {};
-    }
-};
 
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;

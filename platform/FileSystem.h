@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -258,5 +259,35 @@ inline TFolderRelation RelateFolders(const NativeString& first, const NativeStri
 
 // The offset of local time from UTC now, in seconds (positive east of Greenwich).
 std::int32_t CurrentUtcOffsetSeconds();
+
+// Reads folders ahead of a walk on a few threads of its own, so that the walk finds their
+// listings in the system's cache: on a cold disk several folders are read at once where the
+// walk alone waits for one at a time. Nothing read ahead is used: the walk's results, their
+// order and its own handles do not depend on it. A folder is opened from its root without
+// following a link (where the kernel cannot refuse links on the way, nothing is read ahead);
+// one that cannot be read is left alone. Holds a handle for each root and one per thread. On
+// Windows nothing is read ahead: the walk reads as before.
+class TFolderReadAhead {
+public:
+    // `roots`: the folders that the paths given to Ahead lie below, opened once here.
+    TFolderReadAhead(const std::vector<NativeString>& roots, unsigned threads);
+    ~TFolderReadAhead(); // stops the threads; what is still queued is dropped
+    TFolderReadAhead(const TFolderReadAhead&) = delete;
+    TFolderReadAhead& operator=(const TFolderReadAhead&) = delete;
+
+    // A folder: the number of its root and its path below it.
+    using TFolderRef = std::pair<std::size_t, NativeString>;
+    // Queues `folders` (in the order the walk comes to them) ahead of those queued before,
+    // which the walk comes to later. At most kQueued wait; the ones furthest ahead are dropped.
+    void Ahead(std::vector<TFolderRef> folders);
+    static constexpr std::size_t kQueued = 512;
+
+    // The handles it may hold: its roots and threads.
+    std::size_t Handles() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
+};
 
 } // namespace platform

@@ -1,12 +1,19 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <mutex>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -349,6 +356,113 @@ std::int32_t CurrentUtcOffsetSeconds() {
     struct tm tm{};
     if (::localtime_r(&now, &tm) == nullptr) return 0;
     return static_cast<std::int32_t>(tm.tm_gmtoff);
+}
+
+struct TFolderReadAhead::TImpl {
+    std::vector<int> Roots; // -1 where the root could not be opened
+    std::mutex Mutex;
+    std::condition_variable Work;
+    std::deque<TFolderRef> Queue; // the next folder of the walk first
+    bool Stopping = false;
+    std::vector<std::thread> Threads;
+    // Whether the kernel refuses links on the way itself (openat2); without it nothing is read.
+    static inline std::atomic<bool> haveOpenAt2{true};
+    // A listing that takes longer waited for the disk: in the cache it takes a few microseconds.
+    static constexpr auto kFromDisk = std::chrono::microseconds(150);
+    static constexpr unsigned kWarmStreak = 16, kSample = 16;
+    unsigned WarmStreak = 0; // listings in a row that came from the cache
+    // While the folders come from the cache, reading them again only costs: the folders of
+    // one call in kSample are read, to see when the disk is needed again.
+    std::atomic<bool> Warm{false};
+    unsigned Calls = 0; // of Ahead while warm
+
+    ~TImpl() {
+        {
+            std::lock_guard lock(Mutex);
+            Stopping = true;
+            Queue.clear();
+        }
+        Work.notify_all();
+        for (std::thread& t : Threads) t.join();
+        for (int fd : Roots)
+            if (fd >= 0) ::close(fd);
+    }
+
+    void Loop() {
+        std::unique_lock lock(Mutex);
+        for (;;) {
+            Work.wait(lock, [&] { return Stopping || !Queue.empty(); });
+            if (Stopping) return;
+            const auto [root, rel] = std::move(Queue.front());
+            Queue.pop_front();
+            lock.unlock();
+            const bool fromDisk = Read(Roots[root], rel);
+            lock.lock();
+            WarmStreak = fromDisk ? 0 : WarmStreak + 1;
+            Warm.store(WarmStreak >= kWarmStreak, std::memory_order_relaxed);
+        }
+    }
+
+    // Lists the folder to its end, which brings its entries into the cache; they are dropped.
+    // A folder that had to come from the disk has its files looked at too, which brings in
+    // what the lookups of the walk read; one that was in the cache leaves its files alone, as
+    // they most likely are too.
+    // Returns whether it came from the disk.
+    static bool Read(int rootFd, const NativeString& rel) {
+        if (rootFd < 0 || rel.empty() || !haveOpenAt2.load(std::memory_order_relaxed)) return false;
+        const auto start = std::chrono::steady_clock::now();
+        struct open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how);
+        if (fd < 0) {
+            if (errno == ENOSYS || errno == EPERM) haveOpenAt2.store(false, std::memory_order_relaxed);
+            return false;
+        }
+        alignas(8) char buf[32 * 1024];
+        long n;
+        bool fromDisk = false;
+        while ((n = ::syscall(SYS_getdents64, static_cast<int>(fd), buf, sizeof buf)) > 0) {
+            fromDisk = fromDisk || std::chrono::steady_clock::now() - start >= kFromDisk;
+            if (!fromDisk) continue;
+            for (long pos = 0; pos < n;) {
+                const auto* d = reinterpret_cast<const LinuxDirent64Head*>(buf + pos);
+                const char* name = buf + pos + kDirentNameOffset;
+                pos += d->d_reclen;
+                if (d->d_type != DT_REG) continue;
+                struct stat st{};
+                ::fstatat(static_cast<int>(fd), name, &st, AT_SYMLINK_NOFOLLOW);
+            }
+        }
+        ::close(static_cast<int>(fd));
+        return fromDisk;
+    }
+};
+
+TFolderReadAhead::TFolderReadAhead(const std::vector<NativeString>& roots, unsigned threads)
+    : impl_(std::make_unique<TImpl>()) {
+    for (const NativeString& root : roots) impl_->Roots.push_back(OpenDirAt(AT_FDCWD, root.c_str(), O_PATH));
+    for (unsigned i = 0; i < threads; ++i) impl_->Threads.emplace_back([this] { impl_->Loop(); });
+}
+
+TFolderReadAhead::~TFolderReadAhead() = default;
+
+std::size_t TFolderReadAhead::Handles() const { return impl_->Roots.size() + impl_->Threads.size(); }
+
+void TFolderReadAhead::Ahead(std::vector<TFolderRef> folders) {
+    if (impl_->Threads.empty() || folders.empty()) return;
+    if (impl_->Warm.load(std::memory_order_relaxed) && ++impl_->Calls % TImpl::kSample != 0) return;
+    {
+        std::lock_guard lock(impl_->Mutex);
+        std::deque<TFolderRef>& queue = impl_->Queue;
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            if (it->first < impl_->Roots.size()) queue.push_front(std::move(*it));
+        while (queue.size() > kQueued) queue.pop_back();
+    }
+    if (folders.size() == 1)
+        impl_->Work.notify_one();
+    else
+        impl_->Work.notify_all();
 }
 
 } // namespace platform

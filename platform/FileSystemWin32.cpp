@@ -388,4 +388,12 @@ std::int32_t CurrentUtcOffsetSeconds() {
     return static_cast<std::int32_t>((l - u) / 10'000'000LL);
 }
 
+// A listing holds no handle across calls here, and the walk's own reads are the only ones.
+struct TFolderReadAhead::TImpl {};
+
+TFolderReadAhead::TFolderReadAhead(const std::vector<NativeString>&, unsigned) : impl_(std::make_unique<TImpl>()) {}
+TFolderReadAhead::~TFolderReadAhead() = default;
+std::size_t TFolderReadAhead::Handles() const { return 0; }
+void TFolderReadAhead::Ahead(std::vector<TFolderRef>) {}
+
 } // namespace platform

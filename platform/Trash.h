@@ -9,7 +9,8 @@
 namespace platform {
 
 struct TTrashOptions {
-    // Folders resolved by the earlier operations of a run; none: every call resolves its own.
+    // Folders resolved by the earlier operations of a run, and the trash folders found for
+    // them; none: every call resolves and finds its own.
     TFolderCache* Folders = nullptr;
     // For tests: called before each system call of a step (TrashFolder, TrashInfo, Trash); a
     // non-zero return makes that call fail with this errno (ENOSPC at TrashInfo stands for a
@@ -27,8 +28,11 @@ struct TTrashOptions {
 // file on the home trash's file system, otherwise the trash at the top folder of the file's
 // file system ($topdir/.Trash/$uid where $topdir/.Trash is a real folder with the sticky bit,
 // else $topdir/.Trash-$uid). The record of the original path (info/NAME.trashinfo) is written
-// first, exclusively, and the file is renamed into files/NAME after it. Windows: the Recycle
-// Bin, through the shell's file operation, with no question asked.
+// first, exclusively, and the file is renamed into files/NAME after it; the records and names
+// of a run reach the disk in one flush of the trash's file system when the run's Folders are
+// let go (at the end of the call without them). Windows: the Recycle Bin, through the shell's
+// file operation, with no question asked; a file that the Recycle Bin cannot take (a drive
+// without one, a file too large for it) stays where it is rather than being deleted for good.
 TFileOpResult TrashOneFile(const TTreePath& file, const TTrashOptions& options = {});
 
 } // namespace platform

@@ -1,5 +1,7 @@
 // Drives a copy or delete run of the window over a result list of many files, the way the
-// window does it (worker thread, list updates, progress), and prints the run's nanoseconds.
+// window does it (worker thread, list updates, progress), and prints the run's nanoseconds. A
+// trash run is a delete that moves the files to the trash (of XDG_DATA_HOME for the home's file
+// system).
 #include "app/FileActionRunner.h"
 #include "app/FileList.h"
 #include "app/ResultListAccess.h"
@@ -17,13 +19,15 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (std::string(argv[1]) != "copy" && std::string(argv[1]) != "delete")) {
-        std::cerr << "usage: bench_fileactions copy LIST FROM TO | delete LIST ROOT OTHER_ROOT\n";
+    const std::string mode = argc == 5 ? argv[1] : "";
+    if (mode != "copy" && mode != "delete" && mode != "trash") {
+        std::cerr << "usage: bench_fileactions copy LIST FROM TO | delete LIST ROOT OTHER_ROOT\n"
+                     "       | trash LIST ROOT OTHER_ROOT\n";
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const bool copy = std::string(argv[1]) == "copy";
+    const bool copy = mode == "copy";
     const std::string from = std::string(argv[3]) + "/", to = std::string(argv[4]) + "/";
 
     QWidget window;
@@ -49,7 +53,9 @@ int main(int argc, char** argv) {
     QEventLoop loop;
     QObject::connect(&runner, &TFileActionRunner::Finished, &loop, &QEventLoop::quit);
     const auto t0 = std::chrono::steady_clock::now();
-    runner.Start(FileActionJob(listNo, copy ? TFileAction::Copy : TFileAction::Delete, from, to, false), false);
+    TFileActionJob job = FileActionJob(listNo, copy ? TFileAction::Copy : TFileAction::Delete, from, to, false);
+    job.UseTrash = mode == "trash";
+    runner.Start(job, false);
     if (runner.Running()) loop.exec();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
     if (lists[listNo]->Count() != 0) {

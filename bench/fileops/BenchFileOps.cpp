@@ -1,5 +1,9 @@
-// Drives the file actions' copy and delete over many files, for timing against cp and rm.
+// Drives the file actions' copy, delete and trash over many files, for timing against cp, rm
+// and gio trash.
 #include "platform/FileOps.h"
+#include "platform/Trash.h"
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +24,7 @@ int Usage() {
            "       bench_fileops make-big FILE MIB          writes a file of MIB MiB\n"
            "       bench_fileops copy LIST FROM TO          copies every listed file\n"
            "       bench_fileops delete LIST ROOT           deletes every listed file\n"
+           "       bench_fileops trash LIST ROOT            moves every listed file to the trash\n"
            "       bench_fileops copy-one SOURCE TARGET     copies one file\n";
     return 2;
 }
@@ -102,6 +107,8 @@ int main(int argc, char** argv) {
         auto commit = [&] {
             const std::vector<platform::TFileOpResult> results = batch.Commit();
             for (std::size_t i = 0; i < results.size(); ++i) failed += !Check(results[i], waiting[i]);
+            // The copies after a small one that failed were given up: not copied.
+            failed += static_cast<int>(waiting.size() - std::min(waiting.size(), results.size()));
             waiting.clear();
         };
         for (const auto& rel : ReadList(args[1])) {
@@ -122,6 +129,15 @@ int main(int argc, char** argv) {
         platform::TFolderCache folders;
         for (const auto& rel : ReadList(args[1]))
             failed += !Check(platform::DeleteOneFile({args[2], args[2] + "/" + rel}, &folders), rel);
+        return failed == 0 ? 0 : 1;
+    }
+    if (args.size() == 3 && args[0] == "trash") {
+        int failed = 0;
+        platform::TFolderCache folders;
+        platform::TTrashOptions options;
+        options.Folders = &folders;
+        for (const auto& rel : ReadList(args[1]))
+            failed += !Check(platform::TrashOneFile({args[2], args[2] + "/" + rel}, options), rel);
         return failed == 0 ? 0 : 1;
     }
     return Usage();

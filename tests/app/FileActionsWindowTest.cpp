@@ -1,24 +1,33 @@
 // The ten file actions through the window, on real trees.
 #include "app/FileActionRunner.h"
 #include "app/Main.h"
+#include "app/ModalBox.h"
 #include "app/TimeShiftBar.h"
 
+#include "settings/RegistryUtils.h"
 #include "settings/SettingsStore.h"
 #include "support/TempTree.h"
 
+#include "WindowFixture.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QUrl>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -101,21 +110,32 @@ struct FileActionsWindow : testing::Test {
     std::unique_ptr<TfrmMain> w;
     const std::time_t t0 = LocalTime(2025, 5, 5, 10, 0, 0);
 
-    void SetUp() override { SetSettingsFile(home.Path("registry.reg")); }
+    // Deletes that go to the trash take the trash of this temporary home, never the user's.
+    TScopedEnv dataHome{"XDG_DATA_HOME", home.Path("data").c_str()};
+
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        SetSettingsFile(home.Path("registry.reg"));
+        home.Dir("data");
+    }
     void TearDown() override {
         w.reset();
+        SetModalBoxRunner({});
         SetSettingsFile(home.Path("unused.reg"));
     }
     std::string pair; // the folder of the two trees below `trees`, with a trailing "/"
     std::string S(const std::string& rel) { return trees.Path(pair + "src/" + rel); }
     std::string D(const std::string& rel) { return trees.Path(pair + "dst/" + rel); }
 
-    void OpenAndScan() {
-        trees.Dir(pair + "src");
-        trees.Dir(pair + "dst");
+    void Open() {
         w = std::make_unique<TfrmMain>();
         w->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->Ready(); }, kWait));
+    }
+    void OpenAndScan() {
+        trees.Dir(pair + "src");
+        trees.Dir(pair + "dst");
+        Open();
         ASSERT_TRUE(w->srcFolders->SelectFolder(trees.Path(pair + "src")));
         ASSERT_TRUE(w->dstFolders->SelectFolder(trees.Path(pair + "dst")));
         Rescan();
@@ -130,7 +150,51 @@ struct FileActionsWindow : testing::Test {
         action->trigger();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FileActionRunning(); }, kWait));
     }
+    QAction* DeleteAction(TListNumber list) const {
+        switch (list) {
+        case ::srcDups: return w->acSrcDupDel;
+        case ::dstDups: return w->acDstDupDel;
+        case ::srcConflict: return w->acSrcConflictDel;
+        case ::dstConflict: return w->acDstConflictDel;
+        default: return nullptr;
+        }
+    }
+    // Twenty pairs of duplicates of 200 bytes and a conflict of 3 bytes (source) and 4 bytes
+    // (destination): 21 files a side, so that a delete of more than 10 asks first.
+    void MakeDuplicatesAndAConflict() {
+        for (int i = 10; i < 30; ++i) {
+            trees.File(pair + "src/dup" + std::to_string(i), std::string(200, 'd'), t0);
+            trees.File(pair + "dst/dup" + std::to_string(i), std::string(200, 'd'), t0);
+        }
+        trees.File(pair + "src/conflict.dat", "src", t0);
+        trees.File(pair + "dst/conflict.dat", "dest", t0);
+    }
+    void Select(TFileList* list, int rows) {
+        for (int row = 0; row < rows; ++row) list->Model().SetSelected(row, true);
+    }
+    std::string StoredHive() const {
+        std::ifstream in(home.Path("registry.reg"), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
 };
+
+// The question before a delete run, as the window put it.
+struct TDeleteQuestion {
+    QString Name, Text, DefaultButton, EscapeButton;
+    QStringList Buttons;
+};
+
+// Records every question before a delete run and gives `answer`.
+void AnswerDeleteQuestions(std::vector<TDeleteQuestion>& asked, QMessageBox::StandardButton answer) {
+    SetModalBoxRunner([&asked, answer](QMessageBox& box) {
+        TDeleteQuestion question{box.objectName(), box.text(), {}, {}, {}};
+        if (box.defaultButton()) question.DefaultButton = box.defaultButton()->text();
+        if (box.escapeButton()) question.EscapeButton = box.escapeButton()->text();
+        for (const QAbstractButton* button : box.buttons()) question.Buttons << button->text();
+        asked.push_back(question);
+        return static_cast<int>(answer);
+    });
+}
 
 TEST_F(FileActionsWindow, CopyingMissingFilesMakesDuplicatesAndDeletingMovesTheCounterpart) {
     trees.File("src/only/a.txt", "a", t0);
@@ -184,6 +248,37 @@ TEST_F(FileActionsWindow, AFailureAsksAndCancelKeepsTheRestListed) {
     EXPECT_TRUE(Exists(targetOf(listed[1])));
     EXPECT_FALSE(Exists(targetOf(listed[3])));
     EXPECT_TRUE(w->acScan->isEnabled());
+}
+
+// Small copies are written several at once: when one of them fails, the copies listed before it
+// are in place when the question comes, none listed after it has started, and after Continue
+// every one but the failed one is copied.
+TEST_F(FileActionsWindow, AFailureAmongOverlappedCopiesAsksBeforeTheCopiesAfterIt) {
+    for (int i = 0; i < 24; ++i) trees.File("src/d" + std::to_string(i % 3) + "/f" + std::to_string(i), "data", t0);
+    OpenAndScan();
+    const std::vector<std::string> listed = Paths(w->srcMiss); // in the order the run takes them
+    ASSERT_EQ(listed.size(), 24u);
+    auto targetOf = [&](const std::string& p) { return D(p.substr(S("").size())); };
+    std::atomic<int> writes{0};
+    w->FileActions().CopyFaultHook = [&](platform::TFileOpStep step) {
+        return step == platform::TFileOpStep::CopyData && ++writes == 9 ? EIO : 0;
+    };
+    std::vector<std::string> asked;
+    std::vector<bool> inPlace; // of every listed file when the question came
+    w->FileActions().AskToContinue = [&](const QString& message) {
+        asked.push_back(message.toStdString());
+        for (const std::string& p : listed) inPlace.push_back(Exists(targetOf(p)));
+        return true;
+    };
+    Run(w->acSrcMissCopy);
+    ASSERT_EQ(asked.size(), 1u);
+    const auto failed = std::find_if(listed.begin(), listed.end(),
+                                     [&](const std::string& p) { return asked[0].find(p) != std::string::npos; });
+    ASSERT_NE(failed, listed.end()) << asked[0];
+    const auto at = static_cast<std::size_t>(failed - listed.begin());
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(inPlace[i], i < at) << listed[i];
+    EXPECT_EQ(Paths(w->srcMiss), (std::vector<std::string>{*failed}));
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(Exists(targetOf(listed[i])), i != at) << listed[i];
 }
 
 // A copy refused at its target (a FIFO stands there) asks above the progress dialog, with the
@@ -327,6 +422,181 @@ TEST_F(FileActionsWindow, TheTimeShiftBarAppliesTheOffsetAndScansAgain) {
     EXPECT_EQ(Paths(w->srcNewer), (std::vector<std::string>{S("edited")}));
     EXPECT_EQ(w->srcDups->Count(), 25);
     EXPECT_FALSE(w->pnlTimeShift->HasShift());
+}
+
+// A delete of more files than the rule allows, or of a whole Conflict list, asks once before it
+// starts, the Silent option notwithstanding; Cancel deletes nothing.
+TEST_F(FileActionsWindow, ALargeDeleteAsksFirstAndCancelDeletesNothing) {
+    struct TCase {
+        const char* Name;
+        TListNumber List;
+        int Selected; // the first rows; 0: none
+        bool Silent, Asks;
+    };
+    const TCase cases[] = {
+        {"eleven duplicates of 21 files", ::srcDups, 11, false, true},
+        {"ten duplicates of 21 files", ::srcDups, 10, false, false},
+        {"eleven duplicates with the Silent option", ::dstDups, 11, true, true},
+        {"the whole conflict list, nothing selected", ::srcConflict, 0, false, true},
+        {"the selected conflict", ::dstConflict, 1, false, false},
+    };
+    int number = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        pair = "case" + std::to_string(number++) + "/";
+        MakeDuplicatesAndAConflict();
+        OpenAndScan();
+        w->acSilent->setChecked(c.Silent);
+        TFileList* list = w->List(c.List);
+        Select(list, c.Selected);
+        const std::vector<std::string> listed = Paths(list);
+        std::vector<TDeleteQuestion> asked;
+        AnswerDeleteQuestions(asked, QMessageBox::Cancel);
+        Run(DeleteAction(c.List));
+        ASSERT_EQ(asked.size(), c.Asks ? 1u : 0u);
+        if (c.Asks) {
+            EXPECT_EQ(asked[0].Name, QLatin1String("ConfirmDelete"));
+            EXPECT_EQ(Paths(list), listed);
+            for (const std::string& path : listed) EXPECT_TRUE(Exists(path)) << path;
+        } else {
+            EXPECT_EQ(list->Count(), static_cast<int>(listed.size()) - c.Selected);
+        }
+        w.reset();
+    }
+}
+
+// The question names the files, their size, the folder and where they go; Return and Escape
+// cancel it, Delete runs the delete as without the question.
+TEST_F(FileActionsWindow, TheQuestionNamesTheFilesAndWhereTheyGoAndDeleteRuns) {
+    MakeDuplicatesAndAConflict();
+    OpenAndScan();
+    ASSERT_TRUE(w->acUseTrash->isChecked());
+    Select(w->srcDups, 11);
+    const QString srcFolder = QString::fromStdString(trees.Path("src"));
+    const QString dstFolder = QString::fromStdString(trees.Path("dst"));
+    std::vector<QString> texts;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SetModalBoxRunner([&texts, key](QMessageBox& box) {
+            texts.push_back(box.text());
+            box.show();
+            QTest::keyClick(&box, key);
+            return static_cast<int>(box.standardButton(box.clickedButton()));
+        });
+        Run(w->acSrcDupDel);
+        EXPECT_EQ(w->srcDups->Count(), 20) << key;
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], QStringLiteral("Delete 11 files (2,200 bytes) from ") + srcFolder +
+                            QStringLiteral("?\nThey are moved to the trash, from where they can be restored."));
+
+    std::vector<TDeleteQuestion> asked;
+    AnswerDeleteQuestions(asked, QMessageBox::Cancel);
+    w->acUseTrash->trigger(); // off: deleted for good
+    Run(w->acDstConflictDel);
+    Run(w->acSrcDupDel);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Text, QStringLiteral("Delete one file (4 bytes) from ") + dstFolder +
+                                 QStringLiteral("?\nIt is deleted for good and cannot be restored."));
+    EXPECT_EQ(asked[1].Text, QStringLiteral("Delete 11 files (2,200 bytes) from ") + srcFolder +
+                                 QStringLiteral("?\nThey are deleted for good and cannot be restored."));
+    EXPECT_EQ(asked[1].Buttons, (QStringList{QStringLiteral("Delete"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(asked[1].DefaultButton, QStringLiteral("Cancel"));
+    EXPECT_EQ(asked[1].EscapeButton, QStringLiteral("Cancel"));
+    EXPECT_EQ(w->dstConflict->Count(), 1);
+
+    const std::vector<std::string> listed = Paths(w->srcDups);
+    AnswerDeleteQuestions(asked, QMessageBox::Ok); // Delete
+    Run(w->acSrcDupDel);
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(Paths(w->srcDups), std::vector<std::string>(listed.begin() + 11, listed.end()));
+    EXPECT_EQ(w->dstMiss->Count(), 11);
+    for (auto path = listed.begin(); path != listed.begin() + 11; ++path) EXPECT_FALSE(Exists(*path)) << *path;
+    EXPECT_TRUE(Names(home.Path("data/Trash/files")).empty());
+}
+
+// The option is on for a new installation and for a settings file without it, stored as a
+// number, and its state comes back at the next start.
+TEST_F(FileActionsWindow, TheTrashOptionIsOnByDefaultAndKeptAcrossARestart) {
+    const std::string on = "\"UseTrash\"=dword:00000001", off = "\"UseTrash\"=dword:00000000";
+    auto restart = [&] {
+        w.reset();
+        SetSettingsFile(home.Path("registry.reg"));
+        Open();
+    };
+    // A settings file of an earlier version: other options, none for the trash.
+    {
+        TSettingsStore store(home.Path("registry.reg"));
+        RegWriteBool(store, "Silent", true);
+    }
+    ASSERT_EQ(StoredHive().find("UseTrash"), std::string::npos);
+    Open();
+    EXPECT_TRUE(w->acUseTrash->isChecked());
+    EXPECT_TRUE(w->acSilent->isChecked());
+    EXPECT_NE(StoredHive().find(on), std::string::npos) << StoredHive();
+    EXPECT_TRUE(w->mnuOptions->actions().contains(w->acUseTrash));
+    EXPECT_EQ(w->acUseTrash->text(), QStringLiteral("Deleted files go to the trash"));
+
+    w->acUseTrash->trigger();
+    EXPECT_NE(StoredHive().find(off), std::string::npos) << StoredHive();
+    restart();
+    EXPECT_FALSE(w->acUseTrash->isChecked());
+    w->acUseTrash->trigger();
+    restart();
+    EXPECT_TRUE(w->acUseTrash->isChecked());
+    EXPECT_NE(StoredHive().find(on), std::string::npos) << StoredHive();
+
+    // A new installation: no settings file at all.
+    w.reset();
+    ASSERT_EQ(::unlink(home.Path("registry.reg").c_str()), 0);
+    restart();
+    EXPECT_TRUE(w->acUseTrash->isChecked());
+    EXPECT_NE(StoredHive().find(on), std::string::npos) << StoredHive();
+}
+
+// With the option on, a delete moves each file into the trash of the home (XDG_DATA_HOME), from
+// where the desktop restores it; the lists and the emptied folders follow as for a delete, and
+// the progress and a failure say where the files go.
+TEST_F(FileActionsWindow, ADuplicatesDeleteMovesTheFilesToTheTrash) {
+    for (const std::string name : {"sub/a.txt", "b.txt", "c.txt"}) {
+        trees.File("src/" + name, "same " + name, t0);
+        trees.File("dst/" + name, "same " + name, t0);
+    }
+    OpenAndScan();
+    ASSERT_TRUE(w->acUseTrash->isChecked());
+    ASSERT_EQ(w->srcDups->Count(), 3);
+    // c.txt is a folder now: it is not trashed as a file, and the run asks about it.
+    ASSERT_EQ(::unlink(S("c.txt").c_str()), 0);
+    ASSERT_EQ(::mkdir(S("c.txt").c_str(), 0755), 0);
+    w->FileActions().ProgressDelay = 60000;
+    w->acSrcDupDel->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ShownQuestion() != nullptr; }, kWait));
+    QProgressDialog* progress = ShownProgress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->windowTitle(), QStringLiteral("Moving files to the trash"));
+    EXPECT_NE(progress->labelText().toStdString().find("Moving " + S("c.txt") + " to the trash"), std::string::npos)
+        << progress->labelText().toStdString();
+    const std::string question = ShownQuestion()->text().toStdString();
+    EXPECT_NE(question.find("Could not move \"" + S("c.txt") + "\" to the trash"), std::string::npos) << question;
+    Click(ButtonNamed(ShownQuestion(), QStringLiteral("Continue")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FileActionRunning(); }, kWait));
+
+    EXPECT_EQ(Paths(w->srcDups), (std::vector<std::string>{S("c.txt")}));
+    std::vector<std::string> missing = Paths(w->dstMiss);
+    std::sort(missing.begin(), missing.end());
+    EXPECT_EQ(missing, (std::vector<std::string>{D("b.txt"), D("sub/a.txt")}));
+    EXPECT_FALSE(Exists(S("sub"))); // emptied: removed, not trashed
+    const std::string trash = home.Path("data/Trash");
+    EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(Names(trash + "/info"), (std::vector<std::string>{"a.txt.trashinfo", "b.txt.trashinfo"}));
+    std::ifstream file(trash + "/files/a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "same sub/a.txt");
+    // The record of where the file came from, as the desktop's trash reads it to restore the file.
+    std::ifstream info(trash + "/info/a.txt.trashinfo");
+    std::string line, origin;
+    while (std::getline(info, line))
+        if (line.rfind("Path=", 0) == 0)
+            origin = QUrl::fromPercentEncoding(QByteArray::fromStdString(line.substr(5))).toStdString();
+    EXPECT_EQ(origin, S("sub/a.txt"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,4 +119,42 @@ TEST(ScanHandOver, AbandonReleasesAWaitingWorker) {
     handOver.Abandon();
     scan.WaitFor(); // returns, because the worker was let go
     EXPECT_EQ(model.Count(), 0);
+}
+
+// Entries of several folders in turn, as a pair's source and destination entries come, reach the
+// lists with the details of their own files: the lookups keep a few folders open, and with more
+// folders in turn than it keeps, it opens them again.
+TEST(ScanHandOver, EntriesOfFoldersInTurnGetTheirOwnFilesDetails) {
+    constexpr int kFiles = 700; // per folder: long batches, looked up in parts and handed on in slices
+    for (const int folders : {2, 6}) {
+        SCOPED_TRACE(std::to_string(folders) + " folders in turn");
+        TempTree t;
+        std::vector<std::string> paths;
+        for (int i = 0; i < kFiles; ++i)
+            for (int f = 0; f < folders; ++f)
+                paths.push_back(t.SparseFile("d" + std::to_string(f) + "/file_" + std::to_string(i),
+                                             static_cast<std::uint64_t>(f * 10000 + i + 1), 'x'));
+        TFileListModel model;
+        TScanHandOver::TLists lists{};
+        lists.fill(&model);
+        TScanHandOver handOver(lists);
+        bool done = false;
+        handOver.OnDone = [&] { done = true; };
+        handOver.Begin();
+        std::thread worker([&] {
+            for (const std::string& p : paths) handOver.AddEntry(srcMiss, p);
+            handOver.ScanDone();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+        worker.join();
+        ASSERT_EQ(model.Count(), static_cast<int>(paths.size()));
+        int wrong = 0;
+        for (int row = 0; row < model.Count(); ++row) {
+            const std::string name = model.FileName(row);
+            const int f = name[name.rfind("/d") + 2] - '0';
+            const int i = std::stoi(name.substr(name.rfind('_') + 1));
+            wrong += model.Entry(row).Details.Size != f * 10000 + i + 1;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }

@@ -1,4 +1,6 @@
+#include "engine/FileActionExecutor.h"
 #include "engine/FileActions.h"
+#include "support/Native.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -162,9 +164,40 @@ TEST(LargeDeleteGuard, AsksAboveATenthOfTheSideBetweenTenAndAHundredFiles) {
         {srcMiss, TFileAction::Copy, {5000, 0, true}, false},
     };
     for (const Job& j : jobs) {
-        const TFileActionJob job = FileActionJob(j.list, j.action, platform::Native("/s/"), platform::Native("/d/"), false);
+        const TFileActionJob job = FileActionJob(j.list, j.action, "/s/"_n, "/d/"_n, false);
         EXPECT_EQ(DeleteNeedsConfirmation(job, j.work, side), j.asks) << kListNames[j.list] << " " << j.work.Files;
     }
+}
+
+// Small copies overlap in the batch: one that fails there (a full disk) is answered as failed,
+// the copies after it, which the batch gives up, are made again, and the bytes reported count
+// only what was copied.
+TEST_F(FileActionsTest, AFailedSmallCopyAmongOverlappedOnesLeavesTheRestCopied) {
+    for (int i = 0; i < 6; ++i) lists.Add(srcMiss, tree.File("src/d/f" + std::to_string(i), std::string(100, 'a')));
+    TFileActionRun run(lists, FileActionJob(srcMiss, TFileAction::Copy, tree.Path("src"), tree.Path("dst"), false));
+    TFileActionHooks hooks;
+    int dataCalls = 0;
+    hooks.CopyFaultHook = [&](platform::TFileOpStep step) {
+        return step == platform::TFileOpStep::CopyData && ++dataCalls == 3 ? ENOSPC : 0;
+    };
+    std::vector<std::pair<NativeString, bool>> finished;
+    hooks.Finished = [&](const TFileActionRun::TStep& step, const platform::TFileOpResult& r) {
+        finished.emplace_back(step.Path, r.Ok());
+    };
+    std::uint64_t bytes = 0;
+    hooks.Progress = [&](std::uint64_t b) { bytes = b; };
+    EXPECT_EQ(ExecuteFileActionRun(run, hooks), TRunEnd::Completed);
+
+    ASSERT_EQ(finished.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        const bool failed = finished[static_cast<std::size_t>(i)].first == S("d/f2");
+        EXPECT_EQ(finished[static_cast<std::size_t>(i)].first, S("d/f" + std::to_string(i)));
+        EXPECT_EQ(finished[static_cast<std::size_t>(i)].second, !failed) << i;
+        EXPECT_EQ(Exists(D("d/f" + std::to_string(i))), !failed) << i;
+    }
+    EXPECT_EQ(lists.Paths(srcMiss), (std::vector<NativeString>{S("d/f2")}));
+    EXPECT_EQ(lists.Paths(dstDups).size(), 5u);
+    EXPECT_EQ(bytes, 500u);
 }
 
 TEST_F(FileActionsTest, CancelAtTheThirdOfFiveAndAFailureInBetweenKeepTheirEntries) {

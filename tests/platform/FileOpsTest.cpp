@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -402,13 +404,8 @@ TEST_F(FileOps, AFolderLinkOnTheWayIsRefusedOnWindows) {
     tree.File("outside/o1", "outside");
     tree.File("src/a.txt", "source");
     tree.File("dst/sub/b.txt", "b");
-    const std::wstring link = L"\\\\?\\" + tree.Path("dst/linkdir");
-    if (!::CreateSymbolicLinkW(link.c_str(), tree.Path("outside").c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        GTEST_SKIP() << "no folder link can be made here (error " << ::GetLastError() << ")";
-    const DWORD a = ::GetFileAttributesW(link.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        GTEST_SKIP() << "the folder link does not show as a reparse point here";
+    if (const std::string whyNot = tree.FolderLink(tree.Path("outside"), "dst/linkdir"); !whyNot.empty())
+        GTEST_SKIP() << whyNot;
     const platform::TTreePath source{tree.Path("src"), tree.Path("src/a.txt")};
     const platform::TTreePath through{tree.Path("dst"), tree.Path("dst/linkdir/o1")};
     const TFileOpResult copy = CopyOneFile(source, through);
@@ -684,6 +681,107 @@ TEST_F(FileOps, ABatchPutsItsCopiesInPlaceTogether) {
     EXPECT_FALSE(fs::exists(tree.Path("dst/new")));
 #endif
 }
+
+// Small copies into several folders, written on the batch's threads: every outcome comes in
+// the order added, each target holds its own source, and each copy's progress is reported once,
+// whole, on the caller's thread, in the order added.
+TEST_F(FileOps, SmallCopiesOfABatchComeOutInTheOrderAdded) {
+    constexpr int kFiles = 60;
+    std::vector<platform::TTreePath> sources, targets;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string rel = "f" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".txt";
+        tree.File("src/" + rel, std::string(static_cast<std::size_t>(i * 37), 'a' + static_cast<char>(i % 26)), kOldTime);
+        sources.push_back({tree.Path("src"), tree.Path("src/" + rel)});
+        targets.push_back({tree.Path("dst"), tree.Path("dst/" + rel)});
+    }
+    tree.Dir("dst");
+    platform::TFolderCache folders;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::pair<int, std::uint64_t>> reported;
+    bool elsewhere = false;
+    platform::TCopyBatch batch;
+    for (int i = 0; i < kFiles; ++i) {
+        TCopyOptions options;
+        options.Folders = &folders;
+        options.Progress = [&, i](std::uint64_t bytes) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            reported.emplace_back(i, bytes);
+        };
+        ASSERT_TRUE(batch.Add(sources[static_cast<std::size_t>(i)], targets[static_cast<std::size_t>(i)], options).Ok());
+    }
+    const std::vector<TFileOpResult> results = batch.Commit();
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(kFiles));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(results[i].Ok()) << results[i].Reason;
+        ExpectCopyOf(sources[i].Path, targets[i].Path);
+    }
+    EXPECT_FALSE(elsewhere);
+    ASSERT_EQ(reported.size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(reported[static_cast<std::size_t>(i)], (std::pair<int, std::uint64_t>{i, static_cast<std::uint64_t>(i * 37)}));
+    for (int f = 0; f < 7; ++f) EXPECT_TRUE(TempNames(tree.Path("dst/f" + std::to_string(f))).empty());
+}
+
+#ifndef _WIN32
+// A cancel while small copies are written: the outcomes end with the first copy cancelled, the
+// copies before it are in place with their progress reported, and nothing of it or of those
+// after it is at the targets or in the progress.
+// A small copy that fails on the batch's threads (a full disk) ends the outcomes the same way.
+TEST_F(FileOps, ACancelOrFailureAmongSmallCopiesEndsTheOutcomesThere) {
+    constexpr int kFiles = 40;
+    constexpr std::size_t kSize = 20 << 10; // 40 of them do not fit into the small file system
+    for (int i = 0; i < kFiles; ++i)
+        tree.File("src/d" + std::to_string(i % 3) + "/file" + std::to_string(i), std::string(kSize, 'x'), kOldTime);
+    for (const bool cancelling : {true, false}) {
+        SCOPED_TRACE(cancelling ? "cancelled" : "disk full");
+        const std::string dst = tree.Dir(cancelling ? "dst-cancel" : "dst-full");
+        std::optional<TSmallFileSystem> mount;
+        if (!cancelling) {
+            mount.emplace(dst);
+            if (!mount->Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << platform::ErrorText(errno);
+        }
+        auto target = [&](int i) { return dst + "/d" + std::to_string(i % 3) + "/file" + std::to_string(i); };
+        std::atomic<bool> cancel{false};
+        platform::TFolderCache folders;
+        TCopyOptions options;
+        options.Folders = &folders;
+        options.Cancel = &cancel;
+        std::size_t reported = 0; // copies whose progress came: only those put in place
+        options.Progress = [&](std::uint64_t) { ++reported; };
+        constexpr int kCancelAt = 25;
+        platform::TCopyBatch batch;
+        for (int i = 0; i < kFiles; ++i) {
+            if (cancelling && i == kCancelAt) cancel = true;
+            const std::string rel = "d" + std::to_string(i % 3) + "/file" + std::to_string(i);
+            ASSERT_TRUE(batch.Add({tree.Path("src"), tree.Path("src/" + rel)}, {dst, dst + "/" + rel}, options).Ok());
+        }
+        const std::vector<TFileOpResult> results = batch.Commit();
+        ASSERT_FALSE(results.empty());
+        ASSERT_LT(results.size(), static_cast<std::size_t>(kFiles));
+        if (cancelling) {
+            EXPECT_LE(results.size(), static_cast<std::size_t>(kCancelAt + 1));
+            EXPECT_EQ(results.back().Status, TFileOpStatus::Cancelled);
+        } else {
+            ExpectFailure(results.back(), TFileOpStep::CopyData, ENOSPC);
+        }
+        for (std::size_t i = 0; i + 1 < results.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(results[i].Ok()) << results[i].Reason;
+            EXPECT_EQ(ReadAll(target(static_cast<int>(i))).size(), kSize);
+        }
+        EXPECT_EQ(reported, results.size() - 1);
+        for (int i = static_cast<int>(results.size()) - 1; i < kFiles; ++i) EXPECT_FALSE(fs::exists(target(i))) << i;
+        for (int d = 0; d < 3; ++d) {
+            const std::string folder = dst + "/d" + std::to_string(d);
+            if (fs::exists(folder)) {
+                EXPECT_TRUE(TempNames(folder).empty());
+            }
+        }
+        EXPECT_EQ(batch.Pending(), 0u);
+    }
+}
+#endif
 
 #ifndef _WIN32
 // A batch holds as many copies as the handles allow (each holds three): with a low limit it is

@@ -166,6 +166,17 @@ void TempTree::SetAttributes(const std::string& rel, std::uint32_t attributes) {
         throw std::runtime_error("SetFileAttributesW failed on " + rel);
 }
 
+std::string TempTree::FolderLink(const NativeString& target, const std::string& rel) {
+    const std::wstring link = LongForm(Path(rel));
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return "no folder link can be made here (error " + std::to_string(::GetLastError()) + ")";
+    const DWORD a = ::GetFileAttributesW(link.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return "the folder link does not show as a reparse point here";
+    return {};
+}
+
 #else
 
 void TempTree::MakeParents(const std::string& rel) { fs::create_directories(fs::path(Path(rel)).parent_path()); }

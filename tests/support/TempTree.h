@@ -32,6 +32,9 @@ public:
 #ifdef _WIN32
     // Sets the attribute bits (FILE_ATTRIBUTE_*) of a file or folder.
     void SetAttributes(const std::string& rel, std::uint32_t attributes);
+    // A folder link (a reparse point) at `rel` to `target`: empty, or why none can be made here
+    // (Wine makes folder links where it can).
+    std::string FolderLink(const NativeString& target, const std::string& rel);
 #else
     void Symlink(const NativeString& target, const std::string& rel);
     void Fifo(const std::string& rel);

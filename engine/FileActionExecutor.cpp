@@ -1,0 +1,107 @@
+#include "engine/FileActionExecutor.h"
+
+#include "platform/Trash.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done) {
+    options.Folders = &folders_;
+    platform::TFileOpResult result = batch_.Add(step.File(), step.TargetFile(), options);
+    if (result.Ok()) {
+        waiting_.push_back({step, std::move(options), std::move(done)});
+        if (batch_.Full()) Flush();
+        return true;
+    }
+    Flush(); // the copies before this file go first
+    done(std::move(result));
+    return false;
+}
+
+void TFileOpSequence::Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done) {
+    platform::TFileOpResult result = useTrash ? platform::TrashOneFile(step.File(), platform::TTrashOptions{&folders_, {}})
+                                              : platform::DeleteOneFile(step.File(), &folders_);
+    Flush();
+    done(std::move(result));
+}
+
+void TFileOpSequence::Flush() {
+    if (waiting_.empty()) return;
+    std::vector<platform::TFileOpResult> results = batch_.Commit();
+    std::vector<TWaiting> waiting = std::move(waiting_);
+    waiting_.clear();
+    const std::size_t answered = std::min(results.size(), waiting.size());
+    if (answered == 0) { // a batch always answers its first copy; should it not, none went in place
+        platform::TFileOpResult lost;
+        lost.Status = platform::TFileOpStatus::Failed;
+        lost.Step = platform::TFileOpStep::Rename;
+        lost.Error = EIO;
+        lost.Reason = "The copy was not put in place: " + platform::ErrorText(EIO);
+        for (TWaiting& w : waiting) w.Done(lost);
+        return;
+    }
+    bool cancelled = false;
+    for (std::size_t i = 0; i < answered; ++i) {
+        cancelled = cancelled || results[i].Status == platform::TFileOpStatus::Cancelled;
+        waiting[i].Done(std::move(results[i]));
+    }
+    // The batch gave up the copies after one that failed, untouched: they are made again, in
+    // their order. After a cancel they have no outcome: the run drops them.
+    if (cancelled) return;
+    for (std::size_t i = answered; i < waiting.size(); ++i)
+        Copy(waiting[i].Step, std::move(waiting[i].Options), std::move(waiting[i].Done));
+    if (answered < waiting.size()) Flush();
+}
+
+TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks) {
+    const bool copy = run.Job().Action == TFileAction::Copy;
+    auto cancelled = [&] { return hooks.Cancel && hooks.Cancel->load(); };
+    bool stopped = false; // a file's operation was cancelled
+    auto finisher = [&](const TFileActionRun::TStep& step) {
+        return [&, step](platform::TFileOpResult result) {
+            if (hooks.Finished) hooks.Finished(step, result);
+            if (result.Status == platform::TFileOpStatus::Cancelled) stopped = true;
+            run.Done(result);
+        };
+    };
+
+    TFileOpSequence operations;
+    // Bytes of the run's copies: each copy adds what it reports (a small copy reports when its
+    // data is whole, perhaps after later files have started) and takes it back when it fails.
+    std::uint64_t bytesCopied = 0;
+    while (!stopped && !cancelled()) {
+        std::optional<TFileActionRun::TStep> step = run.Next();
+        if (!step) break;
+        if (hooks.Starting) hooks.Starting(*step);
+        if (hooks.Simulate) {
+            finisher(*step)(platform::TFileOpResult{});
+        } else if (copy) {
+            platform::TCopyOptions options;
+            options.Cancel = hooks.Cancel;
+            options.FaultHook = hooks.CopyFaultHook;
+            const auto reported = std::make_shared<std::uint64_t>(0); // by this copy
+            options.Progress = [&, reported](std::uint64_t done) {
+                bytesCopied += done - *reported;
+                *reported = done;
+                if (hooks.Progress) hooks.Progress(bytesCopied);
+            };
+            auto finish = finisher(*step);
+            operations.Copy(*step, std::move(options),
+                            [&, reported, finish = std::move(finish)](platform::TFileOpResult result) {
+                                if (!result.Ok() && *reported != 0) { // nothing of it was copied
+                                    bytesCopied -= *reported;
+                                    *reported = 0;
+                                    if (hooks.Progress) hooks.Progress(bytesCopied);
+                                }
+                                finish(std::move(result));
+                            });
+        } else {
+            operations.Delete(*step, run.Job().UseTrash, finisher(*step));
+        }
+    }
+    // What is complete is put in place, also after a cancel.
+    operations.Flush();
+    run.DropPending();
+    return stopped || cancelled() ? TRunEnd::Cancelled : TRunEnd::Completed;
+}

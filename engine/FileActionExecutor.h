@@ -1,0 +1,62 @@
+// Runs the file operations of a file action's run: one after the other, copies batched, each
+// outcome handed back in list order. The command line runs a whole run with it on one thread.
+#pragma once
+
+#include "engine/FileActions.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The operations of one run on one thread, each outcome handed on in the order the files came.
+// Copies complete up to their rename wait in a batch (platform::TCopyBatch) and are put in place
+// together, with one flush to disk: before any later outcome, when the batch is full, and on
+// Flush. Deletes go for good or to the trash. The folders resolved stay for the run's next files.
+class TFileOpSequence {
+public:
+    using TDone = std::function<void(platform::TFileOpResult)>;
+
+    // Copies the step's file to its target; true when the copy waits in the batch (its outcome
+    // comes with a later call), false when `done` has had its outcome (a failure or cancel).
+    // options.Folders is set to the sequence's own. The options are kept until the outcome: a
+    // copy that the batch gives up because one before it failed is made again with them.
+    bool Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done);
+    // Deletes the step's file, for good or into the trash; the waiting copies' outcomes first.
+    void Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done);
+    // Puts the waiting copies in place and hands on their outcomes.
+    void Flush();
+    std::size_t Waiting() const { return waiting_.size(); }
+
+private:
+    struct TWaiting {
+        TFileActionRun::TStep Step;
+        platform::TCopyOptions Options;
+        TDone Done;
+    };
+    platform::TFolderCache folders_;
+    platform::TCopyBatch batch_;
+    std::vector<TWaiting> waiting_;
+};
+
+struct TFileActionHooks {
+    // Set from any thread (a signal handler included) to stop: a copy stops within its chunk
+    // and leaves its target untouched; the copies complete before it are put in place.
+    const std::atomic<bool>* Cancel = nullptr;
+    // The file about to be processed.
+    std::function<void(const TFileActionRun::TStep&)> Starting;
+    // Bytes of the run's copies so far, the file at hand included; after every chunk.
+    std::function<void(std::uint64_t bytesDone)> Progress;
+    // The outcome of each file, in list order, before the lists follow it.
+    std::function<void(const TFileActionRun::TStep&, const platform::TFileOpResult&)> Finished;
+    // No file operation: every file counts as done and the lists follow as if it were. For a
+    // plan of what a run would do (with the job's CleanUpEmptyFolders off, nothing changes).
+    bool Simulate = false;
+    // For tests: handed to every copy (TCopyOptions::FaultHook).
+    std::function<int(platform::TFileOpStep)> CopyFaultHook;
+};
+
+enum class TRunEnd : std::uint8_t { Completed, Cancelled };
+
+// Processes the work set of `run` until it is done or cancelled.
+TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks);

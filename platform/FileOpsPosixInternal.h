@@ -1,0 +1,150 @@
+// Internal to the file operations on Linux: the descriptors they hold and the folders a run
+// resolved, shared by the copy, the delete and the trash.
+#pragma once
+
+#include "platform/FileOps.h"
+#include "platform/FileOpsResult.h"
+#include "platform/Utf8.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace detail {
+
+class TFd {
+  public:
+    explicit TFd(int fd = -1) : fd_(fd) {}
+    ~TFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TFd& operator=(TFd&& other) noexcept {
+        if (this != &other) {
+            const int saved = errno; // the caller may still read the errno of the new fd's open
+            Close();
+            errno = saved;
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release() { return std::exchange(fd_, -1); }
+    // Closes now and reports the errno of close (a late write error on some file systems).
+    int Close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+  private:
+    int fd_;
+};
+
+inline int OpenAt(int dirfd, const NativeString& name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Runs a system call unless the fault hook fails it with an errno first.
+template <class Call>
+auto CheckedCall(const std::function<int(TFileOpStep)>& hook, TFileOpStep step, Call call) -> decltype(call()) {
+    if (hook)
+        if (const int e = hook(step); e != 0) {
+            errno = e;
+            return -1;
+        }
+    return call();
+}
+
+// How much of `name` fits in `room` bytes: all of it, or a part cut between whole characters
+// when the name is UTF-8.
+inline std::size_t KeptLength(const NativeString& name, std::size_t room) {
+    if (name.size() <= room) return name.size();
+    if (!IsValidUtf8(name)) return room;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const std::size_t len = Utf8SequenceLength(name, i);
+        if (i + len > room) break;
+        i += len;
+    }
+    return i;
+}
+
+// A folder made by a copy, removed again when the copy fails: its parent and its name.
+struct TMadeFolder {
+    TFd Parent;
+    NativeString Name;
+};
+
+struct TTrashPlaces; // the trash folders a run found, kept by the trash (TrashPosix.cpp)
+
+} // namespace detail
+
+// A resolved folder: its handle, its parent's handle and its name there (to see that the entry
+// is still the same folder), and its identity.
+struct TFolderCache::TImpl {
+    struct TEntry {
+        NativeString Root, Rel;
+        detail::TFd Dir, Parent; // no parent for the root itself
+        NativeString Name;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        bool Swept = false; // stale temporary files looked for
+        bool Renamed = false; // copies were put in place here since the folder was last flushed
+        std::uint64_t Used = 0;
+
+        TEntry() = default;
+        TEntry(const TEntry&) = delete;
+        TEntry& operator=(const TEntry&) = delete;
+        // The new names of the copies of a run reach the disk when the run lets the folder go:
+        // one flush for all the files of a folder. Each file itself was flushed before its
+        // rename, so a name never stands for a copy that is not on disk.
+        ~TEntry() {
+            if (!Renamed || !Dir.IsOpen()) return;
+            detail::TFd flush(detail::OpenAt(Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
+            if (flush.IsOpen()) ::fsync(flush.Get());
+        }
+    };
+    detail::TRecentFolders<TEntry> Recent;
+    // The trash folders found by the trash calls of the run.
+    std::shared_ptr<detail::TTrashPlaces> Trash;
+
+    // Whether `e` still names the folder it was resolved to.
+    static bool StillSame(const TEntry& e) {
+        struct stat st {};
+        const int r = e.Parent.IsOpen() ? ::fstatat(e.Parent.Get(), e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                        : ::stat(e.Root.c_str(), &st);
+        return r == 0 && S_ISDIR(st.st_mode) && st.st_dev == e.Device && st.st_ino == e.Inode;
+    }
+
+    // The folder `parts[0..count)` below `root`, opened without following links, from the
+    // cache when it still holds it. With `made`, missing folders are made and recorded.
+    TFileOpResult Resolve(const NativeString& root, const std::vector<NativeString>& parts, std::size_t count,
+                          TFileOpStep step, std::string_view what, std::string_view verb,
+                          std::vector<detail::TMadeFolder>* made, const std::function<int(TFileOpStep)>* hook,
+                          TEntry*& out);
+
+  private:
+    TFileOpResult Walk(const NativeString& root, const std::vector<NativeString>& parts, std::size_t count,
+                       TFileOpStep step, std::string_view what, std::string_view verb,
+                       std::vector<detail::TMadeFolder>* made, const std::function<int(TFileOpStep)>* hook, TEntry& e);
+};
+
+
+} // namespace platform
