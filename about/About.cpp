@@ -1,5 +1,6 @@
 #include "about/About.h"
 
+#include "controls/Picture.h"
 #include "i18n/DisplayText.h"
 #include "update/ProgramInfo.h"
 
@@ -9,9 +10,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -34,12 +35,12 @@ QFrame* Bevel(QWidget* parent) {
 
 QPixmap ProgramPicture(int size, qreal devicePixelRatio) {
     Q_INIT_RESOURCE(app);
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+#ifdef TWINFOLD_RENDERED_PICTURES
+    Q_INIT_RESOURCE(app_png);
+#endif
+    QPixmap pixmap = QPixmap::fromImage(
+        DrawPicture(QStringLiteral(":/app/twinfold.svg"), static_cast<int>(std::lround(size * devicePixelRatio))));
     pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/app/twinfold.svg"));
-    QPainter painter(&pixmap);
-    renderer.render(&painter, QRectF(0, 0, size, size));
     return pixmap;
 }
 

@@ -1,5 +1,6 @@
 #include "app/FileActionRunner.h"
 
+#include "app/PathText.h"
 #include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
@@ -41,7 +42,7 @@ TNumberSeparators LocaleSeparators() {
     return TNumberSeparators{locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()};
 }
 
-std::string DisplayName(const NativeString& path) { return QFile::decodeName(path.c_str()).toStdString(); }
+std::string DisplayName(const NativeString& path) { return PathText(path).toStdString(); }
 
 // The bar's steps: its value is the share of the work done, so that sizes beyond int fit.
 constexpr int kBarSteps = 10000;

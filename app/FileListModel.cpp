@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <type_traits>
 #include <bit>
 #include <cstring>
 
@@ -18,26 +19,31 @@ constexpr TFileListModel::TEntryId kHole = 0xFFFFFFFFu;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 constexpr std::size_t kMinHolesToCompact = 1024;
 
-unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+// The code units of native names: bytes on Linux, UTF-16 units on Windows.
+using TUnit = std::make_unsigned_t<platform::NativeChar>;
+constexpr std::size_t kUnitsPerKey = sizeof(std::uint64_t) / sizeof(TUnit);
+
+TUnit Fold(TUnit c) { return c >= 'A' && c <= 'Z' ? static_cast<TUnit>(c + 32) : c; }
 
 // Letters of the ASCII range without regard to case, other bytes by their value.
-int CompareFolded(std::string_view a, std::string_view b) {
+int CompareFolded(platform::NativeStringView a, platform::NativeStringView b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char ca = Fold(static_cast<unsigned char>(a[i]));
-        const unsigned char cb = Fold(static_cast<unsigned char>(b[i]));
+        const TUnit ca = Fold(static_cast<TUnit>(a[i]));
+        const TUnit cb = Fold(static_cast<TUnit>(b[i]));
         if (ca != cb) return ca < cb ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// Eight folded bytes from `offset`, packed so that comparing the numbers compares the bytes.
-std::uint64_t FoldedPrefix(std::string_view s, std::size_t offset) {
+// Eight bytes of folded code units from `offset`, packed so that comparing the numbers compares
+// the units.
+std::uint64_t FoldedPrefix(platform::NativeStringView s, std::size_t offset) {
     std::uint64_t k = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < kUnitsPerKey; ++i) {
         const std::size_t at = offset + i;
-        const unsigned char c = at < s.size() ? Fold(static_cast<unsigned char>(s[at])) : 0;
-        k = (k << 8) | c;
+        const TUnit c = at < s.size() ? Fold(static_cast<TUnit>(s[at])) : 0;
+        k = (k << (8 * sizeof(TUnit))) | c;
     }
     return k;
 }
@@ -154,8 +160,8 @@ void TFileListModel::SetRoot(NativeString root) {
     if (live_ > 0) emit dataChanged(index(0, colFolder), index(live_ - 1, colFolder));
 }
 
-std::string_view TFileListModel::KeyOf(const NativeString& path) {
-    std::string_view key(path);
+platform::NativeStringView TFileListModel::KeyOf(const NativeString& path) {
+    platform::NativeStringView key(path);
     if (key.size() > 1 && key.back() == platform::kPathSep) key.remove_suffix(1);
     return key;
 }
@@ -171,13 +177,13 @@ int TFileListModel::RowOf(TEntryId id) const {
     return static_cast<int>(holes_ == 0 ? place : rows_.LiveBefore(place));
 }
 
-TFileListModel::TEntryId TFileListModel::Lookup(std::string_view key, std::size_t hash) const {
+TFileListModel::TEntryId TFileListModel::Lookup(platform::NativeStringView key, std::size_t hash) const {
     return index_.Find(hash, [&](TEntryId id) { return KeyOf(id) == key; });
 }
 
 int TFileListModel::FindFile(const NativeString& path) const {
-    const std::string_view key = KeyOf(path);
-    const TEntryId id = Lookup(key, std::hash<std::string_view>{}(key));
+    const platform::NativeStringView key = KeyOf(path);
+    const TEntryId id = Lookup(key, std::hash<platform::NativeStringView>{}(key));
     return id == TPathIndex::kEmpty ? kNone : RowOf(id);
 }
 
@@ -243,8 +249,8 @@ std::size_t TFileListModel::Append(std::span<TNewFileEntry> files) {
     std::vector<TEntryId> added;
     added.reserve(files.size());
     for (TNewFileEntry& f : files) {
-        const std::string_view key = KeyOf(f.Path);
-        const std::size_t hash = std::hash<std::string_view>{}(key);
+        const platform::NativeStringView key = KeyOf(f.Path);
+        const std::size_t hash = std::hash<platform::NativeStringView>{}(key);
         if (Lookup(key, hash) != TPathIndex::kEmpty) continue;
         added.push_back(Store(std::move(f.Path), f.Details, hash));
     }
@@ -425,8 +431,8 @@ bool TFileListModel::Less(TEntryId a, TEntryId b) const {
     if (sortOrder_ == Qt::DescendingOrder) std::swap(a, b);
     const TFileEntry& x = entries_[a];
     const TFileEntry& y = entries_[b];
-    const std::string_view nx = std::string_view(x.Path).substr(x.NameStart);
-    const std::string_view ny = std::string_view(y.Path).substr(y.NameStart);
+    const platform::NativeStringView nx = platform::NativeStringView(x.Path).substr(x.NameStart);
+    const platform::NativeStringView ny = platform::NativeStringView(y.Path).substr(y.NameStart);
     auto byName = [&]() -> int {
         if (const int c = CompareFolded(nx, ny)) return c;
         return nx.compare(ny);
@@ -435,8 +441,8 @@ bool TFileListModel::Less(TEntryId a, TEntryId b) const {
     switch (sortColumn_) {
     case colName: c = byName(); break;
     case colFolder: {
-        const std::string_view fx = std::string_view(x.Path).substr(0, x.NameStart);
-        const std::string_view fy = std::string_view(y.Path).substr(0, y.NameStart);
+        const platform::NativeStringView fx = platform::NativeStringView(x.Path).substr(0, x.NameStart);
+        const platform::NativeStringView fy = platform::NativeStringView(y.Path).substr(0, y.NameStart);
         c = CompareFolded(fx, fy);
         if (c == 0) c = fx.compare(fy);
         if (c == 0) c = byName();
@@ -467,13 +473,13 @@ void TFileListModel::SortPlaces(std::vector<TEntryId>& ids) const {
     const bool descending = sortOrder_ == Qt::DescendingOrder;
     for (const TEntryId id : ids) {
         const TFileEntry& e = entries_[id];
-        const std::string_view name = std::string_view(e.Path).substr(e.NameStart);
+        const platform::NativeStringView name = platform::NativeStringView(e.Path).substr(e.NameStart);
         TItem it{0, 0, id};
         switch (sortColumn_) {
-        case colName: it = {FoldedPrefix(name, 0), FoldedPrefix(name, 8), id}; break;
+        case colName: it = {FoldedPrefix(name, 0), FoldedPrefix(name, kUnitsPerKey), id}; break;
         case colFolder: {
-            const std::string_view folder = std::string_view(e.Path).substr(0, e.NameStart);
-            it = {FoldedPrefix(folder, 0), FoldedPrefix(folder, 8), id};
+            const platform::NativeStringView folder = platform::NativeStringView(e.Path).substr(0, e.NameStart);
+            it = {FoldedPrefix(folder, 0), FoldedPrefix(folder, kUnitsPerKey), id};
             break;
         }
         case colSize: it = {Ordered(e.Details.Size), FoldedPrefix(name, 0), id}; break;
@@ -541,11 +547,11 @@ int TFileListModel::rowCount(const QModelIndex& parent) const { return parent.is
 int TFileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 QString TFileListModel::NameText(const TFileEntry& e) const {
-    return PathText(std::string_view(e.Path).substr(e.NameStart));
+    return PathText(platform::NativeStringView(e.Path).substr(e.NameStart));
 }
 
 QString TFileListModel::FolderText(const TFileEntry& e) const {
-    const std::string_view folder = std::string_view(e.Path).substr(0, e.NameStart);
+    const platform::NativeStringView folder = platform::NativeStringView(e.Path).substr(0, e.NameStart);
     if (!root_.empty() && folder.starts_with(root_)) return PathText(folder.substr(root_.size()));
     return PathText(folder);
 }

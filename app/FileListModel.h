@@ -219,10 +219,10 @@ private:
         std::vector<std::uint32_t> tree_; // 1-based; tree_[0] unused
     };
 
-    static std::string_view KeyOf(const NativeString& path);
-    std::string_view KeyOf(TEntryId id) const { return KeyOf(entries_[id].Path); }
+    static platform::NativeStringView KeyOf(const NativeString& path);
+    platform::NativeStringView KeyOf(TEntryId id) const { return KeyOf(entries_[id].Path); }
     // The live entry whose path has the key `key`, or TPathIndex::kEmpty.
-    TEntryId Lookup(std::string_view key, std::size_t hash) const;
+    TEntryId Lookup(platform::NativeStringView key, std::size_t hash) const;
     TEntryId Store(NativeString&& path, const TFileDetails& details, std::size_t hash);
     std::size_t Append(std::span<TNewFileEntry> files);
     void AppendPlace(TEntryId id);

@@ -9,8 +9,10 @@
 #include "i18n/Global.h"
 #include "i18n/Help.h"
 #include "i18n/HelpViewer.h"
+#include "platform/Utf8.h"
 #include "settings/RegistryUtils.h"
 
+#include "app/PathText.h"
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
@@ -33,9 +35,7 @@ constexpr char kLanguageItems[] = "LanguageItems";
 // The item that has the check mark, as the check mark step gave it (-1: none).
 constexpr char kCheckedItem[] = "twinfoldCheckedItem";
 
-QString FromNative(const platform::NativeString& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
+QString FromNative(const platform::NativeString& path) { return PathText(path); }
 
 QActionGroup* LanguageItems(const QMenu& menu) {
     return menu.findChild<QActionGroup*>(QLatin1String(kLanguageItems), Qt::FindDirectChildrenOnly);
@@ -131,8 +131,9 @@ std::string StartUpReport(const TfrmMain& w) {
         items += LanguageOfItemCaption(item->text()).toStdString();
     }
     const std::string language = CurrentLanguage();
-    return "language: " + language + "\n" + "language folder: " + LanguageFolder() + "\n" + "languages: " + items +
-           "\n" + "help: " + HelpFilePath(language, kHelpContentsPage) + "\n";
+    return "language: " + language + "\n" + "language folder: " + platform::Utf8FromNative(LanguageFolder()) + "\n" +
+           "languages: " + items + "\n" + "help: " + platform::Utf8FromNative(HelpFilePath(language, kHelpContentsPage)) +
+           "\n";
 }
 
 // --- The window's language steps ------------------------------------------------------------

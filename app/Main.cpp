@@ -22,6 +22,7 @@
 #include "i18n/HelpViewer.h"
 #include "pairview/PairOpening.h"
 #include "platform/FileSystem.h"
+#include "platform/Utf8.h"
 #include "settings/Presets.h"
 #include "settings/RegistryUtils.h"
 #include "app/ScanFilters.h"
@@ -517,9 +518,11 @@ void TfrmMain::RestoreLastFolders() {
     if (!RestoresLastFolders(cbPresets->currentIndex())) return;
     TSettingsBatch batch;
     // A folder that cannot be read or selected leaves its tree where it is.
-    const TLastFolders last = ReadLastFolders(srcFolders->SelectedPath(), dstFolders->SelectedPath());
-    if (last.Src) srcFolders->SelectFolder(*last.Src);
-    if (last.Dst) dstFolders->SelectFolder(*last.Dst);
+    // The settings hold the folders as UTF-8, the trees as native paths (the same bytes on Linux).
+    const TLastFolders last = ReadLastFolders(platform::Utf8FromNative(srcFolders->SelectedPath()),
+                                              platform::Utf8FromNative(dstFolders->SelectedPath()));
+    if (last.Src) srcFolders->SelectFolder(platform::NativeFromUtf8(*last.Src));
+    if (last.Dst) dstFolders->SelectFolder(platform::NativeFromUtf8(*last.Dst));
 }
 
 // The store's problem with the settings file, told once a run.

@@ -10,6 +10,7 @@
 #include "settings/RegistryUtils.h"
 #include "app/ScanFilters.h"
 #include "app/WindowPlacementQt.h"
+#include "platform/Utf8.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,8 +53,9 @@ TScanFilters TfrmMain::PresetOfControls() const {
     settings.DoHidden = chkDoHidden->isChecked();
     settings.ByContent = rbByContent->isChecked();
     settings.Threshold = spTimeTheshold->value();
-    settings.SrcPath = srcFolders->SelectedPath();
-    settings.DstPath = dstFolders->SelectedPath();
+    // The settings hold the folders as UTF-8, the trees as native paths (the same bytes on Linux).
+    settings.SrcPath = platform::Utf8FromNative(srcFolders->SelectedPath());
+    settings.DstPath = platform::Utf8FromNative(dstFolders->SelectedPath());
     settings.InclFilters = InclFilters.toStdString();
     settings.ExclFilters = ExclFilters.toStdString();
     return settings;
@@ -65,8 +67,8 @@ void TfrmMain::ApplyPreset(const TScanFilters& preset) {
     chkDoHidden->setChecked(preset.DoHidden);
     (preset.ByContent ? rbByContent : rbByDate)->setChecked(true);
     spTimeTheshold->setValue(preset.Threshold);
-    srcPath->setText(PathText(preset.SrcPath));
-    dstPath->setText(PathText(preset.DstPath));
+    srcPath->setText(PathText(platform::NativeFromUtf8(preset.SrcPath)));
+    dstPath->setText(PathText(platform::NativeFromUtf8(preset.DstPath)));
     InclFilters = FromUtf8(InclFiltersToApply(preset));
     ExclFilters = FromUtf8(preset.ExclFilters);
     ShowFiltersInForce();
@@ -97,8 +99,8 @@ void TfrmMain::ApplyLastRecord(const TScanFilters& last) {
     chkDoHidden->setChecked(last.DoHidden);
     (last.ByContent ? rbByContent : rbByDate)->setChecked(true);
     spTimeTheshold->setValue(last.Threshold);
-    srcFolders->SelectFolder(last.SrcPath);
-    dstFolders->SelectFolder(last.DstPath);
+    srcFolders->SelectFolder(platform::NativeFromUtf8(last.SrcPath));
+    dstFolders->SelectFolder(platform::NativeFromUtf8(last.DstPath));
 }
 
 // The editor has stored its presets (or kept them after a failure it told): the box is filled
@@ -133,7 +135,8 @@ void TfrmMain::SaveSettingsAtClose() {
         StorePresetSelection(PresetOfEntry(frmFilters->Presets(), entry) != nullptr ? entry : -1,
                              PresetOfControls());
         SaveWidgetPlacement(*this, kMainWindowName, true);
-        StoreLastFolders(srcFolders->SelectedPath(), dstFolders->SelectedPath());
+        StoreLastFolders(platform::Utf8FromNative(srcFolders->SelectedPath()),
+                         platform::Utf8FromNative(dstFolders->SelectedPath()));
         for (int n = 0; n < kListCount; ++n)
             SaveHeaderLayout(*List(n)->Header(), kListLayoutNames[static_cast<std::size_t>(n)]);
         batch.Commit();

@@ -1,6 +1,7 @@
 #include "app/ScanFilters.h"
 
 #include "app/ModalBox.h"
+#include "app/PathText.h"
 #include "controls/HeaderTitles.h"
 #include "controls/ImgBut.h"
 #include "controls/PopupClicks.h"
@@ -108,7 +109,7 @@ QString Filled(int n, const std::string& text) {
 } // namespace
 
 QString FilterTextsProblem(const std::string& inclFilters, const std::string& exclFilters) {
-    auto native = [](const std::string& text) { return QFile::encodeName(FromUtf8(text)).toStdString(); };
+    auto native = [](const std::string& text) { return NativePath(FromUtf8(text)); };
     if (!inclFilters.empty()) {
         switch (CheckMaskText(native(inclFilters))) {
         case TMaskTextProblem::UnterminatedQuote:

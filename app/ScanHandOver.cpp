@@ -33,7 +33,7 @@ public:
     TFileDetails Of(const NativeString& path) {
         const auto cut = path.find_last_of(platform::kPathSep);
         if (cut == NativeString::npos) return DetailsOfFile(path);
-        const platform::TFolder& folder = FolderOf(std::string_view(path.data(), cut + 1));
+        const platform::TFolder& folder = FolderOf(platform::NativeStringView(path.data(), cut + 1));
         if (!folder.IsOpen()) return DetailsOfFile(path);
         platform::TFindData fd;
         return folder.Lookup(path.c_str() + cut + 1, fd) ? DetailsOf(fd) : TFileDetails{};
@@ -48,7 +48,7 @@ private:
     static constexpr std::size_t kFolders = 4;
 
     // The folder open, from the slots or opened in place of the one used longest ago.
-    const platform::TFolder& FolderOf(std::string_view path) {
+    const platform::TFolder& FolderOf(platform::NativeStringView path) {
         ++clock_;
         TOpenFolder* oldest = &folders_[0];
         for (TOpenFolder& f : folders_) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 
 #include <stop_token>
 #include <utility>
@@ -30,14 +31,16 @@ void AskWithDialog(const QPointer<QWidget>& owner, const TCredentialRequest& req
     auto* dialog = new TCredentialDialog(modal != nullptr ? modal : owner.data(), QString::fromStdString(request.Host),
                                          request.Proxy, QString::fromStdString(request.Realm), request.Attempt);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const QPointer<TCredentialDialog> shown(dialog);
     // The download stops waiting (the check was cancelled, the program ends): the dialog goes.
-    auto abandoned = std::make_shared<std::stop_callback<std::function<void()>>>(
-        request.Abandoned, std::function<void()>([shown] {
-            QMetaObject::invokeMethod(
-                qApp, [shown] { if (shown) shown->reject(); }, Qt::QueuedConnection);
-        }));
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer, abandoned](int result) {
+    // Looked at by a timer of the dialog rather than told by a std::stop_callback, which the
+    // mingw-w64 runtime can leave blocked for ever when it is destroyed while the download's
+    // thread still runs it.
+    auto* watch = new QTimer(dialog);
+    QObject::connect(watch, &QTimer::timeout, dialog, [dialog, abandoned = request.Abandoned] {
+        if (abandoned.stop_requested()) dialog->reject();
+    });
+    watch->start(100);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
         if (result == QDialog::Accepted) {
             TCredentials given;
             dialog->TakeAnswer(given.UserName, given.Password);

@@ -1,8 +1,8 @@
 #include "controls/ProgramIcons.h"
 
-#include <QPainter>
+#include "controls/Picture.h"
+
 #include <QPixmap>
-#include <QSvgRenderer>
 
 #include <array>
 #include <cmath>
@@ -11,6 +11,9 @@
 // dropping the resources out of the static library.
 static void InitProgramIconResources() {
     Q_INIT_RESOURCE(icons);
+#ifdef TWINFOLD_RENDERED_PICTURES
+    Q_INIT_RESOURCE(icons_png);
+#endif
 }
 
 namespace {
@@ -33,13 +36,7 @@ QImage RenderProgramIcon(TProgramIcon icon, int size, qreal devicePixelRatio) {
     static const bool initialised = (InitProgramIconResources(), true);
     (void)initialised;
     const int pixels = static_cast<int>(std::lround(size * devicePixelRatio));
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(ProgramIconPath(icon));
-    if (renderer.isValid()) {
-        QPainter painter(&image);
-        renderer.render(&painter);
-    }
+    QImage image = DrawPicture(ProgramIconPath(icon), pixels);
     image.setDevicePixelRatio(devicePixelRatio);
     return image;
 }

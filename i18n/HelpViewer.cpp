@@ -3,6 +3,7 @@
 #include "i18n/Format.h"
 #include "i18n/Global.h"
 
+#include "app/PathText.h"
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -19,9 +20,7 @@ namespace {
 
 constexpr char kHelpContextProperty[] = "twinfoldHelpContext";
 
-QString FromNative(const platform::NativeString& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
+QString FromNative(const platform::NativeString& path) { return PathText(path); }
 
 // A language text for a window: "|" starts a new line.
 QString WindowText(std::int32_t number) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <time.h> // timespec, which the Windows C++ library has only outside std
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ public:
     // later read maps them anew (the bytes stay valid).
     void ReleasePages() const;
     std::uint64_t Size() const { return size_; }
-    std::timespec ModTime() const { return mtime_; }
+    ::timespec ModTime() const { return mtime_; }
     const std::string& Error() const { return error_; }
     int ErrorCode() const { return errorCode_; }
     // True once a read met a page the file no longer has (it shrank after opening).
@@ -51,7 +52,7 @@ private:
     const char* data_ = nullptr;
     std::uint64_t size_ = 0;
     std::size_t mappedLength_ = 0;
-    std::timespec mtime_{};
+    ::timespec mtime_{};
     std::uint64_t device_ = 0, inode_ = 0, statSize_ = 0;
     unsigned mode_ = 0;
     bool existed_ = false;

@@ -7,6 +7,7 @@
 #include "i18n/Global.h"
 #include "i18n/Help.h"
 #include "i18n/HelpViewer.h"
+#include "platform/Utf8.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -244,7 +245,7 @@ std::uint64_t TfrmPair::OpenSides() {
         TPairSideData& side = data_->Sides[static_cast<std::size_t>(s)];
         side.Path = paths_[s];
         if (side.Path.empty()) continue;
-        side.Readable = side.File.Open(side.Path);
+        side.Readable = side.File.Open(platform::Utf8FromNative(side.Path));
         side.IsFolder = side.File.ErrorCode() == EISDIR;
         if (!side.Readable) continue;
         side.Kind = DetectContent(side.File.Bytes());
@@ -494,7 +495,7 @@ QString TfrmPair::SideHeader(int side) const {
     }
     QStringList facts;
     facts << Text(834, {QLocale().toString(static_cast<qulonglong>(d.File.Size())).toStdString()});
-    const std::timespec t = d.File.ModTime();
+    const ::timespec t = d.File.ModTime();
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
     facts << Text(835, {time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()});
     if (data_->Binary) {

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 using NativeString = std::filesystem::path::string_type;
 using NativeChar = NativeString::value_type;
+using NativeStringView = std::basic_string_view<NativeChar>;
 
 #ifdef _WIN32
 inline constexpr NativeChar kPathSep = L'\\';

@@ -38,14 +38,33 @@ have_windows_tools() {
     command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null
 }
 
-# The Windows build: the core, the command line and the core's tests, without Qt. Its build
-# tool that compresses the built-in language comes from the native build.
+# The Windows build: the core, the command line, their tests and, with the Qt for Windows that
+# scripts/windows-qt.sh builds once and caches, the window program twinfold.exe and its tests
+# (WINDOWS_GUI=ON then). Without that Qt it is built without the window, as before. Its build
+# tools that compress the built-in language and render the pictures come from the native build.
+# WINDOWS_GUI_MISSING is set when that Qt could not be had (scripts/windows-qt.sh said why).
 configure_and_build_windows() {
-    if [ ! -f "$BUILD_WIN/build.ninja" ]; then
-        cmake -S "$TOP" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/mingw-w64-x86_64.cmake" -DTWINFOLD_GUI=OFF \
-            -DTWINFOLD_HOST_EMBED_ZLIB="$BUILD/i18n/twinfold-embed-zlib" >&2
+    local libs="" toolchain="$TOP/cmake/mingw-w64-x86_64.cmake"
+    WINDOWS_GUI=OFF
+    WINDOWS_GUI_MISSING=""
+    if libs=$("$TOP/scripts/windows-qt.sh" | tail -1) && [ -n "$libs" ]; then
+        WINDOWS_GUI=ON
+        toolchain="$TOP/cmake/mingw-w64-x86_64-gui.cmake"
+    else
+        WINDOWS_GUI_MISSING=1
+        echo "Windows window: Qt for Windows could not be built (the reason above); the core and the" \
+            "command line are built and tested for Windows without the window" >&2
+        libs=""
     fi
+    # A build folder made with the other toolchain starts again.
+    if [ -f "$BUILD_WIN/CMakeCache.txt" ] &&
+        [ "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$BUILD_WIN/CMakeCache.txt")" != "$toolchain" ]; then
+        rm -rf "$BUILD_WIN"
+    fi
+    cmake -S "$TOP" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTWINFOLD_GUI="$WINDOWS_GUI" -DTWINFOLD_WINDOWS_LIBS="$libs" \
+        -DTWINFOLD_HOST_EMBED_ZLIB="$BUILD/i18n/twinfold-embed-zlib" \
+        -DTWINFOLD_HOST_SVG_TO_PNG="$BUILD/tools/twinfold-svg-png" >/dev/null
     cmake --build "$BUILD_WIN" >&2
 }
 

@@ -1,6 +1,6 @@
 #include "update/InetThread.h"
 
-#include "update/Priority.h"
+#include "update/InetCommon.h"
 
 #include <curl/curl.h>
 
@@ -12,19 +12,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A credential question repeated more often than this ends the request as if cancelled: a
-// server that refuses every answer must not keep the dialog coming back for ever.
-constexpr int kMaxCredentialQuestions = 5;
-
-// Header lines of every request.
-constexpr const char* kAcceptHeader =
-    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-    "application/x-shockwave-flash, */*";
-constexpr const char* kAcceptLanguageHeader = "Accept-Language: en-us";
-constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded";
-constexpr const char* kAcceptEncoding = "gzip, deflate";
+using namespace inet;
 
 // libcurl's global state is set up once and never torn down: a version check left running
 // when the program ends may still be inside libcurl while the process exits.
@@ -49,29 +37,6 @@ using TEasy = std::unique_ptr<CURL, TEasyDeleter>;
 using TMulti = std::unique_ptr<CURLM, TMultiDeleter>;
 using THeaderList = std::unique_ptr<curl_slist, TListDeleter>;
 using TUrlHandle = std::unique_ptr<CURLU, TUrlDeleter>;
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
-    return out;
-}
-
-std::string_view Trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == prefix;
-}
 
 // One address, split.
 struct TUrl {
@@ -110,92 +75,6 @@ std::optional<TUrl> ParseUrl(std::string_view text) {
     curl_url_set(h.get(), CURLUPART_PASSWORD, nullptr, 0);
     out.Shown = UrlPart(h.get(), CURLUPART_URL).value_or(out.Full);
     return out;
-}
-
-bool IsWebScheme(const std::string& scheme) {
-    return scheme == "http" || scheme == "https";
-}
-
-// The realm="..." of an authentication challenge; empty when there is none.
-std::string RealmOf(std::string_view challenge) {
-    const std::string lower = Lower(challenge);
-    const std::size_t at = lower.find("realm=\"");
-    if (at == std::string::npos) return {};
-    const std::size_t begin = at + 7;
-    const std::size_t end = challenge.find('"', begin);
-    return std::string(challenge.substr(begin, end == std::string_view::npos ? end : end - begin));
-}
-
-// Waits `ms` milliseconds or until a stop is requested; false on a stop.
-bool Pause(std::int32_t ms, const std::stop_token& stop) {
-    if (ms > 0) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
-    }
-    return !stop.stop_requested();
-}
-
-// Lets one download at a time ask the user. Never destroyed: a download may still be
-// waiting here while the program ends.
-struct TQuestionGate {
-    std::mutex m;
-    std::condition_variable_any cv;
-    bool busy = false;
-};
-
-TQuestionGate& QuestionGate() {
-    static TQuestionGate* gate = new TQuestionGate;
-    return *gate;
-}
-
-// Asks the prompt and waits for its answer; nothing when the user cancelled or `stop` ended
-// the wait.
-std::optional<TCredentials> AskUser(ICredentialPrompt& prompt, TCredentialRequest request,
-                                    const std::stop_token& stop) {
-    TQuestionGate& gate = QuestionGate();
-    {
-        std::unique_lock lock(gate.m);
-        if (!gate.cv.wait(lock, stop, [&] { return !gate.busy; })) return std::nullopt;
-        gate.busy = true;
-    }
-    struct TRelease {
-        TQuestionGate& gate;
-        ~TRelease() {
-            {
-                const std::lock_guard lock(gate.m);
-                gate.busy = false;
-            }
-            gate.cv.notify_all();
-        }
-    } release{gate};
-
-    struct TReply {
-        std::mutex m;
-        std::condition_variable_any cv;
-        bool answered = false;
-        std::optional<TCredentials> credentials;
-    };
-    const auto reply = std::make_shared<TReply>();
-    std::stop_source abandon;
-    request.Abandoned = abandon.get_token();
-    prompt.AskCredentials(request, [reply](std::optional<TCredentials> answer) {
-        {
-            const std::lock_guard lock(reply->m);
-            if (reply->answered) return;
-            reply->credentials = std::move(answer);
-            reply->answered = true;
-        }
-        reply->cv.notify_all();
-    });
-    std::unique_lock lock(reply->m);
-    if (!reply->cv.wait(lock, stop, [&] { return reply->answered; })) {
-        lock.unlock();
-        abandon.request_stop();
-        return std::nullopt;
-    }
-    return std::move(reply->credentials);
 }
 
 // What one HTTP exchange brought, gathered by libcurl's callbacks on the download thread.
@@ -309,14 +188,6 @@ CURLcode Transfer(CURLM* multi, TExchange& x) {
     }
 }
 
-// Credentials the user gave for one server or proxy, sent only to that one.
-struct TGivenCredentials {
-    std::optional<TCredentials> Server;
-    std::string ServerHost;
-    std::optional<TCredentials> Proxy;
-    std::string ProxyHost; // the server behind the proxy that asked
-};
-
 // The header lines of a request: the program's own, then the caller's.
 THeaderList RequestHeaders(TInetMethod method, const std::vector<std::string>& extra) {
     THeaderList headers;
@@ -420,10 +291,6 @@ std::string FailureText(CURLcode result, const TExchange& x, std::size_t maxData
     return "ReadFile: " + message;
 }
 
-bool IsRedirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 } // namespace
 
 struct TInetThread::TSession {
@@ -431,41 +298,6 @@ struct TInetThread::TSession {
     TMulti Multi;
     std::stop_token Stop;
 };
-
-TInetThread::TInetThread(std::string url, std::string userAgent, TInetMethod method)
-    : URL(std::move(url)), UserAgent(std::move(userAgent)), Method(method) {}
-
-TInetThread::~TInetThread() {
-    Terminate();
-    WaitFor();
-}
-
-void TInetThread::Start() {
-    thread_ = std::jthread([this] {
-        SetCurrentThreadLowest();
-        Execute();
-    });
-}
-
-void TInetThread::WaitFor() {
-    if (thread_.joinable()) thread_.join();
-}
-
-void TInetThread::ResetResults() {
-    StatusCode = 0;
-    StatusText.clear();
-    ContentType.clear();
-    RawHeaders.clear();
-    Data.clear();
-    ErrorCode = 0;
-    ErrorText.clear();
-}
-
-bool TInetThread::Fail(std::int32_t code, std::string text) {
-    ErrorCode = code;
-    ErrorText = std::move(text);
-    return false;
-}
 
 void TInetThread::Execute(std::stop_token alsoStop) {
     const std::stop_callback forward(alsoStop, [this] { Terminate(); });
@@ -553,21 +385,9 @@ bool TInetThread::RunPass(TSession& session) {
         }
 
         if (x.Status == 401 || x.Status == 407) {
-            if (!AllowCredentialDialog || !CredentialPrompt) return Fail(StatusCode, StatusText);
-            if (++questions > kMaxCredentialQuestions)
-                return Fail(StatusCode, "Authentication canceled by user");
-            TCredentialRequest question;
-            question.Host = url.HostPort;
-            question.Proxy = x.Status == 407;
-            question.Realm = x.Realm;
-            question.Attempt = questions;
-            const Clock::time_point asked = Clock::now();
-            std::optional<TCredentials> answer = AskUser(*CredentialPrompt, question, session.Stop);
-            deadline += Clock::now() - asked; // the user's time is not the server's
-            if (session.Stop.stop_requested()) return Fail(CURLE_ABORTED_BY_CALLBACK, "Aborted");
-            if (!answer) return Fail(StatusCode, "Authentication canceled by user");
-            (question.Proxy ? given.Proxy : given.Server) = std::move(answer);
-            (question.Proxy ? given.ProxyHost : given.ServerHost) = url.HostPort;
+            if (!AskForCredentials(x.Status == 407, url.HostPort, x.Realm, given, questions, deadline, session.Stop,
+                                   CURLE_ABORTED_BY_CALLBACK))
+                return false;
             continue; // the same address again, now with the credentials
         }
 
@@ -575,18 +395,9 @@ bool TInetThread::RunPass(TSession& session) {
             if (++redirects > MaxRedirects) return Fail(StatusCode, "Too many redirects");
             std::optional<TUrl> next = ParseUrl(x.RedirectUrl);
             if (!next) return Fail(0, "DecodeURL: Invalid URL");
-            if (!IsWebScheme(next->Scheme))
-                return Fail(StatusCode,
-                            "Redirect to an address that is not http or https refused: " +
-                                next->Shown);
-            // A verified answer must not be replaced by one that nobody can verify.
-            if (url.Scheme == "https" && next->Scheme == "http")
-                return Fail(StatusCode, "Redirect from https to http refused: " + next->Shown);
-            if ((x.Status == 303 && method != TInetMethod::Head) ||
-                ((x.Status == 301 || x.Status == 302) && method == TInetMethod::Post)) {
-                method = TInetMethod::Get;
-                postData.clear();
-            }
+            if (const std::string refusal = RedirectRefusal(url.Scheme, next->Scheme, next->Shown); !refusal.empty())
+                return Fail(StatusCode, refusal);
+            MethodAfterRedirect(x.Status, method, postData);
             url = std::move(*next);
             URL = url.Full;
             continue;

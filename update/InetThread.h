@@ -1,8 +1,10 @@
-// The HTTP download thread: one request over libcurl, with what came back kept for the caller.
+// The HTTP download thread: one request over libcurl (WinINet on Windows), with what came back kept
+// for the caller.
 #pragma once
 
 #include "update/Credentials.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,11 @@
 #include <vector>
 
 enum class TInetMethod : std::uint8_t { Get = 0, Post = 1, Head = 2 };
+
+namespace inet {
+struct TGivenCredentials;
+struct TStops;
+}
 
 // Set the request fields, then run Execute in the calling thread or Start it on a thread of its
 // own; read the result fields after the end. Redirects are followed (the URL field ends on the
@@ -72,6 +79,13 @@ class TInetThread {
     // that follow it. True when an answer with a status below 300 arrived in full.
     bool RunPass(TSession& session);
     void ResetResults();
+    // After status 401 or 407: asks the prompt for the credentials of `hostPort` (its proxy when
+    // `proxy`) and keeps them in `given`, the deadline moved on by the user's time. True to send
+    // the request again with them; false when the request ended (Fail was called).
+    bool AskForCredentials(bool proxy, const std::string& hostPort, const std::string& realm,
+                           inet::TGivenCredentials& given, int& questions,
+                           std::chrono::steady_clock::time_point& deadline, const inet::TStops& stop,
+                           std::int32_t abortedCode);
     bool Fail(std::int32_t code, std::string text);
 
     std::stop_source stop_;

@@ -1,10 +1,12 @@
 // The tests of the window program run inside one application object, on Qt's offscreen platform.
+#include "support/HeadlessPlatform.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseHeadlessPlatformUnlessNamed();
     // The version check of a window that stays open long enough asks this machine, never the
     // maker's server; the tests of the check start it on servers of their own.
     if (qEnvironmentVariableIsEmpty("TWINFOLD_VERSION_URL"))

@@ -27,6 +27,8 @@ TEST(PopupClicks, TheClickThatClosesThePopupGoesToTheFieldClicked) {
     window.resize(300, 300);
     auto* completer = new QCompleter(new QStringListModel({"alpha", "alpine"}, first), first);
     first->setCompleter(completer);
+    if (QGuiApplication::platformName() == QLatin1String("minimal"))
+        GTEST_SKIP() << "the minimal platform moves no focus to the field under a closing popup";
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));

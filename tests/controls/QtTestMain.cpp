@@ -1,4 +1,6 @@
 // Runs the widget tests inside a QApplication on Qt's offscreen platform, in the Fusion style.
+#include "support/HeadlessPlatform.h"
+
 #include <QApplication>
 #include <QStyleFactory>
 
@@ -7,7 +9,7 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Also when the test list is read without the test environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseHeadlessPlatformUnlessNamed();
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     return RUN_ALL_TESTS();

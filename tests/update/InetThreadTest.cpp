@@ -1,5 +1,7 @@
 #include "update/InetThread.h"
 #include "LocalHttpServer.h"
+#include "support/Environment.h"
+#include "support/Wine.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,13 @@ TEST_F(InetThreadTest, HtmlAnswerIsMarkedWithItsAddress) {
     EXPECT_EQ(inet->Data, "<!-- " + server.Url("/page.html") + " -->\r\n410");
 }
 
+// The start of the error text of a refused connection, with the HTTP stack's code.
+#ifdef _WIN32
+constexpr char kRefusedStart[] = "Connect: 12029 : "; // WinINet's ERROR_INTERNET_CANNOT_CONNECT
+#else
+constexpr char kRefusedStart[] = "Connect: 7 : "; // libcurl's CURLE_COULDNT_CONNECT
+#endif
+
 TEST_F(InetThreadTest, FailuresLeaveNoAnswer) {
     struct Case {
         std::string url;
@@ -148,8 +157,7 @@ TEST_F(InetThreadTest, FailuresLeaveNoAnswer) {
         {server.Url("/to-ftp"), 302, "Redirect to an address that is not http or https refused"},
         {"ftp://" + server.Host() + "/files/TFPver.txt", 0, "Only http and https addresses"},
         {"http://", 0, "DecodeURL: Invalid URL"},
-        {"http://127.0.0.1:" + std::to_string(UnusedPort()) + "/files/TFPver.txt", 0,
-         "Connect: 7 : "},
+        {"http://127.0.0.1:" + std::to_string(UnusedPort()) + "/files/TFPver.txt", 0, kRefusedStart},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -188,6 +196,8 @@ TEST_F(InetThreadTest, SilentServerRunsIntoTheTimeOut) {
 // A server that never falls silent for the time-out but never finishes either: the request
 // ends at its deadline, with what arrived so far, and lets go of the connection.
 TEST_F(InetThreadTest, DrippingServerRunsIntoTheDeadlineOfTheWholeRequest) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine's WinINet does not end a read in progress when its handle is closed";
     TInetThread inet(server.Url("/drip"), "");
     inet.ExchangeTimeOut = 1000; // the default is a minute; the silence time-out stays a minute
     EXPECT_EQ(TInetThread(server.Url("/"), "").ExchangeTimeOut, 60000);
@@ -199,7 +209,11 @@ TEST_F(InetThreadTest, DrippingServerRunsIntoTheDeadlineOfTheWholeRequest) {
         FAIL() << "the request ran on past its deadline";
     }
     EXPECT_EQ(inet.StatusCode, 200);
+#ifdef _WIN32
+    EXPECT_EQ(inet.ErrorCode, 12002); // ERROR_INTERNET_TIMEOUT
+#else
     EXPECT_EQ(inet.ErrorCode, 28); // CURLE_OPERATION_TIMEDOUT
+#endif
     EXPECT_EQ(inet.ErrorText, "ReadFile: Timeout was reached");
     EXPECT_TRUE(inet.Data.starts_with("41")) << inet.Data.size();
     EXPECT_LT(inet.Data.size(), 500003u);
@@ -332,6 +346,9 @@ TEST(InetThreadCredentials, RefusedCancelledOrUnaskedEndsTheRequest) {
 }
 
 TEST(InetThreadCredentials, ProxyIsAskedForItsOwnCredentials) {
+#ifdef _WIN32
+    GTEST_SKIP() << "WinINet takes its proxy from the system's settings, not from http_proxy";
+#endif
     TLocalHttpServer proxy([](const THttpRequest& r) {
         if (r.Header("Proxy-Authorization") != kUserPw) {
             THttpReply reply = THttpReply::WithStatus(407, "Proxy Authentication Required");
@@ -340,13 +357,13 @@ TEST(InetThreadCredentials, ProxyIsAskedForItsOwnCredentials) {
         }
         return THttpReply::Text("410 via " + r.Target);
     });
-    ::setenv("http_proxy", proxy.Url("").c_str(), 1);
+    SetEnvironment("http_proxy", proxy.Url("").c_str());
     auto prompt = std::make_shared<TScriptedPrompt>(
         std::vector<std::optional<TCredentials>>{TCredentials("user", "pw")});
     TInetThread inet("http://maker.invalid/files/TFPver.txt", "");
     inet.CredentialPrompt = prompt;
     inet.Execute();
-    ::unsetenv("http_proxy");
+    UnsetEnvironment("http_proxy");
 
     EXPECT_EQ(inet.Data, "410 via http://maker.invalid/files/TFPver.txt");
     ASSERT_EQ(prompt->Questions.size(), 1u);

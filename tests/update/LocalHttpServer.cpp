@@ -1,31 +1,60 @@
 #include "LocalHttpServer.h"
 
+#include "support/Environment.h"
+
 #include <zlib.h>
 
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdexcept>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+// Winsock under the same names. Socket handles are small numbers, kept in an int as on Linux.
+const bool kWinsockStarted = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+constexpr int SOCK_CLOEXEC = 0;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SHUT_WR = SD_SEND;
+constexpr int SHUT_RDWR = SD_BOTH;
+using ssize_t = long long;
+int OpenSocket() { return static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0)); }
+int AcceptSocket(int fd) { return static_cast<int>(::accept(static_cast<SOCKET>(fd), nullptr, nullptr)); }
+void CloseSocket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+int strncasecmp(const char* a, const char* b, std::size_t n) { return ::_strnicmp(a, b, n); }
+#else
+int OpenSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int AcceptSocket(int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+void CloseSocket(int fd) { ::close(fd); }
+#endif
 
 // Requests to the test servers go straight to them, whatever proxy the machine has set.
 const bool kProxiesCleared = [] {
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTPS_PROXY",
                              "ALL_PROXY", "NO_PROXY"})
-        ::unsetenv(name);
+        UnsetEnvironment(name);
     return true;
 }();
 
 bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool SendAll(int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, data.data(), static_cast<int>(data.size()), MSG_NOSIGNAL);
         if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -133,7 +162,7 @@ std::string Gzip(std::string_view body) {
 }
 
 TLocalHttpServer::TLocalHttpServer(THandler handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = OpenSocket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -154,11 +183,17 @@ TLocalHttpServer::~TLocalHttpServer() {
             ::shutdown(fd, SHUT_RDWR);
     }
     cv_.notify_all();
+#ifdef _WIN32
+    CloseSocket(listenFd_); // wakes the accept: Winsock has no shutdown of a listening socket
+#else
     ::shutdown(listenFd_, SHUT_RDWR); // wakes the accept
+#endif
     acceptor_.join();
     for (std::thread& t : workers_)
         t.join();
+#ifndef _WIN32
     ::close(listenFd_);
+#endif
 }
 
 std::vector<THttpRequest> TLocalHttpServer::Requests() const {
@@ -178,10 +213,10 @@ void TLocalHttpServer::WaitForDripsCutOff(std::size_t count) const {
 
 void TLocalHttpServer::AcceptLoop() {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = AcceptSocket(listenFd_);
         const std::lock_guard lock(m_);
         if (stopping_ || fd < 0) {
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0) CloseSocket(fd);
             return;
         }
         connections_.push_back(fd);
@@ -245,17 +280,17 @@ void TLocalHttpServer::Serve(int fd) {
     }
     const std::lock_guard lock(m_);
     std::erase(connections_, fd);
-    ::close(fd);
+    CloseSocket(fd);
 }
 
 int UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = OpenSocket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
+    CloseSocket(fd);
     return ntohs(addr.sin_port);
 }

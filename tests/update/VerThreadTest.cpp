@@ -1,5 +1,6 @@
 #include "update/VerThread.h"
 #include "LocalHttpServer.h"
+#include "support/Environment.h"
 #include "i18n/Global.h"
 #include "update/ProgramInfo.h"
 
@@ -58,12 +59,12 @@ TEST(ProgramInfo, IdentAndStatusTextUseTheDecimalSeparator) {
 }
 
 TEST(ProgramInfo, VersionAddressCanBeReplacedFromTheEnvironment) {
-    ::unsetenv("TWINFOLD_VERSION_URL");
+    UnsetEnvironment("TWINFOLD_VERSION_URL");
     EXPECT_EQ(VersionFileUrl(), kVersionFileUrl);
     EXPECT_EQ(VersionFileUrl().rfind("https://", 0), 0u);
-    ::setenv("TWINFOLD_VERSION_URL", "http://127.0.0.1:9/files/TFPver.txt", 1);
+    SetEnvironment("TWINFOLD_VERSION_URL", "http://127.0.0.1:9/files/TFPver.txt");
     EXPECT_EQ(VersionFileUrl(), "http://127.0.0.1:9/files/TFPver.txt");
-    ::unsetenv("TWINFOLD_VERSION_URL");
+    UnsetEnvironment("TWINFOLD_VERSION_URL");
 }
 
 // Stands in for the window: tasks posted to the user-interface thread wait here until the test
