@@ -106,6 +106,9 @@ struct TFolderCache::TImpl {
         dev_t Device = 0;
         ino_t Inode = 0;
         bool Swept = false; // stale temporary files looked for
+        // Made by this run, so empty when made: nothing but the run's own copies came to stand
+        // in it since, and a target in it needs no look at what stands there (see CheckTarget).
+        bool Made = false;
         bool Renamed = false; // copies were put in place here since the folder was last flushed
         std::uint64_t Used = 0;
 
