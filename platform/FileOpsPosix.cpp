@@ -749,6 +749,7 @@ struct TCopyBatch::TImpl {
     std::thread Committer;
     std::condition_variable CommitWork, CommitIdle;
     std::size_t CommittedUpTo = 0; // the copies before it are in place (guarded by Mutex)
+    std::size_t WholeUpTo = 0;     // the copies before it are whole (guarded by Mutex)
     bool CommitterWaits = false;
     bool CommitBusy = false;
     bool CommitHalted = false; // Commit takes the rest itself
@@ -764,6 +765,7 @@ struct TCopyBatch::TImpl {
         CommitWork.notify_all();
         for (std::thread& t : Workers) t.join();
         if (Committer.joinable()) Committer.join(); // a group it puts in place is finished
+        FlushNames();
         // Given up last first, so that the folders the copies share are empty when their maker
         // removes them.
         while (!Waiting.empty()) Waiting.pop_back();
@@ -800,7 +802,7 @@ struct TCopyBatch::TImpl {
             Busy.erase(std::find(Busy.begin(), Busy.end(), folder));
             --Running;
             if (CallerWaits && Queue.empty() && Running == 0) Done.notify_one();
-            if (!w->Renaming && CommitterWaits && w->Index + 1 >= CommittedUpTo + kCommitGroup) CommitWork.notify_one();
+            if (!w->Renaming && AdvanceWhole()) CommitWork.notify_one();
         }
     }
 
@@ -858,15 +860,21 @@ struct TCopyBatch::TImpl {
         }
     }
 
-    // The copies from CommittedUpTo on whose data is whole, up to the first that is not, failed
-    // or was given up. Under Mutex.
+    // Moves WholeUpTo past the copies whose data is whole, up to the first that is not, failed
+    // or was given up; returns whether the committer should be woken for a group. Under Mutex.
+    bool AdvanceWhole() {
+        while (WholeUpTo < Waiting.size()) {
+            const TWaiting* w = Waiting[WholeUpTo].get();
+            if (!w->Job || (w->Overlapped && (!w->Ready || !w->Written.Ok()))) break;
+            ++WholeUpTo;
+        }
+        return CommitterWaits && !CommitHalted && WholeUpTo >= CommittedUpTo + kCommitGroup;
+    }
+
+    // The copies from CommittedUpTo on whose data is whole. Under Mutex.
     std::vector<TWaiting*> WholeRun() const {
         std::vector<TWaiting*> run;
-        for (std::size_t i = CommittedUpTo; i < Waiting.size(); ++i) {
-            TWaiting* w = Waiting[i].get();
-            if (!w->Job || (w->Overlapped && (!w->Ready || !w->Written.Ok()))) break;
-            run.push_back(w);
-        }
+        for (std::size_t i = CommittedUpTo; i < WholeUpTo; ++i) run.push_back(Waiting[i].get());
         return run;
     }
 
@@ -876,13 +884,11 @@ struct TCopyBatch::TImpl {
             std::vector<TWaiting*> group;
             CommitterWaits = true;
             CommitWork.wait(lock, [&] {
-                if (Stopping) return true;
-                if (CommitHalted) return false;
-                group = WholeRun();
-                return group.size() >= kCommitGroup;
+                return Stopping || (!CommitHalted && WholeUpTo >= CommittedUpTo + kCommitGroup);
             });
             CommitterWaits = false;
             if (Stopping) return;
+            group = WholeRun();
             CommitBusy = true;
             lock.unlock();
             PutInPlace(group, false);
@@ -902,7 +908,7 @@ struct TCopyBatch::TImpl {
         bool wake = false;
         {
             std::lock_guard lock(Mutex);
-            wake = CommitterWaits && Waiting.size() >= CommittedUpTo + kCommitGroup;
+            wake = AdvanceWhole();
         }
         if (wake) CommitWork.notify_one();
     }
@@ -915,9 +921,15 @@ struct TCopyBatch::TImpl {
     }
 
     // Flushes the copies `group` (whole, in the order added) and puts each in place, its
-    // outcome in its Committed; then flushes their new names. `onWorkers`: the renames of
-    // different folders run at once on the workers.
+    // outcome in its Committed. `onWorkers`: the renames of different folders run at once on
+    // the workers. Their new names wait in Unflushed for the flush of the next group's data,
+    // which holds them too, or for FlushNames.
     void PutInPlace(const std::vector<TWaiting*>& group, bool onWorkers);
+    // Flushes the new names of the copies in Unflushed.
+    void FlushNames();
+    // The copies put in place whose new names may not be on disk yet; only the thread that
+    // puts copies in place uses it (the committer, or Commit while the committer is halted).
+    std::vector<TWaiting*> Unflushed;
 
     static constexpr std::size_t kCopyThreads = 4;
 };
@@ -945,6 +957,12 @@ void TCopyBatch::TImpl::PutInPlace(const std::vector<TWaiting*>& waiting, bool o
             std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; })->second;
         flushed.emplace_back(device, device != 0 && copies > 1 && ::syncfs(w->Job->TempFd()) == 0);
     }
+    // A flush of a file system also wrote the names put in place on it before.
+    std::erase_if(Unflushed, [&](const TWaiting* u) {
+        const auto f = std::find_if(flushed.begin(), flushed.end(),
+                                    [&](const auto& d) { return d.first == u->Job->FolderId().first; });
+        return f != flushed.end() && f->second;
+    });
     onWorkers = onWorkers && !Workers.empty() && waiting.size() > 1;
     for (TWaiting* w : waiting) {
         const dev_t device = w->Job->TempDevice();
@@ -960,6 +978,11 @@ void TCopyBatch::TImpl::PutInPlace(const std::vector<TWaiting*>& waiting, bool o
         Dispatch(w);
     }
     if (onWorkers) WaitForWorkers();
+    Unflushed.insert(Unflushed.end(), waiting.begin(), waiting.end());
+}
+
+void TCopyBatch::TImpl::FlushNames() {
+    const std::vector<TWaiting*> waiting = std::exchange(Unflushed, {});
     // The new names on disk: one flush of the file system where the copies went to several
     // folders of it (each folder's flush would commit the file system's journal once more),
     // else, or where that fails, each folder once.
@@ -1060,6 +1083,7 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
         std::lock_guard lock(b.Mutex);
         waiting.swap(b.Waiting);
         inPlace = std::exchange(b.CommittedUpTo, 0);
+        b.WholeUpTo = 0;
         b.CommitHalted = false;
     }
     b.Bytes = 0;
@@ -1078,6 +1102,7 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
     std::vector<TImpl::TWaiting*> rest;
     for (std::size_t i = inPlace; i < waiting.size(); ++i) rest.push_back(waiting[i].get());
     if (!rest.empty()) b.PutInPlace(rest, true);
+    b.FlushNames();
     std::vector<TFileOpResult> results;
     results.reserve(waiting.size() + 1);
     for (auto& w : waiting) results.push_back(std::move(w->Committed));
