@@ -476,7 +476,7 @@ TFileOpResult TCopyJob::Write() {
 TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
     // The name must never come to stand for a copy that is not on disk: an old file goes away
     // with the rename, and a new name would otherwise survive a crash as an empty or cut file.
-    if (!flushed && Checked(TFileOpStep::Flush, [&] { return ::fsync(out_.Get()); }) != 0)
+    if (!flushed && Checked(TFileOpStep::Flush, [&] { return detail::FlushFile(out_.Get()); }) != 0)
         return Failure(TFileOpStep::Flush, errno, "Cannot flush the copy to disk");
     if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
         return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
@@ -497,7 +497,7 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
         return {};
     }
     TFd flushDir(OpenAt(dir_, ".", O_RDONLY | O_DIRECTORY));
-    if (flushDir.IsOpen() && ::fsync(flushDir.Get()) != 0 && errno != EINVAL && errno != EROFS)
+    if (flushDir.IsOpen() && detail::FlushFile(flushDir.Get()) != 0 && errno != EINVAL && errno != EROFS)
         return Failure(TFileOpStep::Flush, errno, "The copy is in place, but its folder could not be flushed to disk");
     return {};
 }
@@ -955,7 +955,7 @@ void TCopyBatch::TImpl::PutInPlace(const std::vector<TWaiting*>& waiting, bool o
             continue;
         const std::size_t copies =
             std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; })->second;
-        flushed.emplace_back(device, device != 0 && copies > 1 && ::syncfs(w->Job->TempFd()) == 0);
+        flushed.emplace_back(device, device != 0 && copies > 1 && detail::FlushFileSystem(w->Job->TempFd()) == 0);
     }
     // A flush of a file system also wrote the names put in place on it before.
     std::erase_if(Unflushed, [&](const TWaiting* u) {
@@ -1002,10 +1002,10 @@ void TCopyBatch::TImpl::FlushNames() {
         TFd flush(OpenAt(w->Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
         if (!flush.IsOpen()) continue;
         const auto onDevice = std::count_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == id.first; });
-        if (onDevice > 1 && ::syncfs(flush.Get()) == 0)
+        if (onDevice > 1 && detail::FlushFileSystem(flush.Get()) == 0)
             namesFlushed.push_back(id.first);
         else
-            ::fsync(flush.Get());
+            detail::FlushFile(flush.Get());
     }
 }
 

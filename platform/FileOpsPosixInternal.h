@@ -61,6 +61,26 @@ inline int OpenAt(int dirfd, const NativeString& name, int flags, mode_t mode = 
     return fd;
 }
 
+// The flushes of the copy: of one file or folder, and of a whole file system. A build for the
+// benchmarks only (TWINFOLD_BENCH_NO_FLUSH) leaves them out, to measure what they cost beside
+// a copy that never flushes; no program that users get is built so.
+inline int FlushFile(int fd) {
+#ifdef TWINFOLD_BENCH_NO_FLUSH
+    (void)fd;
+    return 0;
+#else
+    return ::fsync(fd);
+#endif
+}
+inline int FlushFileSystem(int fd) {
+#ifdef TWINFOLD_BENCH_NO_FLUSH
+    (void)fd;
+    return 0;
+#else
+    return ::syncfs(fd);
+#endif
+}
+
 // Runs a system call unless the fault hook fails it with an errno first.
 template <class Call>
 auto CheckedCall(const std::function<int(TFileOpStep)>& hook, TFileOpStep step, Call call) -> decltype(call()) {
@@ -121,7 +141,7 @@ struct TFolderCache::TImpl {
         ~TEntry() {
             if (!Renamed || !Dir.IsOpen()) return;
             detail::TFd flush(detail::OpenAt(Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
-            if (flush.IsOpen()) ::fsync(flush.Get());
+            if (flush.IsOpen()) detail::FlushFile(flush.Get());
         }
     };
     detail::TRecentFolders<TEntry> Recent;
