@@ -64,22 +64,17 @@ inline int OpenAt(int dirfd, const NativeString& name, int flags, mode_t mode = 
 // The flushes of the copy: of one file or folder, and of a whole file system. A build for the
 // benchmarks only (TWINFOLD_BENCH_NO_FLUSH) leaves them out, to measure what they cost beside
 // a copy that never flushes; no program that users get is built so.
-inline int FlushFile(int fd) {
+inline int Flush(int fd, bool wholeFileSystem) {
 #ifdef TWINFOLD_BENCH_NO_FLUSH
     (void)fd;
+    (void)wholeFileSystem;
     return 0;
 #else
-    return ::fsync(fd);
+    return wholeFileSystem ? ::syncfs(fd) : ::fsync(fd);
 #endif
 }
-inline int FlushFileSystem(int fd) {
-#ifdef TWINFOLD_BENCH_NO_FLUSH
-    (void)fd;
-    return 0;
-#else
-    return ::syncfs(fd);
-#endif
-}
+inline int FlushFile(int fd) { return Flush(fd, false); }
+inline int FlushFileSystem(int fd) { return Flush(fd, true); }
 
 // Runs a system call unless the fault hook fails it with an errno first.
 template <class Call>
