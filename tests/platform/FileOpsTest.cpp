@@ -787,7 +787,8 @@ TEST_F(FileOps, ACancelOrFailureAmongSmallCopiesEndsTheOutcomesThere) {
 // Enough small copies for the batch to put groups of them in place while more are added, into
 // folders the run makes: the outcomes come in the order added and end with a copy that failed
 // (the copies after it untouched); a batch given up leaves each target absent or a whole copy,
-// and no temporary file anywhere.
+// and no temporary file anywhere. As many copies are added as the batch holds (few when the
+// process may open few handles).
 TEST_F(FileOps, ManySmallCopiesPutInPlaceWhileMoreAreAdded) {
     constexpr int kFiles = 400;
     constexpr int kFolders = 6;
@@ -810,9 +811,10 @@ TEST_F(FileOps, ManySmallCopiesPutInPlaceWhileMoreAreAdded) {
         auto target = [&](int i) { return dst + "/" + rel(i); };
         platform::TFolderCache folders;
         std::vector<TFileOpResult> results;
+        int added = 0;
         {
             platform::TCopyBatch batch;
-            for (int i = 0; i < kFiles; ++i) {
+            for (int i = 0; i < kFiles && !batch.Full(); ++i, ++added) {
                 TCopyOptions options;
                 options.Folders = &folders;
                 if (i == c.failAt)
@@ -822,9 +824,10 @@ TEST_F(FileOps, ManySmallCopiesPutInPlaceWhileMoreAreAdded) {
             if (c.commit) results = batch.Commit();
         }
         if (c.commit) {
-            const std::size_t done = c.failAt < 0 ? kFiles : static_cast<std::size_t>(c.failAt);
-            ASSERT_EQ(results.size(), c.failAt < 0 ? done : done + 1);
-            if (c.failAt >= 0) ExpectFailure(results.back(), TFileOpStep::CopyData, ENOSPC);
+            const bool fails = c.failAt >= 0 && c.failAt < added;
+            const std::size_t done = static_cast<std::size_t>(fails ? c.failAt : added);
+            ASSERT_EQ(results.size(), fails ? done + 1 : done);
+            if (fails) ExpectFailure(results.back(), TFileOpStep::CopyData, ENOSPC);
             for (std::size_t i = 0; i < done; ++i) {
                 SCOPED_TRACE(i);
                 EXPECT_TRUE(results[i].Ok()) << results[i].Reason;
