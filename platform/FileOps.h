@@ -121,7 +121,9 @@ inline constexpr int kStaleTempMinutes = 10;
 // A target that is read-only is replaced all the same (overwriting means replacing the name,
 // which the writable folder allows); a link at the target's last step is replaced by the copy,
 // the file it named is not touched. A folder, FIFO, socket or device at the target is never
-// replaced. The fast copy paths of the kernel are used where the file system offers them (a
+// replaced; in a folder that the run made itself (with Folders) what stands at the target is
+// not looked at first, as only the run's own copies were put there (a folder that appeared
+// meanwhile still stops the rename). The fast copy paths of the kernel are used where the file system offers them (a
 // clone, then copy_file_range), with plain reads and writes as the fallback.
 TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
 
