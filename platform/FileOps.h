@@ -121,7 +121,9 @@ inline constexpr int kStaleTempMinutes = 10;
 // A target that is read-only is replaced all the same (overwriting means replacing the name,
 // which the writable folder allows); a link at the target's last step is replaced by the copy,
 // the file it named is not touched. A folder, FIFO, socket or device at the target is never
-// replaced. The fast copy paths of the kernel are used where the file system offers them (a
+// replaced; in a folder that the run made itself (with Folders) what stands at the target is
+// not looked at first, as only the run's own copies were put there (a folder that appeared
+// meanwhile still stops the rename). The fast copy paths of the kernel are used where the file system offers them (a
 // clone, then copy_file_range), with plain reads and writes as the fallback.
 TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
 
@@ -139,10 +141,17 @@ TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, cons
 // failure or cancel of it comes with the commit: it ends the outcomes there, and the copies
 // added after it are given up untouched (nothing changed at their targets) without an outcome,
 // to be added again. A larger copy is made in Add, after the small ones before it, as before.
+//
+// While more copies are added, a thread of the batch already puts the copies whose data is
+// whole in place, in the order added and in groups with one flush each (Linux): never a copy
+// at or after one that failed or was given up. Commit puts the rest in place and hands over
+// the outcomes of all of them, in order, as before; an outcome is only given by Commit.
 class TCopyBatch {
   public:
     TCopyBatch();
-    ~TCopyBatch(); // copies still waiting are given up (Linux): their targets stay as they were
+    // Copies still waiting are given up (Linux): their targets stay as they were. Those that
+    // the batch's thread had put in place stay in place, whole and on disk.
+    ~TCopyBatch();
     TCopyBatch(const TCopyBatch&) = delete;
     TCopyBatch& operator=(const TCopyBatch&) = delete;
 

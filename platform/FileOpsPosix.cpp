@@ -174,6 +174,7 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
     if (!dir.IsOpen()) return Failure(step, errno, what);
     TFd parent;
     std::size_t i = 0;
+    bool madeHere = false; // the step just taken made its folder
     // All but the last step at once where the kernel can refuse links itself; any trouble on
     // the way is then found again step by step, which names it.
     if (count >= 2 && haveOpenAt2.load(std::memory_order_relaxed)) {
@@ -189,6 +190,7 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
     for (; i < count; ++i) {
         const NativeString& name = parts[i];
         int fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
+        madeHere = false;
         if (fd < 0 && errno == ENOENT && made != nullptr) {
             int rc = -1;
             if (const int injected = hook != nullptr && *hook ? (*hook)(TFileOpStep::CreateFolder) : 0;
@@ -203,6 +205,7 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
                 m.Parent = TFd(::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0));
                 m.Name = name;
                 made->push_back(std::move(m));
+                madeHere = true;
             }
             fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
         }
@@ -211,6 +214,7 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
         parent = std::move(dir);
         dir = TFd(fd);
     }
+    e.Made = madeHere;
     struct stat st {};
     if (::fstat(dir.Get(), &st) != 0) return Failure(step, errno, what);
     e.Device = st.st_dev;
@@ -416,6 +420,11 @@ TFileOpResult TCopyJob::Open(const TTreePath& source, const TTreePath& target) {
     dir_ = dirHold_.Get();
     folder_ = folder;
     folderId_ = {folder->Device, folder->Inode};
+    // A folder the run made holds no stale temporary files, and no target of the run can find
+    // anything but a file of the run there (a folder that appeared meanwhile still stops the
+    // rename, as it would after the look: EISDIR). A lookup of each new name in a folder that
+    // the batch's threads are filling waits for their creations there, so it is left out.
+    if (folder->Made) return {};
     if (!folder->Swept) {
         folder->Swept = true;
         SweepStaleTemps(dir_);
@@ -467,7 +476,7 @@ TFileOpResult TCopyJob::Write() {
 TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
     // The name must never come to stand for a copy that is not on disk: an old file goes away
     // with the rename, and a new name would otherwise survive a crash as an empty or cut file.
-    if (!flushed && Checked(TFileOpStep::Flush, [&] { return ::fsync(out_.Get()); }) != 0)
+    if (!flushed && Checked(TFileOpStep::Flush, [&] { return detail::FlushFile(out_.Get()); }) != 0)
         return Failure(TFileOpStep::Flush, errno, "Cannot flush the copy to disk");
     if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
         return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
@@ -488,7 +497,7 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
         return {};
     }
     TFd flushDir(OpenAt(dir_, ".", O_RDONLY | O_DIRECTORY));
-    if (flushDir.IsOpen() && ::fsync(flushDir.Get()) != 0 && errno != EINVAL && errno != EROFS)
+    if (flushDir.IsOpen() && detail::FlushFile(flushDir.Get()) != 0 && errno != EINVAL && errno != EROFS)
         return Failure(TFileOpStep::Flush, errno, "The copy is in place, but its folder could not be flushed to disk");
     return {};
 }
@@ -710,6 +719,7 @@ struct TCopyBatch::TImpl {
         bool Renaming = false;
         bool Flushed = false;
         TFileOpResult Committed;
+        std::size_t Index = 0; // its place in Waiting
     };
     // Pointers, so that the workers' entries stay put while more are added. A job destroyed
     // uncommitted rolls itself back.
@@ -732,6 +742,19 @@ struct TCopyBatch::TImpl {
     std::vector<std::thread> Workers;
     std::mutex HookMutex; // a fault hook is called by one thread at a time
 
+    // The committer: puts the copies whose data is whole in place while the caller adds more,
+    // in the order added and in groups, each with one flush of its data and one of its names.
+    // It takes the longest run of whole copies from the first not yet in place, once that run
+    // has kCommitGroup copies, and never a copy at or after one that failed or was given up.
+    std::thread Committer;
+    std::condition_variable CommitWork, CommitIdle;
+    std::size_t CommittedUpTo = 0; // the copies before it are in place (guarded by Mutex)
+    std::size_t WholeUpTo = 0;     // the copies before it are whole (guarded by Mutex)
+    bool CommitterWaits = false;
+    bool CommitBusy = false;
+    bool CommitHalted = false; // Commit takes the rest itself
+    static constexpr std::size_t kCommitGroup = 64;
+
     ~TImpl() {
         {
             std::lock_guard lock(Mutex);
@@ -739,7 +762,10 @@ struct TCopyBatch::TImpl {
             Queue.clear(); // never started: rolled back with Waiting
         }
         Work.notify_all();
+        CommitWork.notify_all();
         for (std::thread& t : Workers) t.join();
+        if (Committer.joinable()) Committer.join(); // a group it puts in place is finished
+        FlushNames();
         // Given up last first, so that the folders the copies share are empty when their maker
         // removes them.
         while (!Waiting.empty()) Waiting.pop_back();
@@ -776,6 +802,7 @@ struct TCopyBatch::TImpl {
             Busy.erase(std::find(Busy.begin(), Busy.end(), folder));
             --Running;
             if (CallerWaits && Queue.empty() && Running == 0) Done.notify_one();
+            if (!w->Renaming && AdvanceWhole()) CommitWork.notify_one();
         }
     }
 
@@ -833,8 +860,154 @@ struct TCopyBatch::TImpl {
         }
     }
 
+    // Moves WholeUpTo past the copies whose data is whole, up to the first that is not, failed
+    // or was given up; returns whether the committer should be woken for a group. Under Mutex.
+    bool AdvanceWhole() {
+        while (WholeUpTo < Waiting.size()) {
+            const TWaiting* w = Waiting[WholeUpTo].get();
+            if (!w->Job || (w->Overlapped && (!w->Ready || !w->Written.Ok()))) break;
+            ++WholeUpTo;
+        }
+        return CommitterWaits && !CommitHalted && WholeUpTo >= CommittedUpTo + kCommitGroup;
+    }
+
+    // The copies from CommittedUpTo on whose data is whole. Under Mutex.
+    std::vector<TWaiting*> WholeRun() const {
+        std::vector<TWaiting*> run;
+        for (std::size_t i = CommittedUpTo; i < WholeUpTo; ++i) run.push_back(Waiting[i].get());
+        return run;
+    }
+
+    void CommitterLoop() {
+        std::unique_lock lock(Mutex);
+        for (;;) {
+            std::vector<TWaiting*> group;
+            CommitterWaits = true;
+            CommitWork.wait(lock, [&] {
+                return Stopping || (!CommitHalted && WholeUpTo >= CommittedUpTo + kCommitGroup);
+            });
+            CommitterWaits = false;
+            if (Stopping) return;
+            group = WholeRun();
+            CommitBusy = true;
+            lock.unlock();
+            PutInPlace(group, false);
+            lock.lock();
+            CommittedUpTo += group.size();
+            CommitBusy = false;
+            CommitIdle.notify_all();
+        }
+    }
+
+    // Lets the committer know that more copies may be whole; started with the first copy.
+    void WakeCommitter() {
+        if (!Committer.joinable()) {
+            Committer = std::thread([this] { CommitterLoop(); });
+            return;
+        }
+        bool wake = false;
+        {
+            std::lock_guard lock(Mutex);
+            wake = AdvanceWhole();
+        }
+        if (wake) CommitWork.notify_one();
+    }
+
+    // Stops the committer for Commit, once the group it puts in place is done.
+    void HaltCommitter() {
+        std::unique_lock lock(Mutex);
+        CommitHalted = true;
+        CommitIdle.wait(lock, [&] { return !CommitBusy; });
+    }
+
+    // Flushes the copies `group` (whole, in the order added) and puts each in place, its
+    // outcome in its Committed. `onWorkers`: the renames of different folders run at once on
+    // the workers. Their new names wait in Unflushed for the flush of the next group's data,
+    // which holds them too, or for FlushNames.
+    void PutInPlace(const std::vector<TWaiting*>& group, bool onWorkers);
+    // Flushes the new names of the copies in Unflushed.
+    void FlushNames();
+    // The copies put in place whose new names may not be on disk yet; only the thread that
+    // puts copies in place uses it (the committer, or Commit while the committer is halted).
+    std::vector<TWaiting*> Unflushed;
+
     static constexpr std::size_t kCopyThreads = 4;
 };
+
+void TCopyBatch::TImpl::PutInPlace(const std::vector<TWaiting*>& waiting, bool onWorkers) {
+    // One flush of each file system holds the data of all the copies on it; where that fails,
+    // each copy is flushed on its own, and so is a copy alone on its file system (the flush of
+    // a whole file system would also write what other programs left in memory).
+    std::vector<std::pair<dev_t, std::size_t>> copiesOn;
+    for (const TWaiting* w : waiting) {
+        const dev_t device = w->Job->TempDevice();
+        auto it = std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; });
+        if (it == copiesOn.end())
+            copiesOn.emplace_back(device, 1);
+        else
+            ++it->second;
+    }
+    std::vector<std::pair<dev_t, bool>> flushed;
+    for (const TWaiting* w : waiting) {
+        const dev_t device = w->Job->TempDevice();
+        if (std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == device; }) !=
+            flushed.end())
+            continue;
+        const std::size_t copies =
+            std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; })->second;
+        flushed.emplace_back(device, device != 0 && copies > 1 && detail::FlushFileSystem(w->Job->TempFd()) == 0);
+    }
+    // A flush of a file system also wrote the names put in place on it before.
+    std::erase_if(Unflushed, [&](const TWaiting* u) {
+        const auto f = std::find_if(flushed.begin(), flushed.end(),
+                                    [&](const auto& d) { return d.first == u->Job->FolderId().first; });
+        return f != flushed.end() && f->second;
+    });
+    onWorkers = onWorkers && !Workers.empty() && waiting.size() > 1;
+    for (TWaiting* w : waiting) {
+        const dev_t device = w->Job->TempDevice();
+        w->Flushed = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) {
+                         return f.first == device;
+                     })->second;
+        if (!onWorkers) {
+            w->Committed = w->Job->Commit(w->Flushed, false);
+            continue;
+        }
+        w->Renaming = true;
+        w->Ready = false;
+        Dispatch(w);
+    }
+    if (onWorkers) WaitForWorkers();
+    Unflushed.insert(Unflushed.end(), waiting.begin(), waiting.end());
+}
+
+void TCopyBatch::TImpl::FlushNames() {
+    const std::vector<TWaiting*> waiting = std::exchange(Unflushed, {});
+    // The new names on disk: one flush of the file system where the copies went to several
+    // folders of it (each folder's flush would commit the file system's journal once more),
+    // else, or where that fails, each folder once.
+    std::vector<std::pair<dev_t, ino_t>> folders;
+    for (const TWaiting* w : waiting) {
+        const std::pair<dev_t, ino_t> id = w->Job->FolderId();
+        if (std::find(folders.begin(), folders.end(), id) == folders.end()) folders.emplace_back(id);
+    }
+    std::vector<std::pair<dev_t, ino_t>> flushedFolders;
+    std::vector<dev_t> namesFlushed;
+    for (const TWaiting* w : waiting) {
+        const std::pair<dev_t, ino_t> id = w->Job->FolderId();
+        if (std::find(flushedFolders.begin(), flushedFolders.end(), id) != flushedFolders.end() ||
+            std::find(namesFlushed.begin(), namesFlushed.end(), id.first) != namesFlushed.end())
+            continue;
+        flushedFolders.emplace_back(id);
+        TFd flush(OpenAt(w->Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
+        if (!flush.IsOpen()) continue;
+        const auto onDevice = std::count_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == id.first; });
+        if (onDevice > 1 && detail::FlushFileSystem(flush.Get()) == 0)
+            namesFlushed.push_back(id.first);
+        else
+            detail::FlushFile(flush.Get());
+    }
+}
 
 TCopyBatch::TCopyBatch() : impl_(std::make_unique<TImpl>()) {}
 TCopyBatch::~TCopyBatch() = default;
@@ -851,6 +1024,8 @@ TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, 
     // After an overlapped copy failed, the copies added after it are not made: they are given
     // up at the commit in any case.
     if (b.AnyFailed()) {
+        std::lock_guard lock(b.Mutex); // the committer reads Waiting under it
+        w->Index = b.Waiting.size();
         b.Waiting.push_back(std::move(w));
         return {};
     }
@@ -868,9 +1043,13 @@ TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, 
         w->Overlapped = true;
         w->Progress = std::move(w->Options->Progress);
         w->Options->Progress = nullptr;
-        b.Dispatch(w.get());
-        std::lock_guard lock(b.Mutex); // the workers read Waiting's entries' flags under it
-        b.Waiting.push_back(std::move(w));
+        TImpl::TWaiting* added = w.get();
+        {
+            std::lock_guard lock(b.Mutex); // the workers and the committer read Waiting under it
+            w->Index = b.Waiting.size();
+            b.Waiting.push_back(std::move(w));
+        }
+        b.Dispatch(added);
     } else {
         // A large copy runs here, alone, once the small copies before it are written: it is
         // not made when one of them failed.
@@ -885,97 +1064,48 @@ TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, 
             w->Job.reset();
         }
         std::lock_guard lock(b.Mutex);
+        w->Index = b.Waiting.size();
         b.Waiting.push_back(std::move(w));
     }
     b.ReportProgress();
+    b.WakeCommitter();
     return {};
 }
 
 std::vector<TFileOpResult> TCopyBatch::Commit() {
     TImpl& b = *impl_;
     b.WaitForWorkers();
+    b.HaltCommitter();
     b.ReportProgress();
     std::vector<std::unique_ptr<TImpl::TWaiting>> waiting;
-    waiting.swap(b.Waiting);
+    std::size_t inPlace = 0; // put in place by the committer
+    {
+        std::lock_guard lock(b.Mutex);
+        waiting.swap(b.Waiting);
+        inPlace = std::exchange(b.CommittedUpTo, 0);
+        b.WholeUpTo = 0;
+        b.CommitHalted = false;
+    }
     b.Bytes = 0;
     b.ReportedUpTo = 0;
     b.Failed = false;
     // The first overlapped copy that failed ends the batch: the copies after it are given up
     // (last first, so that the folders they share are empty when their maker removes them) and
-    // have no outcome; the caller adds them again.
+    // have no outcome; the caller adds them again. The committer never passed it.
     std::optional<TFileOpResult> failure;
-    const auto failed = std::find_if(waiting.begin(), waiting.end(),
+    const auto failed = std::find_if(waiting.begin() + static_cast<std::ptrdiff_t>(inPlace), waiting.end(),
                                      [](const auto& w) { return w->Overlapped && !w->Written.Ok(); });
     if (failed != waiting.end()) {
         failure = std::move((*failed)->Written);
         while (waiting.end() != failed) waiting.pop_back();
     }
-    // One flush of each file system holds the data of all the waiting copies on it; where that
-    // fails, each copy is flushed on its own, and so is a copy alone on its file system (the
-    // flush of a whole file system would also write what other programs left in memory).
-    std::vector<std::pair<dev_t, std::size_t>> copiesOn;
-    for (const auto& w : waiting) {
-        const dev_t device = w->Job->TempDevice();
-        auto it = std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; });
-        if (it == copiesOn.end())
-            copiesOn.emplace_back(device, 1);
-        else
-            ++it->second;
-    }
-    std::vector<std::pair<dev_t, bool>> flushed;
-    for (const auto& w : waiting) {
-        const dev_t device = w->Job->TempDevice();
-        if (std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == device; }) !=
-            flushed.end())
-            continue;
-        const std::size_t copies =
-            std::find_if(copiesOn.begin(), copiesOn.end(), [&](const auto& c) { return c.first == device; })->second;
-        flushed.emplace_back(device, device != 0 && copies > 1 && ::syncfs(w->Job->TempFd()) == 0);
-    }
-    // The renames of different folders run at once on the workers, those of one folder one
-    // after the other; without workers here.
-    const bool onWorkers = !b.Workers.empty() && waiting.size() > 1;
-    for (auto& w : waiting) {
-        const dev_t device = w->Job->TempDevice();
-        w->Flushed = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) {
-                         return f.first == device;
-                     })->second;
-        if (!onWorkers) {
-            w->Committed = w->Job->Commit(w->Flushed, false);
-            continue;
-        }
-        w->Renaming = true;
-        w->Ready = false;
-        b.Dispatch(w.get());
-    }
-    if (onWorkers) b.WaitForWorkers();
+    std::vector<TImpl::TWaiting*> rest;
+    for (std::size_t i = inPlace; i < waiting.size(); ++i) rest.push_back(waiting[i].get());
+    if (!rest.empty()) b.PutInPlace(rest, true);
+    b.FlushNames();
     std::vector<TFileOpResult> results;
     results.reserve(waiting.size() + 1);
     for (auto& w : waiting) results.push_back(std::move(w->Committed));
-    // The new names on disk: one flush of the file system where the copies went to several
-    // folders of it (each folder's flush would commit the file system's journal once more),
-    // else, or where that fails, each folder once.
-    std::vector<std::pair<dev_t, ino_t>> folders;
-    for (auto& w : waiting) {
-        const std::pair<dev_t, ino_t> id = w->Job->FolderId();
-        if (std::find(folders.begin(), folders.end(), id) == folders.end()) folders.emplace_back(id);
-    }
-    std::vector<std::pair<dev_t, ino_t>> flushedFolders;
-    std::vector<dev_t> namesFlushed;
-    for (auto& w : waiting) {
-        const std::pair<dev_t, ino_t> id = w->Job->FolderId();
-        if (std::find(flushedFolders.begin(), flushedFolders.end(), id) != flushedFolders.end() ||
-            std::find(namesFlushed.begin(), namesFlushed.end(), id.first) != namesFlushed.end())
-            continue;
-        flushedFolders.emplace_back(id);
-        TFd flush(OpenAt(w->Job->FolderFd(), ".", O_RDONLY | O_DIRECTORY));
-        if (!flush.IsOpen()) continue;
-        const auto onDevice = std::count_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == id.first; });
-        if (onDevice > 1 && ::syncfs(flush.Get()) == 0)
-            namesFlushed.push_back(id.first);
-        else
-            ::fsync(flush.Get());
-    }
     if (failure) results.push_back(std::move(*failure));
     return results;
 }

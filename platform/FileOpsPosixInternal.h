@@ -61,6 +61,21 @@ inline int OpenAt(int dirfd, const NativeString& name, int flags, mode_t mode = 
     return fd;
 }
 
+// The flushes of the copy: of one file or folder, and of a whole file system. A build for the
+// benchmarks only (TWINFOLD_BENCH_NO_FLUSH) leaves them out, to measure what they cost beside
+// a copy that never flushes; no program that users get is built so.
+inline int Flush(int fd, bool wholeFileSystem) {
+#ifdef TWINFOLD_BENCH_NO_FLUSH
+    (void)fd;
+    (void)wholeFileSystem;
+    return 0;
+#else
+    return wholeFileSystem ? ::syncfs(fd) : ::fsync(fd);
+#endif
+}
+inline int FlushFile(int fd) { return Flush(fd, false); }
+inline int FlushFileSystem(int fd) { return Flush(fd, true); }
+
 // Runs a system call unless the fault hook fails it with an errno first.
 template <class Call>
 auto CheckedCall(const std::function<int(TFileOpStep)>& hook, TFileOpStep step, Call call) -> decltype(call()) {
@@ -106,6 +121,9 @@ struct TFolderCache::TImpl {
         dev_t Device = 0;
         ino_t Inode = 0;
         bool Swept = false; // stale temporary files looked for
+        // Made by this run, so empty when made: nothing but the run's own copies came to stand
+        // in it since, and a target in it needs no look at what stands there (see CheckTarget).
+        bool Made = false;
         bool Renamed = false; // copies were put in place here since the folder was last flushed
         std::uint64_t Used = 0;
 
@@ -118,7 +136,7 @@ struct TFolderCache::TImpl {
         ~TEntry() {
             if (!Renamed || !Dir.IsOpen()) return;
             detail::TFd flush(detail::OpenAt(Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
-            if (flush.IsOpen()) ::fsync(flush.Get());
+            if (flush.IsOpen()) detail::FlushFile(flush.Get());
         }
     };
     detail::TRecentFolders<TEntry> Recent;

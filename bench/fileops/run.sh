@@ -12,6 +12,9 @@
 # Our copies are on disk when they are done, those of cp are not: the copies are also timed
 # against their durable peers, cp -a then sync and cp then sync, in the same rounds (printed
 # beside the targets, which stay measured against cp -a and cp alone).
+# Where the floor of a durable copy lies: the same run with binaries from a build that leaves
+# every flush of the copy out (configured with -DCMAKE_CXX_FLAGS=-DTWINFOLD_BENCH_NO_FLUSH, for
+# the benchmarks only), whose copies are no more on disk than those of cp -a.
 # Usage: run.sh BENCH_BINARY WINDOW_BINARY [WORK_FOLDER]   (the work folder needs about 5 GiB free;
 # it is created below ${TMPDIR:-/var/tmp} when not given, and everything made in it is removed)
 set -euo pipefail

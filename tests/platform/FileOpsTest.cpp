@@ -784,6 +784,69 @@ TEST_F(FileOps, ACancelOrFailureAmongSmallCopiesEndsTheOutcomesThere) {
 #endif
 
 #ifndef _WIN32
+// Enough small copies for the batch to put groups of them in place while more are added, into
+// folders the run makes: the outcomes come in the order added and end with a copy that failed
+// (the copies after it untouched); a batch given up leaves each target absent or a whole copy,
+// and no temporary file anywhere. As many copies are added as the batch holds (few when the
+// process may open few handles).
+TEST_F(FileOps, ManySmallCopiesPutInPlaceWhileMoreAreAdded) {
+    constexpr int kFiles = 400;
+    constexpr int kFolders = 6;
+    auto rel = [](int i) { return "d" + std::to_string(i % kFolders) + "/file" + std::to_string(i); };
+    for (int i = 0; i < kFiles; ++i)
+        tree.File("src/" + rel(i), std::string(static_cast<std::size_t>(100 + i), 'a' + static_cast<char>(i % 26)), kOldTime);
+    const struct {
+        const char* name;
+        int failAt; // -1: none
+        bool commit;
+    } cases[] = {
+        {"all in place", -1, true},
+        {"the first fails", 0, true},
+        {"one among the last fails", 350, true},
+        {"given up", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dst = tree.Dir(std::string("dst-") + std::to_string(&c - cases));
+        auto target = [&](int i) { return dst + "/" + rel(i); };
+        platform::TFolderCache folders;
+        std::vector<TFileOpResult> results;
+        int added = 0;
+        {
+            platform::TCopyBatch batch;
+            for (int i = 0; i < kFiles && !batch.Full(); ++i, ++added) {
+                TCopyOptions options;
+                options.Folders = &folders;
+                if (i == c.failAt)
+                    options.FaultHook = [](TFileOpStep step) { return step == TFileOpStep::CopyData ? ENOSPC : 0; };
+                ASSERT_TRUE(batch.Add({tree.Path("src"), tree.Path("src/" + rel(i))}, {dst, target(i)}, options).Ok());
+            }
+            if (c.commit) results = batch.Commit();
+        }
+        if (c.commit) {
+            const bool fails = c.failAt >= 0 && c.failAt < added;
+            const std::size_t done = static_cast<std::size_t>(fails ? c.failAt : added);
+            ASSERT_EQ(results.size(), fails ? done + 1 : done);
+            if (fails) ExpectFailure(results.back(), TFileOpStep::CopyData, ENOSPC);
+            for (std::size_t i = 0; i < done; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_TRUE(results[i].Ok()) << results[i].Reason;
+                ExpectCopyOf(tree.Path("src/" + rel(static_cast<int>(i))), target(static_cast<int>(i)));
+            }
+            for (int i = static_cast<int>(done); i < kFiles; ++i) EXPECT_FALSE(fs::exists(target(i))) << i;
+        } else {
+            for (int i = 0; i < kFiles; ++i)
+                if (fs::exists(target(i))) ExpectCopyOf(tree.Path("src/" + rel(i)), target(i));
+        }
+        for (int d = 0; d < kFolders; ++d) {
+            const std::string folder = dst + "/d" + std::to_string(d);
+            if (fs::exists(folder)) EXPECT_TRUE(TempNames(folder).empty()) << folder;
+        }
+    }
+}
+#endif
+
+#ifndef _WIN32
 // A batch holds as many copies as the handles allow (each holds three): with a low limit it is
 // full early. A batch given up, or whose renames fail, leaves every target as it was, however
 // many copies it held and in however many folders.
