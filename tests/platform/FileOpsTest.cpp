@@ -877,10 +877,11 @@ TEST_F(FileOps, AFullBatchGivenUpOrFailingLeavesEveryTarget) {
         platform::TCopyBatch batch;
         int i = 0;
         for (; i < 40 && !batch.Full(); ++i) ASSERT_TRUE(batch.Add(source, target(i), options).Ok());
-        EXPECT_EQ(batch.Pending(), 320u / 16);
+        const auto held = static_cast<std::size_t>(low.rlim_cur / 16); // under a lower limit still
+        EXPECT_EQ(batch.Pending(), held);
         if (failing) {
             const std::vector<TFileOpResult> results = batch.Commit();
-            ASSERT_EQ(results.size(), 320u / 16);
+            ASSERT_EQ(results.size(), held);
             for (const TFileOpResult& r : results) ExpectFailure(r, TFileOpStep::Rename, EXDEV);
             EXPECT_EQ(Snapshot(tree.Path("dst")), before);
         }
