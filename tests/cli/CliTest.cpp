@@ -89,6 +89,9 @@ TEST_F(CliTest, TextLinesPrintPathsAsThePlatformWritesThemAndReadBack) {
     if (kWindows) {
         EXPECT_EQ(r.Out.find("\\\\"), std::string::npos) << r.Out;
     }
+    // The help describes this platform's form.
+    const auto help = RunCli(tree, {"--help"});
+    EXPECT_NE(help.Out.find(kWindows ? "as <U+202E>" : "as \\u202E"), std::string::npos) << help.Out;
 }
 
 TEST_F(CliTest, IdenticalTreesExitZeroAndJsonKeepsRawBytes) {
