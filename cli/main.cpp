@@ -46,11 +46,25 @@ Options:
   --dst-tz HOURS       hours added to every destination file's time (default: 0)
   --threads N          threads for the lookups inside one folder (default: up to 4, from the
                        number of processors)
-  --format text|json   text: list name, a tab, the full path, with backslash, tab, newline,
+  --format text|json   text: list name, a tab, the full path, with )"
+#ifdef _WIN32
+    R"(its backslashes as they
+                       are; escaped in angle brackets, which no Windows path holds: control
+                       characters (tab and newline included) and bytes that are not UTF-8
+                       (from a name with a lone UTF-16 surrogate) as <xHH>, the
+                       bidirectional text controls U+202A..U+202E and U+2066..U+2069 (which
+                       could show a name reversed) as <U+202E> and the like, and "<" in
+                       other text as <x3C>;
+)"
+#else
+    R"(backslash, tab, newline,
                        control characters and bytes that are not UTF-8 written as \\, \t, \n
                        and \xHH, and the bidirectional text controls U+202A..U+202E and
-                       U+2066..U+2069 (which could show a name reversed) as \u202e and the
-                       like; json: one object per line with "list" and "path", and "path_hex"
+                       U+2066..U+2069 (which could show a name reversed) as \u202E and the
+                       like;
+)"
+#endif
+    R"(                       json: one object per line with "list" and "path", and "path_hex"
                        with the name's bytes when it is not UTF-8 (default: text)
   --help               show this text
 

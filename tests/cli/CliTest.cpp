@@ -1,5 +1,6 @@
 // Runs twinfold-cli itself on real trees.
 #include "cli/Output.h"
+#include "platform/Utf8.h"
 #include "support/Process.h"
 #include "support/TempTree.h"
 
@@ -55,6 +56,42 @@ TEST_F(CliTest, PrintsResultsInWalkOrderAndCountsOnStderr) {
     const auto byDate =
         RunCli(tree, {"compare", "--by-date", "--dst-tz=-1", Utf8(tree.Path("src")), Utf8(tree.Path("dst"))});
     EXPECT_NE(byDate.Out.find("dstDups\t" + Printed(tree.Path("dst/same.txt"))), std::string::npos);
+}
+
+// Each text line names its file exactly as the platform writes paths, and reads back to it.
+TEST_F(CliTest, TextLinesPrintPathsAsThePlatformWritesThemAndReadBack) {
+    struct Case {
+        std::string name, printed;
+    } cases[] = {
+#ifdef _WIN32
+        {"plain.txt", "plain.txt"},
+        {"evil\xe2\x80\xaetxt.exe", "evil<U+202E>txt.exe"},
+        // (A lone surrogate cannot be made under Wine, whose names are UTF-8 below: the unit
+        // tests of the text form cover it.)
+        {"c1\xc2\x85.txt", "c1<xC2><x85>.txt"},
+#else
+        {"back\\slash", "back\\\\slash"},
+        {"evil\xe2\x80\xaetxt.exe", "evil\\u202Etxt.exe"},
+        {"bad\xff.txt", "bad\\xff.txt"},
+#endif
+    };
+    for (const auto& c : cases) tree.File("src/sub/" + c.name, "x", t0);
+    const std::string folder = Utf8(tree.Path("src/sub"));
+    ASSERT_EQ(EscapeText(folder), folder) << "the temporary folder's own path needs no escape";
+    const auto r = RunCli(tree, {"compare", Utf8(tree.Path("src")), Utf8(tree.Path("dst"))});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    for (const auto& c : cases) {
+        const std::string line = "srcMiss\t" + folder + (kWindows ? "\\" : "/") + c.printed + "\n";
+        EXPECT_NE(r.Out.find(line), std::string::npos) << line << r.Out;
+        const std::string field = line.substr(line.find('\t') + 1, line.size() - line.find('\t') - 2);
+        EXPECT_EQ(platform::NativeFromUtf8(UnescapeText(field)), tree.Path("src/sub/" + c.name)) << field;
+    }
+    if (kWindows) {
+        EXPECT_EQ(r.Out.find("\\\\"), std::string::npos) << r.Out;
+    }
+    // The help describes this platform's form.
+    const auto help = RunCli(tree, {"--help"});
+    EXPECT_NE(help.Out.find(kWindows ? "as <U+202E>" : "as \\u202E"), std::string::npos) << help.Out;
 }
 
 TEST_F(CliTest, IdenticalTreesExitZeroAndJsonKeepsRawBytes) {
