@@ -2,7 +2,7 @@
 // threads decide them in any order, and the walk hands them over strictly in walk order.
 #pragma once
 
-#include "platform/FileSystem.h"
+#include "engine/FolderAccess.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,8 +13,8 @@
 
 // The two folders a file record is looked up in: its own and the counterpart on the other side.
 struct TFolderPair {
-    platform::TFolder Dir;
-    platform::TFolder Counterpart;
+    std::unique_ptr<trees::TFolderAccess> Dir;
+    std::unique_ptr<trees::TFolderAccess> Counterpart;
 };
 
 // One step of the walk: a folder entered, a folder that could not be read, or a file whose
@@ -27,6 +27,7 @@ struct TWalkRecord {
     bool ProblemAtCounterpart = false; // a file's problem concerns its counterpart, not itself
     bool ProblemInFolder = false;      // ... and the folder that holds it, which cannot be searched
     int Error = 0;                     // the error number of a problem
+    std::string Reason;                // ... and its words, when the number alone does not say it
     std::int8_t ShiftHours = 0;              // set with the outcome: see TScanStats
     std::uint32_t NameStart = 0;             // where the file name starts in Path
     platform::NativeString Path;             // full path of the file, or the folder path

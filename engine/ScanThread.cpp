@@ -1,6 +1,7 @@
 #include "engine/ScanThread.h"
 
 #include "engine/Exclusion.h"
+#include "engine/RemoteRoot.h"
 #include "platform/FileOps.h"
 #include "platform/Thread.h"
 
@@ -11,11 +12,12 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
+using trees::TFolderAccess;
 using platform::TDirEntry;
 using platform::TEntryKind;
 using platform::TFindData;
-using platform::TFolder;
 using platform::TReadFile;
 
 namespace {
@@ -62,13 +64,18 @@ std::uint64_t SkipCommonHole(TReadFile& a, TReadFile& b, std::uint64_t pos) {
 // How a comparison of two files' blocks ended: a read that failed is no difference.
 enum class TBlocks : std::uint8_t { Equal, Differ, FailedA, FailedB };
 
-TBlocks EqualBlocks(TReadFile& a, TReadFile& b, char* bufA, char* bufB) {
+// Compares two files block by block: a local file's holes are skipped where both have one, a
+// file on another machine is read as it comes.
+template <class TReader> TBlocks EqualBlocks(TReader& a, TReader& b, char* bufA, char* bufB) {
     if (a.Length() != b.Length()) return TBlocks::Differ;
     const std::uint64_t length = a.Length();
-    const bool sparse = a.MaySparse() && b.MaySparse();
+    bool sparse = false;
+    if constexpr (std::is_same_v<TReader, TReadFile>) sparse = a.MaySparse() && b.MaySparse();
     std::uint64_t pos = 0;
     while (pos < length) {
-        if (sparse && (pos = SkipCommonHole(a, b, pos)) >= length) break;
+        if constexpr (std::is_same_v<TReader, TReadFile>) {
+            if (sparse && (pos = SkipCommonHole(a, b, pos)) >= length) break;
+        }
         const std::uint64_t remaining = length - pos;
         const std::size_t block = remaining < kBlockSize ? static_cast<std::size_t>(remaining) : kBlockSize;
         // A short read without an error: the file changed while it was read.
@@ -116,7 +123,8 @@ void TScanThread::Execute() {
         if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxAutoThreads);
         // The read-ahead's handles come out of those of the walk, whose budget stays as it was.
         readAhead_.reset();
-        if (DoSubs) readAhead_ = std::make_unique<platform::TFolderReadAhead>(std::vector<NativeString>{SrcRoot, DstRoot}, kReadAheadThreads);
+        const bool treesOpen = OpenTrees();
+        if (DoSubs && treesOpen && srcTree_->IsLocal() && dstTree_->IsLocal()) readAhead_ = std::make_unique<platform::TFolderReadAhead>(std::vector<NativeString>{SrcRoot, DstRoot}, kReadAheadThreads);
         // Two handles per folder pair; the lookups' content tests hold two files each.
         const std::size_t limit = platform::OpenFileLimit();
         const std::size_t reserved =
@@ -126,9 +134,9 @@ void TScanThread::Execute() {
                                                                   kMinPairs, kMaxPairs);
         queue_ = std::make_unique<TLookupQueue>(threads - 1, std::max<std::size_t>(QueueCapacity, 1),
                                                 [this](TWalkRecord& r) { return Decide(r); });
-        if (RootsAllowed()) {
-            ScanRoot(SrcRoot, DstRoot, true);
-            ScanRoot(DstRoot, SrcRoot, false);
+        if (treesOpen && RootsAllowed()) {
+            ScanRoot(true);
+            ScanRoot(false);
         }
         HandReady(true);
     } catch (...) {
@@ -143,6 +151,10 @@ void TScanThread::Execute() {
     }
     queue_.reset();
     readAhead_.reset();
+    srcScan_.reset();
+    dstScan_.reset();
+    srcTree_.reset();
+    dstTree_.reset();
     InclMasks.clear();
     ExclMasks.clear();
     CurrentPath.clear();
@@ -153,8 +165,28 @@ void TScanThread::Execute() {
     }
 }
 
+bool TScanThread::OpenTrees() {
+    const trees::TWalkScope scope{DoSubs, DoHidden};
+    for (const bool source : {true, false}) {
+        const NativeString& root = source ? SrcRoot : DstRoot;
+        std::string reason;
+        std::shared_ptr<trees::TTreeAccess> tree = trees::TreeAccessFor(root, reason);
+        if (!tree) {
+            ReportProblem(root, EIO, reason.empty() ? platform::ErrorText(EIO) : reason);
+            return false;
+        }
+        (source ? srcScan_ : dstScan_) = tree->StartScan(root, scope, &terminated_);
+        (source ? srcTree_ : dstTree_) = std::move(tree);
+    }
+    return true;
+}
+
 bool TScanThread::RootsAllowed() {
-    const platform::TFolderRelation relation = platform::RelateFolders(SrcRoot, DstRoot);
+    // Where a root lies on another machine, only the same root typed twice can be told.
+    const platform::TFolderRelation relation =
+        srcTree_->IsLocal() && dstTree_->IsLocal() ? platform::RelateFolders(SrcRoot, DstRoot)
+        : SrcRoot == DstRoot                      ? platform::TFolderRelation::Same
+                                                  : platform::TFolderRelation::Apart;
     if (relation == platform::TFolderRelation::Apart) return true;
     if (relation == platform::TFolderRelation::Same) {
         ReportProblem(DstRoot, EINVAL, "the source and the destination are the same folder");
@@ -177,7 +209,7 @@ TWalkRecord& TScanThread::NewRecord() {
     return queue_->Next();
 }
 
-TScanThread::TDirs TScanThread::MakePair(TFolder dir, TFolder counterpart) {
+TScanThread::TDirs TScanThread::MakePair(TFolderPtr dir, TFolderPtr counterpart) {
     openPairs_.fetch_add(1, std::memory_order_relaxed);
     return TDirs(new TFolderPair{std::move(dir), std::move(counterpart)}, [this](const TFolderPair* pair) {
         delete pair;
@@ -202,9 +234,9 @@ void PauseForResources(int attempt) {
 }
 } // namespace
 
-template <class Open> TFolder TScanThread::OpenWaiting(Open open) {
-    TFolder folder = open();
-    for (int attempt = 0; !folder.IsOpen() && platform::IsResourceError(folder.Error()) && attempt < kResourceTries &&
+template <class Open> TScanThread::TFolderPtr TScanThread::OpenWaiting(Open open) {
+    TFolderPtr folder = open();
+    for (int attempt = 0; !folder->IsOpen() && platform::IsResourceError(folder->Error()) && attempt < kResourceTries &&
                           !Terminated();
          ++attempt) {
         if (attempt == 0) HandReady(true);
@@ -214,7 +246,7 @@ template <class Open> TFolder TScanThread::OpenWaiting(Open open) {
     return folder;
 }
 
-bool TScanThread::ListWaiting(const TFolder& dir, std::vector<TDirEntry>& out, int& error) {
+bool TScanThread::ListWaiting(const TFolderAccess& dir, std::vector<TDirEntry>& out, int& error) {
     for (int attempt = 0;; ++attempt) {
         error = 0;
         if (dir.List(out, &error)) return true;
@@ -234,7 +266,7 @@ void TScanThread::QueueFolder(TSide side, const NativeString& folder) {
     queue_->Publish();
 }
 
-void TScanThread::QueueFolderProblem(const NativeString& folder, int error) {
+void TScanThread::QueueFolderProblem(const NativeString& folder, int error, std::string reason) {
     if (std::find(reportedFolders_.begin(), reportedFolders_.end(), folder) != reportedFolders_.end()) return;
     reportedFolders_.push_back(folder);
     TWalkRecord& r = NewRecord();
@@ -242,6 +274,7 @@ void TScanThread::QueueFolderProblem(const NativeString& folder, int error) {
     r.IsProblem = true;
     r.Path = folder;
     r.Error = error;
+    r.Reason = std::move(reason);
     r.Outcome.store(0, std::memory_order_relaxed);
     queue_->Publish();
 }
@@ -253,7 +286,7 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
     bool haveNames = false;
     bool namesTried = fromSource;
     // A counterpart folder that could not be opened leaves every file here undecided.
-    const bool counterpartFailed = dirs->Counterpart.Failed();
+    const bool counterpartFailed = dirs->Counterpart->Failed();
     // With several masks a name may match more than one; it is queued for the first.
     const bool severalMasks = InclMasks.size() > 1;
     queued_.clear();
@@ -262,7 +295,7 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
 #ifdef _WIN32
         // The directory search matches the mask itself, with the rules Windows users know.
         if (mask != platform::Native("*")) {
-            dirs->Dir.Search(mask, searched_); // finds nothing when the search fails
+            dirs->Dir->Search(mask, searched_); // finds nothing when the search fails
             candidates = &searched_;
         }
 #endif
@@ -281,7 +314,7 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
             if (severalMasks && !queued_.insert(e.Name).second) continue;
             if (!namesTried && !counterpartFailed) {
                 namesTried = true;
-                haveNames = dirs->Counterpart.ListExistingNames(existing_);
+                haveNames = dirs->Counterpart->ListExistingNames(existing_);
             }
             TWalkRecord& r = NewRecord();
             r.IsFolder = false;
@@ -295,7 +328,7 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
             r.Dirs = dirs;
             if (counterpartFailed) {
                 r.Outcome.store(static_cast<std::uint8_t>(TOutcome::Skipped), std::memory_order_relaxed);
-            } else if (!fromSource && (haveNames || !dirs->Counterpart.IsOpen())) {
+            } else if (!fromSource && (haveNames || !dirs->Counterpart->IsOpen())) {
                 const bool found = haveNames && platform::ContainsName(existing_, e.Name);
                 r.Outcome.store(static_cast<std::uint8_t>(found ? TOutcome::Nothing : TOutcome::DstMiss),
                                 std::memory_order_relaxed);
@@ -306,11 +339,13 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
     }
 }
 
-void TScanThread::ScanRoot(const NativeString& root, const NativeString& counterpartRoot, bool fromSource) {
+void TScanThread::ScanRoot(bool fromSource) {
     // A root that does not exist makes its side empty; one that cannot be read is a problem.
-    TFolder dir = OpenWaiting([&] { return TFolder::Open(root); });
-    TFolder counterpart = OpenWaiting([&] { return TFolder::OpenForLookup(counterpartRoot); });
-    ScanFolder(root, MakePair(std::move(dir), std::move(counterpart)), fromSource, true);
+    trees::TTreeScan& own = fromSource ? *srcScan_ : *dstScan_;
+    trees::TTreeScan& other = fromSource ? *dstScan_ : *srcScan_;
+    TFolderPtr dir = OpenWaiting([&] { return own.OpenRoot(false); });
+    TFolderPtr counterpart = OpenWaiting([&] { return other.OpenRoot(true); });
+    ScanFolder(fromSource ? SrcRoot : DstRoot, MakePair(std::move(dir), std::move(counterpart)), fromSource, true);
 }
 
 void TScanThread::ScanFolder(NativeString folder, const TDirs& dirs, bool fromSource, bool newCounterpart) {
@@ -318,16 +353,16 @@ void TScanThread::ScanFolder(NativeString folder, const TDirs& dirs, bool fromSo
     CurrentPath = folder;
     QueueFolder(fromSource ? TSide::Source : TSide::Destination, folder);
     if (Terminated()) return;
-    if (!dirs->Dir.IsOpen()) {
-        if (dirs->Dir.Failed()) QueueFolderProblem(folder, dirs->Dir.Error());
+    if (!dirs->Dir->IsOpen()) {
+        if (dirs->Dir->Failed()) QueueFolderProblem(folder, dirs->Dir->Error(), dirs->Dir->Reason());
         return; // gone since its parent was listed, or a root that does not exist
     }
-    if (newCounterpart && dirs->Counterpart.Failed())
-        QueueFolderProblem(CounterpartOf(folder, fromSource), dirs->Counterpart.Error());
+    if (newCounterpart && dirs->Counterpart->Failed())
+        QueueFolderProblem(CounterpartOf(folder, fromSource), dirs->Counterpart->Error(), dirs->Counterpart->Reason());
 
     std::vector<TDirEntry> entries;
     int error = 0;
-    if (!ListWaiting(dirs->Dir, entries, error)) {
+    if (!ListWaiting(*dirs->Dir, entries, error)) {
         if (!platform::IsNotThereError(error)) QueueFolderProblem(folder, error);
         return;
     }
@@ -347,11 +382,12 @@ void TScanThread::WalkSubfolders(const NativeString& folder, const std::vector<T
         NativeString sub = folder + e.Name;
         if (!Enters(e, sub)) continue;
         WaitForFolderBudget();
-        TFolder dir = OpenWaiting([&] { return dirs->Dir.OpenChild(e.Name); });
-        TFolder counterpart;
-        if (dir.IsOpen()) counterpart = OpenWaiting([&] { return dirs->Counterpart.OpenChildForLookup(e.Name); });
+        TFolderPtr dir = OpenWaiting([&] { return dirs->Dir->OpenChild(e.Name, false); });
+        // A folder that is not open leaves its counterpart unopened: no file of it is looked up.
+        TFolderPtr counterpart = dir->IsOpen() ? OpenWaiting([&] { return dirs->Counterpart->OpenChild(e.Name, true); })
+                                               : std::make_unique<trees::TUnopenedFolder>();
         ScanFolder(std::move(sub), MakePair(std::move(dir), std::move(counterpart)), fromSource,
-                   dirs->Counterpart.IsOpen());
+                   dirs->Counterpart->IsOpen());
     }
 }
 
@@ -402,7 +438,7 @@ void TScanThread::HandReady(bool wait) {
         if (!Terminated()) {
             CurrentPath = r.Path;
             if (r.IsProblem) {
-                ReportProblem(r.Path, r.Error, {});
+                ReportProblem(r.Path, r.Error, std::move(r.Reason));
             } else if (r.IsFolder) {
                 sink_.ShowFolder(r.FromSource ? TSide::Source : TSide::Destination, CurrentPath);
             } else {
@@ -443,7 +479,7 @@ NativeString TScanThread::CounterpartOf(const NativeString& path, bool fromSourc
 
 namespace {
 // Looks `name` up in `dir`, trying again while resources are short.
-int LookupWaiting(const TFolder& dir, const platform::NativeChar* name, TFindData& out) {
+int LookupWaiting(const TFolderAccess& dir, const platform::NativeChar* name, TFindData& out) {
     int error = dir.LookupError(name, out);
     for (int attempt = 1; platform::IsResourceError(error) && attempt <= kResourceTries; ++attempt) {
         PauseForResources(attempt);
@@ -452,7 +488,7 @@ int LookupWaiting(const TFolder& dir, const platform::NativeChar* name, TFindDat
     return error;
 }
 
-bool OpenReadWaiting(TReadFile& file, const TFolder& dir, const platform::NativeChar* name) {
+bool OpenReadWaiting(TReadFile& file, const platform::TFolder& dir, const platform::NativeChar* name) {
     for (int attempt = 1;; ++attempt) {
         if (file.OpenLookedUp(dir, name)) return true;
         if (!platform::IsResourceError(file.Error()) || attempt > kResourceTries) return false;
@@ -470,7 +506,7 @@ TScanThread::TOutcome TScanThread::Problem(TWalkRecord& r, int error, bool atCou
 
 TScanThread::TOutcome TScanThread::LookupProblem(TWalkRecord& r, int error, bool atCounterpart) {
     Problem(r, error, atCounterpart);
-    const TFolder& dir = atCounterpart ? r.Dirs->Counterpart : r.Dirs->Dir;
+    const TFolderAccess& dir = atCounterpart ? *r.Dirs->Counterpart : *r.Dirs->Dir;
     r.ProblemInFolder = error == EACCES && !dir.CanSearch();
     return TOutcome::Problem;
 }
@@ -481,11 +517,11 @@ TScanThread::TOutcome TScanThread::CompareSrcFile(TWalkRecord& r, const platform
     // The file itself first: in a folder that may be read but not searched, the listing shows
     // names whose files cannot be examined, and no such name is missing on the other side.
     TFindData self;
-    int error = LookupWaiting(dirs.Dir, name, self);
+    int error = LookupWaiting(*dirs.Dir, name, self);
     if (error != 0) return platform::IsNotThereError(error) ? TOutcome::Nothing : LookupProblem(r, error, false);
     if (!self.Regular) return TOutcome::Nothing; // no longer a file since the folder was listed
     TFindData counterpart;
-    error = LookupWaiting(dirs.Counterpart, name, counterpart);
+    error = LookupWaiting(*dirs.Counterpart, name, counterpart);
     if (error != 0) return platform::IsNotThereError(error) ? TOutcome::SrcMiss : LookupProblem(r, error, true);
     // Only a regular file pairs with a regular file: a folder, FIFO, socket or device of that
     // name is no counterpart.
@@ -509,7 +545,7 @@ TScanThread::TOutcome TScanThread::CompareSrcFile(TWalkRecord& r, const platform
 
 TScanThread::TOutcome TScanThread::CheckDstFile(TWalkRecord& r, const platform::NativeChar* name) {
     TFindData counterpart;
-    const int error = LookupWaiting(r.Dirs->Counterpart, name, counterpart);
+    const int error = LookupWaiting(*r.Dirs->Counterpart, name, counterpart);
     if (error == 0) return counterpart.Regular ? TOutcome::Nothing : TOutcome::DstMiss;
     return platform::IsNotThereError(error) ? TOutcome::DstMiss : LookupProblem(r, error, true);
 }
@@ -578,22 +614,62 @@ TDateTimeParts TScanThread::LocalWriteTime(platform::TFileTime t) {
 TScanThread::TContent TScanThread::ContentsEqual(TWalkRecord& r, const platform::NativeChar* name) {
     // One pair of buffers per lookup thread, kept for the thread's life.
     thread_local std::unique_ptr<char[]> bufA, bufB;
-    TReadFile a, b;
     auto failed = [&r](int error, bool atCounterpart) {
         Problem(r, error, atCounterpart);
         return TContent::Failed;
     };
-    if (!OpenReadWaiting(a, r.Dirs->Dir, name)) return failed(a.Error(), false);
-    if (!OpenReadWaiting(b, r.Dirs->Counterpart, name)) return failed(b.Error(), true);
     if (!bufA) {
         bufA = std::make_unique<char[]>(kBlockSize);
         bufB = std::make_unique<char[]>(kBlockSize);
     }
+    const TFolderAccess& dirA = *r.Dirs->Dir;
+    const TFolderAccess& dirB = *r.Dirs->Counterpart;
+    if (!dirA.LocalFolder() || !dirB.LocalFolder()) return RemoteContentsEqual(r, name, bufA.get(), bufB.get());
+    TReadFile a, b;
+    if (!OpenReadWaiting(a, *dirA.LocalFolder(), name)) return failed(a.Error(), false);
+    if (!OpenReadWaiting(b, *dirB.LocalFolder(), name)) return failed(b.Error(), true);
     switch (EqualBlocks(a, b, bufA.get(), bufB.get())) {
     case TBlocks::Equal: return TContent::Equal;
     case TBlocks::Differ: return TContent::Differ;
     case TBlocks::FailedA: return failed(a.Error(), false);
     case TBlocks::FailedB: return failed(b.Error(), true);
+    }
+    return TContent::Failed;
+}
+
+TScanThread::TContent TScanThread::RemoteContentsEqual(TWalkRecord& r, const platform::NativeChar* name, char* bufA,
+                                                       char* bufB) {
+    auto failed = [&r](int error, bool atCounterpart) {
+        Problem(r, error, atCounterpart);
+        return TContent::Failed;
+    };
+    const TFolderAccess& dirA = *r.Dirs->Dir;
+    const TFolderAccess& dirB = *r.Dirs->Counterpart;
+    // Each side hashes its file where it lies; the side on another machine is asked first, as
+    // hashing costs a local side a read of the file all the same.
+    const bool counterpartFirst = dirA.LocalFolder() != nullptr;
+    const TFolderAccess& first = counterpartFirst ? dirB : dirA;
+    const TFolderAccess& second = counterpartFirst ? dirA : dirB;
+    trees::TContentHash hashFirst, hashSecond;
+    int error = first.HashContent(name, hashFirst);
+    if (error == 0) {
+        error = second.HashContent(name, hashSecond);
+        if (error == 0) return hashFirst == hashSecond ? TContent::Equal : TContent::Differ;
+        if (error != ENOTSUP) return failed(error, !counterpartFirst);
+    } else if (error != ENOTSUP) {
+        return failed(error, counterpartFirst);
+    }
+    // Where a side cannot hash, both files' bytes are read and compared.
+    int errorA = 0, errorB = 0;
+    std::unique_ptr<trees::TContentReader> a = dirA.OpenRead(name, errorA);
+    if (!a) return failed(errorA, false);
+    std::unique_ptr<trees::TContentReader> b = dirB.OpenRead(name, errorB);
+    if (!b) return failed(errorB, true);
+    switch (EqualBlocks<trees::TContentReader>(*a, *b, bufA, bufB)) {
+    case TBlocks::Equal: return TContent::Equal;
+    case TBlocks::Differ: return TContent::Differ;
+    case TBlocks::FailedA: return failed(a->Error(), false);
+    case TBlocks::FailedB: return failed(b->Error(), true);
     }
     return TContent::Failed;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/Comparison.h"
+#include "engine/FolderAccess.h"
 #include "engine/LookupQueue.h"
 #include "platform/FileSystem.h"
 
@@ -58,7 +59,7 @@ private:
     // Refuses two roots that are one folder, or one inside the other while subfolders are
     // walked; true when the scan may go on.
     bool RootsAllowed();
-    void ScanRoot(const NativeString& root, const NativeString& counterpartRoot, bool fromSource);
+    void ScanRoot(bool fromSource);
     // Queues a folder, its files and its subfolders. `newCounterpart`: the counterpart folder's
     // parent was open, so a failure to open the counterpart is reported here.
     void ScanFolder(NativeString folder, const TDirs& dirs, bool fromSource, bool newCounterpart);
@@ -75,22 +76,28 @@ private:
                     const TDirs& dirs, bool fromSource);
     void QueueFolder(TSide side, const NativeString& folder);
     // Queues the report of a folder that could not be opened or listed, once per path.
-    void QueueFolderProblem(const NativeString& folder, int error);
+    void QueueFolderProblem(const NativeString& folder, int error, std::string reason = {});
     TWalkRecord& NewRecord();
-    TDirs MakePair(platform::TFolder dir, platform::TFolder counterpart);
+    using TFolderPtr = std::unique_ptr<trees::TFolderAccess>;
+    TDirs MakePair(TFolderPtr dir, TFolderPtr counterpart);
+    // Opens the trees of both roots; false (the problem reported) when one cannot be reached.
+    bool OpenTrees();
     // Keeps the folders held open by waiting records within the budget: hands over the oldest
     // records (which lets their folders go) until there is room or nothing waits.
     void WaitForFolderBudget();
     // Opens or lists a folder, waiting out a lack of resources: the records that wait are handed
     // over first, as they hold folders open, then it tries again after ever longer pauses.
-    template <class Open> platform::TFolder OpenWaiting(Open open);
-    bool ListWaiting(const platform::TFolder& dir, std::vector<platform::TDirEntry>& out, int& error);
+    template <class Open> TFolderPtr OpenWaiting(Open open);
+    bool ListWaiting(const trees::TFolderAccess& dir, std::vector<platform::TDirEntry>& out, int& error);
 
     // Run by the lookup threads.
     std::uint8_t Decide(TWalkRecord& r);
     TOutcome CompareSrcFile(TWalkRecord& r, const platform::NativeChar* name, std::int64_t& delta) const;
     static TOutcome CheckDstFile(TWalkRecord& r, const platform::NativeChar* name);
     static TContent ContentsEqual(TWalkRecord& r, const platform::NativeChar* name);
+    // The content test where a file lies on another machine: by the hashes each side computes,
+    // else by the bytes of both.
+    static TContent RemoteContentsEqual(TWalkRecord& r, const platform::NativeChar* name, char* bufA, char* bufB);
     static TOutcome Problem(TWalkRecord& r, int error, bool atCounterpart);
     // A lookup's failure; a folder that cannot be searched is the problem then, not the file.
     static TOutcome LookupProblem(TWalkRecord& r, int error, bool atCounterpart);
@@ -117,7 +124,9 @@ private:
     std::size_t pairBudget_ = 0;
     std::int32_t utcOffset_ = 0; // local time's offset from UTC when the scan started
     std::unique_ptr<TLookupQueue> queue_;
-    std::unique_ptr<platform::TFolderReadAhead> readAhead_; // with subfolders only
+    std::unique_ptr<platform::TFolderReadAhead> readAhead_; // with subfolders, both trees local
+    std::shared_ptr<trees::TTreeAccess> srcTree_, dstTree_;
+    std::unique_ptr<trees::TTreeScan> srcScan_, dstScan_;
     TScanStats stats_;
     NativeString walkPath_;              // the walk's own path while it queues files
     std::vector<NativeString> existing_; // names of a destination folder's counterpart

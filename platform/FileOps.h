@@ -2,6 +2,7 @@
 // folder.
 #pragma once
 
+#include "platform/FileSystem.h"
 #include "platform/NativeString.h"
 
 #include <atomic>
@@ -177,6 +178,29 @@ class TCopyBatch {
     struct TImpl;
     std::unique_ptr<TImpl> impl_;
 };
+
+// The bytes and details of a copy's source that is no file of this machine (a file on another
+// machine, read through a connection).
+struct TCopySource {
+    std::uint64_t Size = 0;        // the bytes Read gives in all; fewer or more fail the copy
+    std::int64_t WriteTimeNs = 0;  // modification time, nanoseconds since 1970 (UTC)
+    std::int64_t AccessTimeNs = 0;
+    std::uint32_t Mode = 0;        // permission bits; 0: those a new file gets
+    // Up to `count` bytes; the number read (0 at the end), or -1 on an error (Error says which).
+    std::function<std::int64_t(void* buf, std::size_t count)> Read;
+    std::function<int()> Error;
+};
+
+// The fail-safe copy of CopyOneFile with the bytes from `source`: the same temporary file, the
+// same rename, the same folders made and removed again, the same stale temporary files removed,
+// the times and permission bits from `source`. A source that fails or ends early leaves the
+// target as it was (CopyData).
+TFileOpResult WriteOneFile(const TCopySource& source, const TTreePath& target, const TCopyOptions& options = {});
+
+// Opens `file` for reading as a copy's source, resolved as every operation resolves it
+// (TTreePath), and gives its times and permission bits.
+TFileOpResult OpenTreeFileForCopy(const TTreePath& file, TReadFile& out, std::int64_t& writeTimeNs,
+                                  std::int64_t& accessTimeNs, std::uint32_t& mode);
 
 // The same with each path's own folder as its root (that folder is opened as given).
 TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target,
