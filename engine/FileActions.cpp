@@ -1,6 +1,6 @@
 #include "engine/FileActions.h"
 
-#include "engine/Exclusion.h"
+#include "engine/FolderAccess.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -153,15 +153,15 @@ void TFileActionRun::CleanUpFolder() {
 
 void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const NativeString& folder) {
     const NativeString& root = onSourceSide ? job.ScanSrcRoot : job.ScanDstRoot;
-    const NativeString& otherRoot = onSourceSide ? job.ScanDstRoot : job.ScanSrcRoot;
-    const NativeString dir = WithTrailingSep(folder);
     // Below the root the scan looked into subfolders only with DoSubs; it left out hidden
     // folders without DoHidden and every folder the exclude masks match (by its full path).
-    auto looked = [&](const NativeString& path, bool hidden) {
-        if (!job.DoSubs) return false;
-        if (hidden && !job.DoHidden) return false;
-        if (WithTrailingSep(path) == otherRoot) return false;
-        return !IsExcludedPath(path, job.ExclMasks);
-    };
-    platform::RemoveEmptyFolders(platform::TTreePath{root, dir}, looked);
+    trees::TCleanUpReach reach;
+    reach.DoSubs = job.DoSubs;
+    reach.DoHidden = job.DoHidden;
+    reach.ExclMasks = job.ExclMasks;
+    reach.OtherRoot = onSourceSide ? job.ScanDstRoot : job.ScanSrcRoot;
+    std::string reason;
+    // A tree that cannot be reached now keeps its folders: nothing is removed.
+    if (const std::shared_ptr<trees::TTreeAccess> tree = trees::TreeAccessFor(root, reason))
+        tree->RemoveEmptyFolders(platform::TTreePath{root, WithTrailingSep(folder)}, reach);
 }

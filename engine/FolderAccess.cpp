@@ -1,5 +1,6 @@
 #include "engine/FolderAccess.h"
 
+#include "engine/Exclusion.h"
 #include "engine/RemoteRoot.h"
 #include "platform/ContentHash.h"
 #include "platform/Trash.h"
@@ -102,8 +103,10 @@ public:
         return toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{folders, {}})
                        : platform::DeleteOneFile(file, folders);
     }
-    void RemoveEmptyFolders(const platform::TTreePath& folder, const platform::TFolderFilter& mayRemove) override {
-        platform::RemoveEmptyFolders(folder, mayRemove);
+    void RemoveEmptyFolders(const platform::TTreePath& folder, const TCleanUpReach& reach) override {
+        platform::RemoveEmptyFolders(folder, [&reach](const NativeString& path, bool hidden) {
+            return reach.MayRemove(path, hidden);
+        });
     }
 };
 
@@ -111,6 +114,13 @@ std::mutex openerMutex;
 TRemoteOpener remoteOpener;
 
 } // namespace
+
+bool TCleanUpReach::MayRemove(const NativeString& path, bool hidden) const {
+    if (!DoSubs) return false;
+    if (hidden && !DoHidden) return false;
+    if (platform::WithTrailingSep(path) == OtherRoot) return false;
+    return !IsExcludedPath(path, ExclMasks);
+}
 
 TTreeAccess& LocalTree() {
     static TLocalTree tree;

@@ -4,6 +4,7 @@
 // so that the walk, the classification and every list rule stay one piece of code.
 #pragma once
 
+#include "engine/Masks.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 
@@ -135,6 +136,19 @@ struct TSourceInfo {
     std::uint32_t Mode = 0;        // permission bits; 0: those a new file gets
 };
 
+// The folders that the clean-up after a delete may look into and remove: those the last scan
+// looked at. Plain data, so that a tree on another machine can apply it there.
+struct TCleanUpReach {
+    bool DoSubs = true;   // the scan looked below the root
+    bool DoHidden = false; // ... into hidden folders too
+    TMaskList ExclMasks;  // ... but into no folder these match (by its full path)
+    NativeString OtherRoot; // the scan's other root, with its separator: it stays where it lies inside
+
+    // Whether the clean-up may look into and remove the folder at `path` (a full path of the
+    // tree, no trailing separator; `hidden` by the hidden rule of the machine it lies on).
+    bool MayRemove(const NativeString& path, bool hidden) const;
+};
+
 // The access to one tree, named by its root as the user gave it: a local folder, or a folder
 // on another machine (RemoteRoot.h). Paths given to it are full paths that begin with the root
 // (platform::TTreePath), with the same rules everywhere: nothing is followed through a link,
@@ -164,8 +178,8 @@ public:
     // platform::DeleteOneFile and platform::TrashOneFile do. `folders`: kept by local trees.
     virtual platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,
                                                platform::TFolderCache* folders) = 0;
-    // As platform::RemoveEmptyFolders.
-    virtual void RemoveEmptyFolders(const platform::TTreePath& folder, const platform::TFolderFilter& mayRemove) = 0;
+    // As platform::RemoveEmptyFolders, with the folders that `reach` allows.
+    virtual void RemoveEmptyFolders(const platform::TTreePath& folder, const TCleanUpReach& reach) = 0;
 };
 
 // The tree access of this machine.
