@@ -1,0 +1,289 @@
+// The command line on folders reached over SSH, end to end: the test SSH server, the SSH client,
+// and this build's twinfold-cli as the program on the other machine (or no program there, so
+// that the tree is reached over SFTP). The "other machine" is this one, so that each result can
+// be held against the same compare done locally and each action seen in the folders themselves.
+#include "TestSshServer.h"
+
+#include "support/Process.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+// The ways to walk the remote tree, by what --remote-cli names there.
+struct TTransport {
+    const char* Name;
+    const char* RemoteCli;
+};
+const TTransport kTransports[] = {
+    {"agent", TWINFOLD_CLI},
+    {"sftp", "/nonexistent/twinfold-cli"}, // not installed: SFTP
+};
+
+class RemoteSsh : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<TTestSshServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        if (server_->Missing()) GTEST_SKIP() << "no SSH server on this machine";
+        ASSERT_TRUE(server_->Running()) << server_->Problem();
+    }
+
+    // twinfold-cli with the SSH command of the test server (or `sshCommand`).
+    TRunResult Cli(const TTransport& transport, std::vector<std::string> args, const std::string& sshCommand = {}) {
+        args.insert(args.begin() + 1, {"--ssh-command", sshCommand.empty() ? server_->SshCommand() : sshCommand,
+                                       "--remote-cli", transport.RemoteCli});
+        return RunProgram(TWINFOLD_CLI, args, scratch_);
+    }
+    static TRunResult LocalCli(const std::vector<std::string>& args, TempTree& scratch) {
+        return RunProgram(TWINFOLD_CLI, args, scratch);
+    }
+
+    static std::unique_ptr<TTestSshServer> server_;
+    TempTree scratch_;
+};
+std::unique_ptr<TTestSshServer> RemoteSsh::server_;
+
+std::string Remote(const NativeString& folder) { return TTestSshServer::RemoteRoot(folder); }
+
+// The lines of a listing, the remote roots' prefix taken off (the remote folders are this
+// machine's), sorted.
+std::vector<std::string> Lines(std::string text) {
+    for (std::size_t at; (at = text.find("twinfold-test:")) != std::string::npos;) text.erase(at, 14);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string Content(const NativeString& path) {
+    std::ifstream f(std::filesystem::path(path), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct stat StatOf(const NativeString& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+bool Exists(const NativeString& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+constexpr std::time_t kOld = 1600000000, kNew = 1700000000;
+
+// A pair of trees with an entry of every list, names that are not UTF-8 or hold a newline, a
+// hidden file, a link to a folder (never followed) and a folder on one side only.
+void BuildPair(TempTree& t) {
+    t.File("src/missing_on_destination.txt", "only here", kOld);
+    t.File("dst/missing_on_source.txt", "only there", kOld);
+    t.File("src/newer_on_source.txt", "new", kNew);
+    t.File("dst/newer_on_source.txt", "old", kOld);
+    t.File("src/newer_on_destination.txt", "old", kOld);
+    t.File("dst/newer_on_destination.txt", "new", kNew);
+    t.File("src/same.txt", "same bytes", kOld);
+    t.File("dst/same.txt", "same bytes", kOld);
+    t.File("src/same_time_other_size.dat", "short", kOld);
+    t.File("dst/same_time_other_size.dat", "longer one", kOld);
+    t.File("src/same_size_other_content.txt", "abcd", kOld);
+    t.File("dst/same_size_other_content.txt", "abce", kOld);
+    t.File("src/sub/deeper/both.txt", "deep", kOld);
+    t.File("dst/sub/deeper/both.txt", "deep", kOld);
+    t.File("src/only_source_folder/inside.txt", "x", kOld);
+    t.File("src/line\nbreak.txt", "newline", kNew);
+    t.File("dst/line\nbreak.txt", "newline", kOld);
+    t.File("src/not_utf8_\xff\xfe.txt", "bytes", kOld);
+    t.File("dst/not_utf8_\xff\xfe.txt", "bytes", kOld);
+    t.File("src/.hidden_file", "h", kOld);
+    t.File("src/link_to_sub/followed.txt", "a real folder here", kOld);
+    t.Symlink(t.Path("dst/sub"), "dst/link_to_sub");
+}
+
+// A remote compare lists exactly what the same compare of the same folders lists locally,
+// whichever side is remote, by date or by content, over either way of walking the tree.
+TEST_F(RemoteSsh, CompareListsWhatTheLocalCompareLists) {
+    TempTree t;
+    BuildPair(t);
+    const std::string src = Utf8(t.Path("src")), dst = Utf8(t.Path("dst"));
+    const struct {
+        std::vector<std::string> Options;
+        bool RemoteSource, RemoteDestination;
+    } cases[] = {
+        {{}, false, true},
+        {{"--by-date"}, true, false},
+        {{"--hidden", "--format", "json"}, true, true},
+    };
+    for (const TTransport& transport : kTransports) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(transport.Name) + (c.RemoteSource ? " remote source" : "") +
+                         (c.RemoteDestination ? " remote destination" : ""));
+            std::vector<std::string> local = {"compare"}, remote = {"compare"};
+            local.insert(local.end(), c.Options.begin(), c.Options.end());
+            remote.insert(remote.end(), c.Options.begin(), c.Options.end());
+            local.insert(local.end(), {src, dst});
+            remote.insert(remote.end(), {c.RemoteSource ? Remote(t.Path("src")) : src,
+                                         c.RemoteDestination ? Remote(t.Path("dst")) : dst});
+            const TRunResult expected = LocalCli(local, scratch_);
+            const TRunResult got = Cli(transport, remote);
+            EXPECT_EQ(expected.Status, 1) << expected.Err;
+            EXPECT_EQ(got.Status, expected.Status) << got.Err;
+            EXPECT_EQ(Lines(got.Out), Lines(expected.Out));
+            EXPECT_EQ(Lines(got.Err), Lines(expected.Err));
+        }
+    }
+}
+
+// Copies to and from the remote side keep the bytes, the time and odd names; deletes there
+// remove exactly the listed files, and the folders they leave empty, never the root.
+TEST_F(RemoteSsh, CopyDeleteAndCleanUpOnTheRemoteSide) {
+    for (const TTransport& transport : kTransports) {
+        SCOPED_TRACE(transport.Name);
+        TempTree t;
+        t.File("src/new/deep/missing_on_destination.txt", "copied over", kOld);
+        t.File("src/odd\nname_\xff.txt", "odd name", kOld);
+        t.File("src/newer_on_source.txt", "the new text", kNew);
+        t.File("dst/newer_on_source.txt", "old", kOld);
+        t.File("src/dup.txt", "same", kOld);
+        t.File("dst/dup.txt", "same", kOld);
+        t.File("src/emptied/dup_in_folder.txt", "same too", kOld);
+        t.File("dst/emptied/dup_in_folder.txt", "same too", kOld);
+        t.File("dst/missing_on_source.txt", "from the other machine", kOld);
+        t.SetTime("src/new/deep/missing_on_destination.txt", kOld, 123456789);
+        const TRunResult run = Cli(transport, {"apply", "--action", "copy-src-missing,copy-src-newer,copy-dst-missing,delete-dst-dups",
+                                               "--delete-for-good", Utf8(t.Path("src")), Remote(t.Path("dst"))});
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+
+        const NativeString copied = t.Path("dst/new/deep/missing_on_destination.txt");
+        EXPECT_EQ(Content(copied), "copied over");
+        EXPECT_EQ(StatOf(copied).st_mtim.tv_sec, kOld);
+        EXPECT_EQ(StatOf(copied).st_mtim.tv_nsec, 123456789);
+        EXPECT_EQ(Content(t.Path("dst/odd\nname_\xff.txt")), "odd name");
+        EXPECT_EQ(Content(t.Path("dst/newer_on_source.txt")), "the new text");
+        EXPECT_EQ(StatOf(t.Path("dst/newer_on_source.txt")).st_mtim.tv_sec, kNew);
+        EXPECT_EQ(Content(t.Path("src/missing_on_source.txt")), "from the other machine");
+        EXPECT_FALSE(Exists(t.Path("dst/dup.txt")));
+        EXPECT_FALSE(Exists(t.Path("dst/emptied")));
+        EXPECT_TRUE(Exists(t.Path("src/dup.txt")));
+        EXPECT_TRUE(Exists(t.Path("dst")));
+
+        // Everything left is a pair of duplicates or missing on the destination by the deletes.
+        const TRunResult again = Cli(transport, {"compare", "--by-date", Utf8(t.Path("src")), Remote(t.Path("dst"))});
+        EXPECT_EQ(again.Status, 1) << again.Err;
+        EXPECT_EQ(again.Out.find("srcNewer"), std::string::npos) << again.Out;
+        EXPECT_EQ(again.Out.find("dstMiss"), std::string::npos) << again.Out;
+    }
+}
+
+// The SSH client never accepts a host key silently: an unknown or a changed one is refused,
+// and the message says how to accept it.
+TEST_F(RemoteSsh, AHostKeyThatIsNotKnownOrHasChangedIsRefused) {
+    TempTree t;
+    t.Dir("src");
+    t.Dir("dst");
+    const std::string other = Utf8(scratch_.Path("other_key"));
+    ASSERT_EQ(RunProgram("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", other}, scratch_).Status, 0);
+    const std::string config = Content(platform::NativeFromUtf8(server_->ClientConfig()));
+    std::ifstream keyFile(other + ".pub");
+    std::string keyType, key;
+    keyFile >> keyType >> key;
+    const std::string port = config.substr(config.find("Port ") + 5, config.find('\n', config.find("Port ")) - config.find("Port ") - 5);
+    const struct {
+        const char* Name;
+        std::string KnownHosts;
+    } cases[] = {
+        {"unknown", ""},
+        {"changed", "[127.0.0.1]:" + port + " " + keyType + " " + key + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string knownHosts = Utf8(scratch_.File(std::string("known_hosts_") + c.Name, c.KnownHosts));
+        std::string changed = config;
+        const std::size_t at = changed.find("UserKnownHostsFile ");
+        changed.replace(at, changed.find('\n', at) - at, "UserKnownHostsFile " + knownHosts);
+        const std::string configPath = Utf8(scratch_.File(std::string("ssh_config_") + c.Name, changed));
+        const TRunResult run = Cli(kTransports[0], {"compare", Utf8(t.Path("src")), Remote(t.Path("dst"))},
+                                   server_->SshCommand(configPath));
+        EXPECT_EQ(run.Status, 2) << run.Err;
+        EXPECT_NE(run.Err.find("Host key verification failed"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("connect once with 'ssh twinfold-test' in a terminal"), std::string::npos) << run.Err;
+        EXPECT_EQ(Content(platform::NativeFromUtf8(knownHosts)), c.KnownHosts); // nothing added to it
+    }
+}
+
+// An agent that speaks another version of the protocol is refused with a message that says so.
+TEST_F(RemoteSsh, AnAgentOfAnotherVersionIsRefused) {
+    TempTree t;
+    t.File("src/a.txt", "a", kOld);
+    t.Dir("dst");
+    const NativeString agent = scratch_.File("other_version_agent", "#!/bin/sh\nprintf 'twfagent\\377\\0\\0\\0'\ncat >/dev/null\n");
+    ::chmod(agent.c_str(), 0755);
+    const TTransport otherVersion{"other version", agent.c_str()};
+    const TRunResult run = Cli(otherVersion, {"compare", Utf8(t.Path("src")), Remote(t.Path("dst"))});
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_NE(run.Err.find("version"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+}
+
+// A program that carries the connection and cuts it after so many bytes from the other
+// machine ("down") or to it ("up"): a connection lost at a known point of the stream.
+std::string CuttingCommand(TempTree& scratch, const TTestSshServer& server, const char* direction, int bytes) {
+    const NativeString script = scratch.File("cut_connection",
+                                             "#!/bin/sh\n"
+                                             "way=$1; n=$2; shift 2\n"
+                                             "if [ \"$way\" = down ]; then \"$@\" | head -c \"$n\"; else head -c \"$n\" | \"$@\"; fi\n");
+    return "sh '" + Utf8(script) + "' " + direction + " " + std::to_string(bytes) + " " + server.SshCommand();
+}
+
+// A connection lost during the scan makes the comparison incomplete: nothing that could not be
+// looked at is listed as missing.
+TEST_F(RemoteSsh, AConnectionLostDuringTheScanMakesItIncomplete) {
+    TempTree t;
+    for (int folder = 0; folder < 6; ++folder)
+        for (int file = 0; file < 100; ++file) {
+            const std::string rel = "folder_" + std::to_string(folder) + "/file_with_a_long_name_" + std::to_string(file);
+            t.File("src/" + rel, "same", kOld);
+            t.File("dst/" + rel, "same", kOld);
+        }
+    for (const TTransport& transport : kTransports) {
+        SCOPED_TRACE(transport.Name);
+        const TRunResult run = Cli(transport, {"compare", "--by-date", Utf8(t.Path("src")), Remote(t.Path("dst"))},
+                                   CuttingCommand(scratch_, *server_, "down", 8000));
+        EXPECT_EQ(run.Status, 3) << run.Err;
+        for (const char* list : {"srcMiss", "dstMiss", "Newer", "Conflict"}) EXPECT_EQ(run.Out.find(list), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find("cannot read"), std::string::npos) << run.Err;
+    }
+}
+
+// A connection lost during a copy leaves its target as it was, whichever side is remote.
+TEST_F(RemoteSsh, AConnectionLostDuringACopyLeavesTheTargetAsItWas) {
+    const std::string big(4 << 20, 'n');
+    for (const TTransport& transport : kTransports) {
+        for (const bool toRemote : {true, false}) {
+            SCOPED_TRACE(std::string(transport.Name) + (toRemote ? " to the remote side" : " from the remote side"));
+            TempTree t;
+            t.File("src/big.bin", toRemote ? big : "old", toRemote ? kNew : kOld);
+            t.File("dst/big.bin", toRemote ? "old" : big, toRemote ? kOld : kNew);
+            const TRunResult run =
+                Cli(transport, {"apply", "--action", toRemote ? "copy-src-newer" : "copy-dst-newer", Utf8(t.Path("src")), Remote(t.Path("dst"))},
+                    CuttingCommand(scratch_, *server_, toRemote ? "up" : "down", 1 << 20));
+            EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+            const NativeString target = t.Path(toRemote ? "dst/big.bin" : "src/big.bin");
+            EXPECT_EQ(Content(target), "old");
+            EXPECT_EQ(StatOf(target).st_mtim.tv_sec, kOld);
+        }
+    }
+}
+
+} // namespace
