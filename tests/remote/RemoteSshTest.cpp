@@ -53,10 +53,11 @@ std::unique_ptr<TTestSshServer> RemoteSsh::server_;
 
 std::string Remote(const NativeString& folder) { return TTestSshServer::RemoteRoot(folder); }
 
-// The lines of a listing, the remote roots' prefix taken off (the remote folders are this
-// machine's), sorted.
+// The lines of a listing, the remote roots' prefix taken off, as text and as the hex of a
+// name's bytes (the remote folders are this machine's), sorted.
 std::vector<std::string> Lines(std::string text) {
-    for (std::size_t at; (at = text.find("twinfold-test:")) != std::string::npos;) text.erase(at, 14);
+    for (const std::string prefix : {"twinfold-test:", "7477696e666f6c642d746573743a"})
+        for (std::size_t at; (at = text.find(prefix)) != std::string::npos;) text.erase(at, prefix.size());
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -192,10 +193,9 @@ TEST_F(RemoteSsh, AHostKeyThatIsNotKnownOrHasChangedIsRefused) {
     TempTree t;
     t.Dir("src");
     t.Dir("dst");
-    const std::string other = Utf8(scratch_.Path("other_key"));
-    ASSERT_EQ(RunProgram("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", other}, scratch_).Status, 0);
     const std::string config = Content(platform::NativeFromUtf8(server_->ClientConfig()));
-    std::ifstream keyFile(other + ".pub");
+    // Another key of the same type as the server's: the user's.
+    std::ifstream keyFile(server_->Dir() + "user_key.pub");
     std::string keyType, key;
     keyFile >> keyType >> key;
     const std::string port = config.substr(config.find("Port ") + 5, config.find('\n', config.find("Port ")) - config.find("Port ") - 5);
@@ -236,14 +236,24 @@ TEST_F(RemoteSsh, AnAgentOfAnotherVersionIsRefused) {
     EXPECT_EQ(run.Out, "");
 }
 
-// A program that carries the connection and cuts it after so many bytes from the other
+// A program that carries the connection and kills it after so many bytes from the other
 // machine ("down") or to it ("up"): a connection lost at a known point of the stream.
 std::string CuttingCommand(TempTree& scratch, const TTestSshServer& server, const char* direction, int bytes) {
-    const NativeString script = scratch.File("cut_connection",
-                                             "#!/bin/sh\n"
-                                             "way=$1; n=$2; shift 2\n"
-                                             "if [ \"$way\" = down ]; then \"$@\" | head -c \"$n\"; else head -c \"$n\" | \"$@\"; fi\n");
-    return "sh '" + Utf8(script) + "' " + direction + " " + std::to_string(bytes) + " " + server.SshCommand();
+    const NativeString script = scratch.File("cut_connection.py", R"(import os, subprocess, sys
+way, left, command = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+up = way == "up"
+ssh = subprocess.Popen(command, stdin=subprocess.PIPE if up else None, stdout=None if up else subprocess.PIPE)
+source, target = (0, ssh.stdin.fileno()) if up else (ssh.stdout.fileno(), 1)
+while left > 0:
+    data = os.read(source, min(left, 65536))
+    if not data:
+        break
+    os.write(target, data)
+    left -= len(data)
+ssh.kill()
+ssh.wait()
+)");
+    return "python3 '" + Utf8(script) + "' " + direction + " " + std::to_string(bytes) + " " + server.SshCommand();
 }
 
 // A connection lost during the scan makes the comparison incomplete: nothing that could not be
