@@ -4,6 +4,7 @@
 #include <csignal>
 #include <future>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace remote::sftp {
@@ -282,8 +283,8 @@ void TSession::ReadLoop() {
         if (!child_.ReadExact(head, 4)) break;
         const std::uint32_t size = GetU32(head);
         if (size < 5 || size > kMaxReply) {
-            child_.Kill();
-            child_.Wait();
+            Kill();
+            Reap();
             Fail(EPROTO, description_ + " sent an answer that is not SFTP");
             return;
         }
@@ -305,9 +306,26 @@ void TSession::ReadLoop() {
         if (done) done(reply);
     }
     // The program's output ended: it is ending, and its error output says why.
-    child_.Wait();
+    Reap();
     const std::string words = LastLine(child_.ErrorOutput());
     Fail(ECONNRESET, words.empty() ? "the connection to " + description_ + " was lost" : words);
+}
+
+void TSession::Kill() {
+    std::lock_guard lock(childMutex_);
+    if (!reaped_) child_.Kill();
+}
+
+void TSession::Reap() {
+    // Until it is reaped the program's process id stays its own, even once it has ended.
+    siginfo_t info{};
+    const int pid = child_.Pid();
+    if (pid > 0)
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    std::lock_guard lock(childMutex_);
+    reaped_ = true;
+    child_.Wait();
 }
 
 void TSession::Fail(int error, const std::string& reason) {

@@ -121,16 +121,20 @@ public:
     std::string LostReason() const;
 
     // Ends the program at once (SIGKILL): every request fails from then on.
-    void Kill() { child_.Kill(); }
-    int Pid() const { return child_.Pid(); }
+    void Kill();
 
 private:
     void WriteLoop();
     void ReadLoop();
     // Marks the connection lost and fails every pending request.
     void Fail(int error, const std::string& reason);
+    // Waits for the program to end, then takes its status (a Kill meanwhile reaches the program
+    // itself, never another that got its process id after it).
+    void Reap();
 
     TChildProcess child_;
+    std::mutex childMutex_; // Kill against Reap
+    bool reaped_ = false;
     std::string description_;
     std::set<std::string> extensions_;
 
