@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -316,6 +317,137 @@ TEST_F(AgentTest, FileActionsKeepToTheRoot) {
     EXPECT_TRUE(std::filesystem::exists(Dst("excluded/inner")));
     EXPECT_TRUE(std::filesystem::exists(Dst()));
     EXPECT_TRUE(std::filesystem::is_symlink(Dst("link")));
+}
+
+} // namespace
+
+namespace {
+
+// A copy's source held in memory.
+class TStringReader final : public trees::TContentReader {
+public:
+    explicit TStringReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t Length() const override { return bytes_.size(); }
+    std::int64_t Read(void* buf, std::size_t count) override {
+        const std::size_t n = std::min(count, bytes_.size() - pos_);
+        std::memcpy(buf, bytes_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+    int Error() const override { return 0; }
+
+private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+};
+
+std::string Pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7919) >> 3);
+    return s;
+}
+
+struct TCopyCase {
+    const char* name;
+    std::vector<std::string> before; // the shell around the agent; none: the agent itself
+    bool cancel;
+    bool done;
+};
+
+// A copy to the agent's side is whole, with its time, or the target stays as it was: the
+// connection cut mid-way (its requests' bytes end after half the file), the copy cancelled.
+TEST_F(AgentTest, CopyToTheAgentsSide) {
+    const std::string name = "dir/new\nline \xff";
+    const std::string data = Pattern(std::size_t{3} << 20);
+    const TCopyCase cases[] = {
+        {"whole", {}, false, true},
+        {"connection cut", {"sh", "-c", R"(head -c 1500000 | "$0" "$@")"}, false, false},
+        {"cancelled", {}, true, false},
+    };
+    for (const TCopyCase& c : cases) {
+        tree.File("dst/" + name, "old", t0);
+        const NativeString root = kPrefix + Dst();
+        std::string reason;
+        bool notInstalled = false;
+        const auto agent = remote::OpenAgentTree(AgentCommand(c.before), root, Dst(), reason, notInstalled);
+        ASSERT_NE(agent, nullptr) << reason;
+        TStringReader source(data);
+        trees::TSourceInfo info;
+        info.Size = data.size();
+        info.WriteTimeNs = static_cast<std::int64_t>(t0) * 1'000'000'000 + 123456789;
+        info.AccessTimeNs = info.WriteTimeNs;
+        info.Mode = 0640;
+        std::atomic<bool> cancel{false};
+        platform::TCopyOptions options;
+        options.Cancel = &cancel;
+        options.Progress = [&](std::uint64_t done) {
+            if (c.cancel && done >= data.size() / 2) cancel = true;
+        };
+        const platform::TFileOpResult r = agent->WriteFile(platform::TTreePath{root, root + name}, source, info, options);
+        if (r.Error == ENOTSUP) GTEST_SKIP() << "this build cannot copy from a stream of bytes: " << r.Reason;
+        EXPECT_EQ(r.Ok(), c.done) << c.name << ": " << r.Reason;
+        EXPECT_EQ(Read(Dst(name)), c.done ? data : "old") << c.name;
+        if (c.cancel) {
+            EXPECT_EQ(r.Status, platform::TFileOpStatus::Cancelled) << c.name;
+        } else if (!c.done) {
+            EXPECT_EQ(r.Error, ECONNRESET) << c.name;
+        }
+        struct stat st{};
+        ASSERT_EQ(::stat(Dst(name).c_str(), &st), 0);
+        if (c.done) {
+            EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
+        }
+        std::size_t left = 0; // what is in the folder: the target alone, no temporary file
+        for (const auto& e : std::filesystem::directory_iterator(Dst("dir"))) left += e.path() != Dst(name);
+        EXPECT_EQ(left, 0u) << c.name;
+    }
+}
+
+// A copy from the agent's side reads the whole file with its time and permission bits; a
+// connection cut mid-way is an error, never an early end of the file.
+TEST_F(AgentTest, CopyFromTheAgentsSide) {
+    const std::string data = Pattern(std::size_t{2} << 20);
+    tree.File("src/big", data, t0);
+    tree.SetTime("src/big", t0, 5);
+    tree.Chmod("src/big", 0600);
+    const TCopyCase cases[] = {
+        {"whole", {}, false, true},
+        {"connection cut", {"sh", "-c", R"(mkfifo "$CUT" || exit 1
+exec 3<&0
+"$0" "$@" <&3 >"$CUT" &
+exec dd bs=64k count=10 iflag=fullblock status=none <"$CUT")"}, false, false},
+    };
+    for (const TCopyCase& c : cases) {
+        std::filesystem::remove(tree.Path("cut"));
+        remote::TConnectionCommand command = AgentCommand(c.before);
+        command.Environment = {"CUT=" + tree.Path("cut")};
+        const NativeString root = kPrefix + Src();
+        std::string reason;
+        bool notInstalled = false;
+        const auto agent = remote::OpenAgentTree(command, root, Src(), reason, notInstalled);
+        ASSERT_NE(agent, nullptr) << reason;
+        trees::TSourceInfo info;
+        platform::TFileOpResult opened;
+        auto reader = agent->OpenSource(platform::TTreePath{root, root + "big"}, info, opened);
+        if (opened.Error == ENOTSUP) GTEST_SKIP() << "this build cannot open a copy's source: " << opened.Reason;
+        ASSERT_TRUE(reader) << c.name << ": " << opened.Reason;
+        EXPECT_EQ(info.Size, data.size());
+        EXPECT_EQ(info.WriteTimeNs, static_cast<std::int64_t>(t0) * 1'000'000'000 + 5);
+        EXPECT_EQ(info.Mode & 07777, 0600u);
+        std::string got(data.size() + 1, '\0');
+        std::size_t have = 0;
+        std::int64_t n = 0;
+        while ((n = reader->Read(got.data() + have, got.size() - have)) > 0) have += static_cast<std::size_t>(n);
+        if (c.done) {
+            EXPECT_EQ(n, 0);
+            EXPECT_EQ(got.substr(0, have), data);
+        } else {
+            EXPECT_EQ(n, -1) << "a cut connection read as the end of the file";
+            EXPECT_EQ(reader->Error(), ECONNRESET);
+            EXPECT_LT(have, data.size());
+        }
+    }
 }
 
 } // namespace
