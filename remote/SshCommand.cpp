@@ -103,8 +103,9 @@ TConnectionCommand TSshCommand::Start(const TRemoteRoot& root, bool subsystem) c
 TConnectionCommand TSshCommand::ForAgent(const TRemoteRoot& root) const {
     TConnectionCommand command = Start(root, false);
     // The client joins its words after the destination into one line for the remote shell:
-    // one word, each part quoted, reaches the agent as it is here.
-    command.Argv.push_back(QuoteForShell(RemoteCli) + " serve --stdio " + QuoteForShell(root.Path));
+    // each word quoted reaches the agent as it is here. The agent's own words follow.
+    command.Argv.push_back(QuoteForShell(RemoteCli));
+    command.RemoteShell = true;
     return command;
 }
 

@@ -51,7 +51,8 @@ struct TSshCommand {
     TSshPrompt Prompt = TSshPrompt::None;
     std::string AskPass;
 
-    // The connection to the agent on the machine of `root`, serving `root.Path`.
+    // The connection to the agent on the machine of `root`: up to the agent program, quoted
+    // for the shell there (OpenAgentTree adds its words and the folder).
     TConnectionCommand ForAgent(const TRemoteRoot& root) const;
     // The connection to the SFTP server of the machine of `root`.
     TConnectionCommand ForSftp(const TRemoteRoot& root) const;
@@ -68,7 +69,8 @@ bool HasTerminal();
 std::optional<TSshCommand> MakeSshCommand(const TSshOptions& options, bool hasTerminal, std::string& error);
 
 // The message for a connection to `description` ("alice@nas") that failed for `reason` (the
-// SSH client's words): the host named, and how to accept a host key that is not known yet.
+// SSH client's words): the host named, and how to accept a host key that is not known yet or
+// has changed.
 std::string ConnectionFailure(const std::string& description, const std::string& reason);
 
 } // namespace remote

@@ -239,10 +239,12 @@ TEST_F(RemoteSsh, AnAgentOfAnotherVersionIsRefused) {
 // A program that carries the connection and kills it after so many bytes from the other
 // machine ("down") or to it ("up"): a connection lost at a known point of the stream.
 std::string CuttingCommand(TempTree& scratch, const TTestSshServer& server, const char* direction, int bytes) {
-    const NativeString script = scratch.File("cut_connection.py", R"(import os, subprocess, sys
+    const NativeString script = scratch.File("cut_connection.py", R"(import os, subprocess, sys, threading
 way, left, command = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 up = way == "up"
 ssh = subprocess.Popen(command, stdin=subprocess.PIPE if up else None, stdout=None if up else subprocess.PIPE)
+# Ends with the SSH client, with its status, also while waiting for bytes that never come.
+threading.Thread(target=lambda: os._exit(ssh.wait()), daemon=True).start()
 source, target = (0, ssh.stdin.fileno()) if up else (ssh.stdout.fileno(), 1)
 while left > 0:
     data = os.read(source, min(left, 65536))

@@ -60,7 +60,7 @@ TEST(SshCommand, AQuotedWordReachesTheShellUnchanged) {
 }
 
 TEST(SshCommand, CommandLinesForTheAgentAndForSftp) {
-    TRemoteRoot root{"alice", "nas", 2222, "/srv/it's here"};
+    TRemoteRoot root{"alice", "nas", 2222, "/srv"};
     TRemoteRoot noPort{"", "::1", 0, "/data"};
     const struct {
         TSshPrompt Prompt;
@@ -72,10 +72,10 @@ TEST(SshCommand, CommandLinesForTheAgentAndForSftp) {
     } cases[] = {
         {TSshPrompt::None, &root, false,
          {"ssh", "-F", "cfg", "-p", "2222", "-oBatchMode=yes", "-T", "-oClearAllForwardings=yes", "--", "alice@nas",
-          "'twinfold-cli' serve --stdio '/srv/it'\\''s here'"},
+          "'twinfold-cli'"},
          {}, true},
         {TSshPrompt::Terminal, &noPort, false,
-         {"ssh", "-F", "cfg", "-T", "-oClearAllForwardings=yes", "--", "::1", "'twinfold-cli' serve --stdio '/data'"},
+         {"ssh", "-F", "cfg", "-T", "-oClearAllForwardings=yes", "--", "::1", "'twinfold-cli'"},
          {}, false},
         {TSshPrompt::AskPass, &root, true,
          {"ssh", "-F", "cfg", "-p", "2222", "-T", "-oClearAllForwardings=yes", "-s", "--", "alice@nas", "sftp"},
@@ -92,6 +92,7 @@ TEST(SshCommand, CommandLinesForTheAgentAndForSftp) {
         EXPECT_EQ(made.Argv, c.Argv);
         EXPECT_EQ(made.Environment, c.Environment);
         EXPECT_EQ(made.NewSession, c.NewSession);
+        EXPECT_EQ(made.RemoteShell, !c.Sftp); // the agent's words go through the shell there
         EXPECT_EQ(made.Description, c.Root->Destination());
     }
 }
@@ -144,7 +145,7 @@ TEST(SshCommand, AFailureNamesTheHostAndSaysHowToAcceptAHostKey) {
               "cannot connect to alice@nas: Permission denied (publickey).");
     const std::string hostKey = remote::ConnectionFailure("nas", "No ED25519 host key is known for nas and you have "
                                                                  "requested strict checking.\nHost key verification failed.");
-    EXPECT_NE(hostKey.find("cannot connect to nas: "), std::string::npos);
+    EXPECT_EQ(hostKey.find("cannot connect to nas: "), 0u);
     EXPECT_NE(hostKey.find("connect once with 'ssh nas' in a terminal"), std::string::npos);
 }
 

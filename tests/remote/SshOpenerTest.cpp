@@ -85,7 +85,7 @@ TEST(SshOpener, KeepsOneConnectionPerRootAndMakesItAgainOnceLost) {
     EXPECT_EQ(pool.Open("ssh://alice@nas:2222/srv", reason), tree); // the same root, its '/' left out
     EXPECT_NE(pool.Open("nas:/srv/", reason), tree);               // another root: its own connection
     ASSERT_EQ(server.AgentStarts.size(), 2u);
-    EXPECT_EQ(server.AgentStarts[0].Argv.back(), "'twinfold-cli' serve --stdio '/srv/'");
+    EXPECT_EQ(server.AgentStarts[0].Argv.back(), "'twinfold-cli'");
 
     server.DeleteError = EACCES; // a file's own failure: the connection stays
     EXPECT_EQ(tree->DeleteFile(FileOf(root), false, nullptr).Reason, "connection 1");
