@@ -4,6 +4,8 @@
 // be held against the same compare done locally and each action seen in the folders themselves.
 #include "TestSshServer.h"
 
+#include "remote/SshOpener.h"
+
 #include "support/Process.h"
 #include "support/TempTree.h"
 
@@ -184,6 +186,75 @@ TEST_F(RemoteSsh, CopyDeleteAndCleanUpOnTheRemoteSide) {
         EXPECT_EQ(again.Status, 1) << again.Err;
         EXPECT_EQ(again.Out.find("srcNewer"), std::string::npos) << again.Out;
         EXPECT_EQ(again.Out.find("dstMiss"), std::string::npos) << again.Out;
+    }
+}
+
+// A remote root that is not there, is a file, or names the other root is refused before the
+// scan: a destination that is not there would list every file as missing, to be copied there.
+TEST_F(RemoteSsh, ARootThatIsNotThereOrIsTheOtherRootIsRefused) {
+    TempTree t;
+    t.File("src/sub/a.txt", "a", kOld);
+    t.File("a_file", "not a folder", kOld);
+    const std::string src = Utf8(t.Path("src"));
+    const struct {
+        std::string Source, Destination;
+        const char* Says;
+    } cases[] = {
+        {src, Remote(t.Path("not_there")), "does not exist"},
+        {src, Remote(t.Path("a_file")), "a_file"},
+        {Remote(t.Path("src")), "ssh://twinfold-test" + src + "/", "are the same folder"},
+        {Remote(t.Path("src")), Remote(t.Path("src/sub")), "lies inside source"},
+    };
+    for (const TTransport& transport : kTransports) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(transport.Name) + " " + c.Destination);
+            const TRunResult run = Cli(transport, {"apply", "--action", "copy-src-missing", c.Source, c.Destination});
+            EXPECT_EQ(run.Status, 2) << run.Err;
+            EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+            EXPECT_EQ(run.Out, "");
+        }
+    }
+    EXPECT_FALSE(Exists(t.Path("not_there")));
+}
+
+// Without a terminal the SSH client asks through the askpass program when there is one (here
+// for the passphrase of a key), and asks nothing without it.
+TEST_F(RemoteSsh, TheAskpassProgramAnswersWhereNoTerminalCan) {
+    const std::string key = Utf8(scratch_.File("locked_key", Content(platform::NativeFromUtf8(server_->Dir() + "user_key"))));
+    ::chmod(key.c_str(), 0600);
+    ASSERT_EQ(RunProgram("/usr/bin/ssh-keygen", {"-q", "-p", "-P", "", "-N", "the passphrase", "-f", key}, scratch_).Status, 0);
+    std::string config = Content(platform::NativeFromUtf8(server_->ClientConfig()));
+    const std::size_t identity = config.find("IdentityFile ");
+    config.replace(identity, config.find('\n', identity) - identity, "IdentityFile " + key);
+    const std::string batchMode = "    BatchMode yes\n"; // the opener decides
+    config.erase(config.find(batchMode), batchMode.size());
+    const std::string configPath = Utf8(scratch_.File("ssh_config_locked", config));
+    const NativeString askpass = scratch_.File("askpass", "#!/bin/sh\necho 'the passphrase'\n");
+    ::chmod(askpass.c_str(), 0755);
+    TempTree t;
+    t.File("remote/a.txt", "a", kOld);
+    const NativeString root = platform::NativeFromUtf8(Remote(t.Path("remote")) + "/");
+    for (const bool withAskpass : {true, false}) {
+        SCOPED_TRACE(withAskpass ? "askpass" : "none");
+        remote::TSshOptions options;
+        options.Command = server_->SshCommand(configPath);
+        options.RemoteCli = TWINFOLD_CLI;
+        if (withAskpass) options.AskPass = Utf8(askpass);
+        std::string error;
+        std::optional<remote::TSshCommand> command = remote::MakeSshCommand(options, false, error);
+        ASSERT_TRUE(command) << error;
+        remote::TSshTreePool pool(*command);
+        std::string reason;
+        const std::shared_ptr<trees::TTreeAccess> tree = pool.Open(root, reason);
+        EXPECT_EQ(tree != nullptr, withAskpass) << reason;
+        if (tree) {
+            std::vector<platform::TDirEntry> entries;
+            EXPECT_TRUE(tree->StartScan(root, {}, nullptr)->OpenRoot(false)->List(entries));
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].Name, "a.txt");
+        } else {
+            EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
+        }
     }
 }
 
