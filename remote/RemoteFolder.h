@@ -86,7 +86,8 @@ public:
         const std::atomic<bool>* Cancel = nullptr;
     };
     // Opens `folder` (a path below the root) from the cache, waiting for its listing.
-    // `forLookup`: a folder that could not be listed but may be searched still opens.
+    // `forLookup`: a folder that could not be listed still opens when it may be searched, or
+    // when only the right to search it is lacking (its lookups are refused, as CanSearch says).
     static std::unique_ptr<trees::TFolderAccess> Open(std::shared_ptr<const TShared> shared, std::string folder,
                                                       bool forLookup);
 
@@ -108,6 +109,7 @@ private:
     std::shared_ptr<const TShared> shared_;
     std::string folder_;
     std::shared_ptr<const TRemoteListing> listing_; // null when not open, or open for lookups only
+    bool searchable_ = true; // open for lookups only: whether names in it may be looked up
     int error_ = 0;
     std::string reason_;
 };

@@ -4,6 +4,7 @@
 #include "engine/ScanThread.h"
 #include "platform/FileOps.h"
 #include "remote/SftpTree.h"
+#include "support/AsUser.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,12 +90,16 @@ protected:
         if (!HaveServer()) GTEST_SKIP() << "no SFTP server at " << kServer;
         tree.Dir("src");
         tree.Dir("dst");
-        // Every remote root of these tests is a folder of this machine behind its own server.
-        trees::SetRemoteOpener([](const NativeString& root, std::string& reason) -> std::shared_ptr<trees::TTreeAccess> {
+        UseServer({kServer});
+    }
+    // Every remote root of these tests is a folder of this machine behind its own server, the
+    // program `argv`.
+    void UseServer(std::vector<std::string> argv) {
+        trees::SetRemoteOpener([argv](const NativeString& root, std::string& reason) -> std::shared_ptr<trees::TTreeAccess> {
             const std::optional<TRemoteRoot> parsed = ParseRemoteRoot(root, &reason);
             if (!parsed) return nullptr;
             remote::TConnectionCommand command;
-            command.Argv = {kServer};
+            command.Argv = argv;
             command.Description = "the test server";
             return remote::OpenSftpTree(command, root, parsed->Path, reason);
         });
@@ -199,6 +205,60 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
         EXPECT_EQ(remote.second, local.second) << c.name;
         EXPECT_GE(local.first.size(), 16u) << c.name;
     }
+}
+
+// As an ordinary user: a folder that cannot be read, searched or either is reported as the
+// local compare reports it, never taken for an empty folder or a missing one.
+TEST_F(SftpTreeTest, WhatCannotBeReadIsReportedAsLocally) {
+    for (const std::string side : {"src/", "dst/"}) {
+        for (const char* name : {"locked/", "read_not_search/", "search_not_read/"})
+            tree.File(side + name + "inside.txt", "same", t0);
+        tree.File(side + "unreadable.txt", "same", t0);
+    }
+    for (const char* side : {"src/", "dst/"}) {
+        tree.Chmod(side + std::string("locked"), 0);
+        tree.Chmod(side + std::string("read_not_search"), 0644);
+        tree.Chmod(side + std::string("search_not_read"), 0311);
+        tree.Chmod(side + std::string("unreadable.txt"), 0);
+    }
+    tree.File("src/fine.txt", "x", t0);
+    for (const char* folder : {"", "src", "dst"}) tree.Chmod(folder, 0755);
+    // As root the server runs as nobody; the compare here keeps our user but not its rights.
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the server as nobody";
+        UseServer({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kServer});
+    }
+    TAsOrdinaryUser asUser;
+    if (!TAsOrdinaryUser::Enforced(tree.Path("src/locked").c_str())) GTEST_SKIP() << "permission bits are not enforced";
+
+    for (const bool remoteSource : {false, true})
+        for (const bool byContent : {false, true}) {
+            const auto scan = [&](bool remote) {
+                TSink sink;
+                TScanThread s(sink);
+                s.SrcRoot = remote && remoteSource ? Remote(tree.Path("src/")) : tree.Path("src/");
+                s.DstRoot = remote && !remoteSource ? Remote(tree.Path("dst/")) : tree.Path("dst/");
+                s.InclMasks = {"*"_n};
+                s.ByContent = byContent;
+                s.Execute();
+                for (TFound& f : sink.found) f.Path = Local(f.Path);
+                std::vector<NativeString> problems;
+                for (const TScanProblem& p : sink.problems)
+                    problems.push_back(Local(p.Path) + " " + std::to_string(p.Error) + " " + p.Reason);
+                return std::make_pair(sink.found, problems);
+            };
+            const auto local = scan(false);
+            const auto remote = scan(true);
+            const std::string what = std::string(remoteSource ? "remote source" : "remote destination") +
+                                     (byContent ? ", by content" : ", by date");
+            EXPECT_EQ(remote.first, local.first) << what;
+            // A folder that may be read but not searched lists its names with their kinds here;
+            // over SFTP the kinds cannot be had, and the folder is reported as well.
+            std::set<NativeString> want(local.second.begin(), local.second.end());
+            want.insert(tree.Path(remoteSource ? "src/" : "dst/") + "read_not_search/ 13 Permission denied");
+            EXPECT_EQ(std::set<NativeString>(remote.second.begin(), remote.second.end()), want) << what;
+            EXPECT_GE(local.second.size(), 5u) << what;
+        }
 }
 
 // Copies both ways keep the bytes, the time to the second and the permission bits, make the
