@@ -139,6 +139,7 @@ struct TScanCase {
     bool byContent;
     bool doHidden;
     bool remoteSource; // the source is reached over SFTP, else the destination
+    bool doSubs = true;
 };
 
 // A remote compare lists exactly what the local compare of the same trees lists, in the same
@@ -183,6 +184,7 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
         {"by_content_hidden_remote_destination", true, true, false},
         {"by_date_hidden_remote_source", false, true, true},
         {"by_content_remote_source", true, false, true},
+        {"root_only_remote_destination", false, false, false, false},
     };
     for (const TScanCase& c : cases) {
         const auto scan = [&](bool remote) {
@@ -193,6 +195,7 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
             s.InclMasks = {"*"_n};
             s.ByContent = c.byContent;
             s.DoHidden = c.doHidden;
+            s.DoSubs = c.doSubs;
             s.Execute();
             for (TFound& f : sink.found) f.Path = Local(f.Path);
             std::vector<NativeString> problems;
@@ -203,7 +206,7 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
         const auto remote = scan(true);
         EXPECT_EQ(remote.first, local.first) << c.name;
         EXPECT_EQ(remote.second, local.second) << c.name;
-        EXPECT_GE(local.first.size(), 16u) << c.name;
+        EXPECT_GE(local.first.size(), c.doSubs ? 16u : 12u) << c.name;
     }
 }
 
@@ -344,7 +347,7 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
     const NativeString root = Remote(tree.Path("dst/"));
 
     // At a chunk of the data: the connection ends there, or the server's disk is full.
-    enum class TFault { None, Kill, FullDisk };
+    enum class TFault { None, Kill, FullDisk, Cancel };
     struct TFailCase {
         const char* what;
         std::vector<std::string> serverArgs;
@@ -360,6 +363,7 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
         {"through_a_link", {}, "linked/victim.bin", TFault::None, 0, ELOOP, platform::TFileOpStep::ResolvePath},
         {"full_disk_in_new_folders", {}, "made/for/it.bin", TFault::FullDisk, 2, ENOSPC, platform::TFileOpStep::CopyData},
         {"full_disk_over_a_target", {}, "victim.bin", TFault::FullDisk, 5, ENOSPC, platform::TFileOpStep::CopyData},
+        {"cancelled", {}, "victim.bin", TFault::Cancel, 4, ECANCELED, platform::TFileOpStep::CopyData},
         {"killed_mid_copy", {}, "victim.bin", TFault::Kill, 3, ECONNRESET, platform::TFileOpStep::CopyData},
     };
     for (const TFailCase& c : cases) {
@@ -368,14 +372,18 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
         trees::TSourceInfo info;
         auto reader = std::make_unique<TLocalSource>(tree.Path("src/source.bin"), info);
         int chunks = 0;
+        std::atomic<bool> cancel{false};
         platform::TCopyOptions options;
+        options.Cancel = &cancel;
         options.FaultHook = [&](platform::TFileOpStep step) {
             if (step != platform::TFileOpStep::CopyData || ++chunks != c.atChunk) return 0;
             if (c.fault == TFault::Kill) session->Kill();
+            if (c.fault == TFault::Cancel) cancel = true;
             return c.fault == TFault::FullDisk ? ENOSPC : 0;
         };
         const platform::TFileOpResult r = target->WriteFile({root, root + c.target}, *reader, info, options);
-        EXPECT_FALSE(r.Ok()) << c.what;
+        EXPECT_EQ(r.Status, c.fault == TFault::Cancel ? platform::TFileOpStatus::Cancelled : platform::TFileOpStatus::Failed)
+            << c.what;
         EXPECT_EQ(r.Error, c.error) << c.what << ": " << r.Reason;
         EXPECT_EQ(r.Step, c.step) << c.what << ": " << r.Reason;
         EXPECT_FALSE(r.Reason.empty()) << c.what;
