@@ -330,6 +330,11 @@ private:
         TRemoteListing Listing;
         std::size_t StatsPending = 0;
         bool ReadDone = false;
+        // The folder's opening: the replies to its opendir and to the lstat of "folder/.",
+        // which only the right to search the folder allows.
+        int OpenRepliesDue = 2;
+        TReply Opened;
+        bool Searchable = false;
     };
     using TJobPtr = std::shared_ptr<TJob>;
 
@@ -361,7 +366,16 @@ private:
             job->Rel = std::move(waiting_.front());
             waiting_.pop_front();
             ++active_;
-            Ask(TPacket(kOpendir).Str(place_->PathOf(job->Rel)), [this, job](TReply& r) { Opened(job, r); });
+            const std::string path = place_->PathOf(job->Rel);
+            if (!Ask(TPacket(kOpendir).Str(path), [this, job](TReply& r) {
+                    job->Opened = std::move(r);
+                    if (--job->OpenRepliesDue == 0) Opened(job);
+                }))
+                return;
+            Ask(TPacket(kLstat).Str(path + "/."), [this, job](TReply& r) {
+                job->Searchable = r.Type == kAttrs;
+                if (--job->OpenRepliesDue == 0) Opened(job);
+            });
         }
         if (!ended_ && active_ == 0 && (waiting_.empty() || Stopping())) {
             ended_ = true;
@@ -369,15 +383,28 @@ private:
         }
     }
 
-    void Opened(const TJobPtr& job, TReply& r) {
+    void Opened(const TJobPtr& job) {
+        const TReply& r = job->Opened;
         if (r.Type != kHandle) {
             job->Listing.Error = ErrorOf(r) != 0 ? ErrorOf(r) : EPROTO;
             job->Listing.Reason = r.Type == kStatus ? r.StatusMessage() : std::string();
-            // A folder that may not be read may still be searched; the server tells only "denied".
-            job->Listing.Searchable = job->Listing.Error == EACCES;
+            // A folder that may not be read may still be searched; one refused for its rights
+            // opens for lookups all the same, as here.
+            job->Listing.Searchable = job->Searchable;
+            job->Listing.LookupOpens = job->Listing.Error == EACCES;
             return Finish(job);
         }
         job->Handle = HandleOf(r);
+        if (!job->Searchable) {
+            // Its names could be read, but not what they are: the server would leave out every
+            // entry it cannot look at, and the folder would seem empty.
+            Close(job);
+            job->Listing.Error = EACCES;
+            job->Listing.Reason = platform::ErrorText(EACCES);
+            job->Listing.Searchable = false;
+            job->Listing.LookupOpens = true;
+            return Finish(job);
+        }
         ReadNext(job);
     }
 

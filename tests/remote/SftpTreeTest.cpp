@@ -4,6 +4,7 @@
 #include "engine/ScanThread.h"
 #include "platform/FileOps.h"
 #include "remote/SftpTree.h"
+#include "support/AsUser.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,12 +90,16 @@ protected:
         if (!HaveServer()) GTEST_SKIP() << "no SFTP server at " << kServer;
         tree.Dir("src");
         tree.Dir("dst");
-        // Every remote root of these tests is a folder of this machine behind its own server.
-        trees::SetRemoteOpener([](const NativeString& root, std::string& reason) -> std::shared_ptr<trees::TTreeAccess> {
+        UseServer({kServer});
+    }
+    // Every remote root of these tests is a folder of this machine behind its own server, the
+    // program `argv`.
+    void UseServer(std::vector<std::string> argv) {
+        trees::SetRemoteOpener([argv](const NativeString& root, std::string& reason) -> std::shared_ptr<trees::TTreeAccess> {
             const std::optional<TRemoteRoot> parsed = ParseRemoteRoot(root, &reason);
             if (!parsed) return nullptr;
             remote::TConnectionCommand command;
-            command.Argv = {kServer};
+            command.Argv = argv;
             command.Description = "the test server";
             return remote::OpenSftpTree(command, root, parsed->Path, reason);
         });
@@ -133,6 +139,7 @@ struct TScanCase {
     bool byContent;
     bool doHidden;
     bool remoteSource; // the source is reached over SFTP, else the destination
+    bool doSubs = true;
 };
 
 // A remote compare lists exactly what the local compare of the same trees lists, in the same
@@ -177,6 +184,7 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
         {"by_content_hidden_remote_destination", true, true, false},
         {"by_date_hidden_remote_source", false, true, true},
         {"by_content_remote_source", true, false, true},
+        {"root_only_remote_destination", false, false, false, false},
     };
     for (const TScanCase& c : cases) {
         const auto scan = [&](bool remote) {
@@ -187,6 +195,7 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
             s.InclMasks = {"*"_n};
             s.ByContent = c.byContent;
             s.DoHidden = c.doHidden;
+            s.DoSubs = c.doSubs;
             s.Execute();
             for (TFound& f : sink.found) f.Path = Local(f.Path);
             std::vector<NativeString> problems;
@@ -197,8 +206,62 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
         const auto remote = scan(true);
         EXPECT_EQ(remote.first, local.first) << c.name;
         EXPECT_EQ(remote.second, local.second) << c.name;
-        EXPECT_GE(local.first.size(), 16u) << c.name;
+        EXPECT_GE(local.first.size(), c.doSubs ? 16u : 12u) << c.name;
     }
+}
+
+// As an ordinary user: a folder that cannot be read, searched or either is reported as the
+// local compare reports it, never taken for an empty folder or a missing one.
+TEST_F(SftpTreeTest, WhatCannotBeReadIsReportedAsLocally) {
+    for (const std::string side : {"src/", "dst/"}) {
+        for (const char* name : {"locked/", "read_not_search/", "search_not_read/"})
+            tree.File(side + name + "inside.txt", "same", t0);
+        tree.File(side + "unreadable.txt", "same", t0);
+    }
+    for (const char* side : {"src/", "dst/"}) {
+        tree.Chmod(side + std::string("locked"), 0);
+        tree.Chmod(side + std::string("read_not_search"), 0644);
+        tree.Chmod(side + std::string("search_not_read"), 0311);
+        tree.Chmod(side + std::string("unreadable.txt"), 0);
+    }
+    tree.File("src/fine.txt", "x", t0);
+    for (const char* folder : {"", "src", "dst"}) tree.Chmod(folder, 0755);
+    // As root the server runs as nobody; the compare here keeps our user but not its rights.
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the server as nobody";
+        UseServer({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kServer});
+    }
+    TAsOrdinaryUser asUser;
+    if (!TAsOrdinaryUser::Enforced(tree.Path("src/locked").c_str())) GTEST_SKIP() << "permission bits are not enforced";
+
+    for (const bool remoteSource : {false, true})
+        for (const bool byContent : {false, true}) {
+            const auto scan = [&](bool remote) {
+                TSink sink;
+                TScanThread s(sink);
+                s.SrcRoot = remote && remoteSource ? Remote(tree.Path("src/")) : tree.Path("src/");
+                s.DstRoot = remote && !remoteSource ? Remote(tree.Path("dst/")) : tree.Path("dst/");
+                s.InclMasks = {"*"_n};
+                s.ByContent = byContent;
+                s.Execute();
+                for (TFound& f : sink.found) f.Path = Local(f.Path);
+                std::vector<NativeString> problems;
+                for (const TScanProblem& p : sink.problems)
+                    problems.push_back(Local(p.Path) + " " + std::to_string(p.Error) + " " + p.Reason);
+                return std::make_pair(sink.found, problems);
+            };
+            const auto local = scan(false);
+            const auto remote = scan(true);
+            const std::string what = std::string(remoteSource ? "remote source" : "remote destination") +
+                                     (byContent ? ", by content" : ", by date");
+            EXPECT_EQ(remote.first, local.first) << what;
+            // A folder that may be read but not searched lists its names with their kinds here;
+            // over SFTP the kinds cannot be had, and the folder is reported as well.
+            std::set<NativeString> want(local.second.begin(), local.second.end());
+            want.insert(tree.Path(remoteSource ? "src/" : "dst/") + "read_not_search/ 13 Permission denied");
+            EXPECT_EQ(std::set<NativeString>(remote.second.begin(), remote.second.end()), want) << what;
+            EXPECT_GE(local.second.size(), 5u) << what;
+        }
 }
 
 // Copies both ways keep the bytes, the time to the second and the permission bits, make the
@@ -284,7 +347,7 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
     const NativeString root = Remote(tree.Path("dst/"));
 
     // At a chunk of the data: the connection ends there, or the server's disk is full.
-    enum class TFault { None, Kill, FullDisk };
+    enum class TFault { None, Kill, FullDisk, Cancel };
     struct TFailCase {
         const char* what;
         std::vector<std::string> serverArgs;
@@ -300,6 +363,7 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
         {"through_a_link", {}, "linked/victim.bin", TFault::None, 0, ELOOP, platform::TFileOpStep::ResolvePath},
         {"full_disk_in_new_folders", {}, "made/for/it.bin", TFault::FullDisk, 2, ENOSPC, platform::TFileOpStep::CopyData},
         {"full_disk_over_a_target", {}, "victim.bin", TFault::FullDisk, 5, ENOSPC, platform::TFileOpStep::CopyData},
+        {"cancelled", {}, "victim.bin", TFault::Cancel, 4, ECANCELED, platform::TFileOpStep::CopyData},
         {"killed_mid_copy", {}, "victim.bin", TFault::Kill, 3, ECONNRESET, platform::TFileOpStep::CopyData},
     };
     for (const TFailCase& c : cases) {
@@ -308,14 +372,18 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
         trees::TSourceInfo info;
         auto reader = std::make_unique<TLocalSource>(tree.Path("src/source.bin"), info);
         int chunks = 0;
+        std::atomic<bool> cancel{false};
         platform::TCopyOptions options;
+        options.Cancel = &cancel;
         options.FaultHook = [&](platform::TFileOpStep step) {
             if (step != platform::TFileOpStep::CopyData || ++chunks != c.atChunk) return 0;
             if (c.fault == TFault::Kill) session->Kill();
+            if (c.fault == TFault::Cancel) cancel = true;
             return c.fault == TFault::FullDisk ? ENOSPC : 0;
         };
         const platform::TFileOpResult r = target->WriteFile({root, root + c.target}, *reader, info, options);
-        EXPECT_FALSE(r.Ok()) << c.what;
+        EXPECT_EQ(r.Status, c.fault == TFault::Cancel ? platform::TFileOpStatus::Cancelled : platform::TFileOpStatus::Failed)
+            << c.what;
         EXPECT_EQ(r.Error, c.error) << c.what << ": " << r.Reason;
         EXPECT_EQ(r.Step, c.step) << c.what << ": " << r.Reason;
         EXPECT_FALSE(r.Reason.empty()) << c.what;
