@@ -137,8 +137,14 @@ struct TPlace {
 // reads on, as a local file does, and its end comes with the other replies).
 class TSftpReader final : public trees::TContentReader {
 public:
-    TSftpReader(std::shared_ptr<TSession> session, std::string handle, std::uint64_t length)
-        : session_(std::move(session)), handle_(std::move(handle)), length_(length) {}
+    // Asks for the first chunk at once, before the length is known: it travels with the
+    // request for the length (SetLength).
+    TSftpReader(std::shared_ptr<TSession> session, std::string handle)
+        : session_(std::move(session)), handle_(std::move(handle)) {
+        chunks_.push_back(Ask(0, kChunk));
+        next_ = kChunk;
+    }
+    void SetLength(std::uint64_t length) { length_ = length; }
     ~TSftpReader() override {
         // The replies still on their way go to the shared chunks; nothing waits for the close.
         session_->Send(TPacket(kClose).Str(handle_), [](TReply&) {});
@@ -236,7 +242,7 @@ private:
 
     std::shared_ptr<TSession> session_;
     std::string handle_;
-    std::uint64_t length_;
+    std::uint64_t length_ = 0;
     std::uint64_t next_ = 0; // the offset of the next read to ask for
     std::deque<std::shared_ptr<TChunk>> chunks_;
     std::string left_; // the part of the last reply not yet given out
@@ -267,17 +273,18 @@ std::unique_ptr<TSftpReader> OpenReader(const std::shared_ptr<TSession>& session
         reason = ReasonOf(opened);
         return nullptr;
     }
-    std::string handle = HandleOf(opened);
+    auto reader = std::make_unique<TSftpReader>(session, HandleOf(opened));
+    const std::string handle = HandleOf(opened);
     TReply fst = session->Call(TPacket(kFstat).Str(handle));
     if (fst.Type == kAttrs) attrs = AttrsOf(fst);
     if (fst.Type != kAttrs || !S_ISREG(attrs.Permissions)) {
-        session->Send(TPacket(kClose).Str(handle), [](TReply&) {});
         error = fst.Type != kAttrs ? (ErrorOf(fst) != 0 ? ErrorOf(fst) : EPROTO) : EINVAL;
         reason = fst.Type != kAttrs ? ReasonOf(fst) : "The source is not a regular file";
-        return nullptr;
+        return nullptr; // the reader closes the file
     }
+    reader->SetLength(attrs.Size);
     error = 0;
-    return std::make_unique<TSftpReader>(session, std::move(handle), attrs.Size);
+    return reader;
 }
 
 // What only the connection answers for the scan's folders.
