@@ -337,6 +337,7 @@ private:
         TRemoteListing Listing;
         std::size_t StatsPending = 0;
         bool ReadDone = false;
+        bool Partial = false; // its reading was given up: never put in the cache
         // The folder's opening: the replies to its opendir and to the lstat of "folder/.",
         // which only the right to search the folder allows.
         int OpenRepliesDue = 2;
@@ -415,6 +416,7 @@ private:
     void ReadNext(const TJobPtr& job) {
         if (Stopping()) {
             job->ReadDone = true;
+            job->Partial = true;
             Close(job);
             return MaybeFinish(job);
         }
@@ -504,7 +506,7 @@ private:
                     subs.push_back(job->Rel.empty() ? e.Name : job->Rel + "/" + e.Name);
             waiting_.insert(waiting_.begin(), std::make_move_iterator(subs.begin()), std::make_move_iterator(subs.end()));
         }
-        if (!ended_) cache_->Put(job->Rel, std::move(job->Listing));
+        if (!ended_ && !job->Partial) cache_->Put(job->Rel, std::move(job->Listing));
         --active_;
         Pump();
     }
@@ -630,7 +632,7 @@ public:
 private:
     // The names below the root of `path`, which must lie in this tree.
     TFileOpResult Split(const platform::TTreePath& path, bool folder, std::vector<std::string>& parts) const {
-        if (path.Root != place_->Root)
+        if (platform::WithTrailingSep(path.Root) != place_->Root)
             return Refusal(TFileOpStep::CheckPaths, EINVAL, "The path does not lie below the folder it was listed in");
         NativeString root;
         return platform::detail::SplitBelowRoot(path, folder, root, parts);
