@@ -74,10 +74,10 @@ private:
     platform::TReadFile file_;
 };
 
-// A session with the server, for the tests that end it.
-std::shared_ptr<remote::sftp::TSession> StartServer(const std::vector<std::string>& args = {}) {
+// A session with the server (`args` given to it), for the tests that end it; `argv` runs it.
+std::shared_ptr<remote::sftp::TSession> StartServer(const std::vector<std::string>& args = {},
+                                                    std::vector<std::string> argv = {kServer}) {
     auto session = std::make_shared<remote::sftp::TSession>();
-    std::vector<std::string> argv{kServer};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string reason;
     EXPECT_TRUE(session->Start(argv, {}, false, "the test server", reason)) << reason;
@@ -421,6 +421,45 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
     ASSERT_TRUE(r.Ok()) << r.Reason;
     EXPECT_EQ(ReadAll(tree.Path("dst/victim.bin")), big);
     EXPECT_EQ(TempFilesIn(tree.Path("dst")), std::vector<std::string>{fresh});
+}
+
+// A server that offers no extension: a new file is put in place by a plain rename, which
+// never replaces a file, so an existing target is refused rather than deleted first; the
+// clean-up goes without the file system's identity.
+TEST_F(SftpTreeTest, WithoutExtensionsNothingIsReplacedUnsafely) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to run the server without extensions";
+    const std::shared_ptr<remote::sftp::TSession> session =
+        StartServer({}, {"/usr/bin/python3", TWINFOLD_SFTP_WITHOUT_EXTENSIONS, kServer});
+    ASSERT_FALSE(session->Offers("posix-rename@openssh.com"));
+    const NativeString root = Remote(tree.Path("dst/"));
+    const auto remote = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
+    tree.File("src/copy_me.txt", "new content", t0 + 7);
+    tree.File("dst/existing.txt", "old content", t0);
+    tree.Dir("dst/empty/emptier");
+
+    const struct {
+        const char* target;
+        bool done;
+        const char* after;
+    } cases[] = {
+        {"fresh.txt", true, "new content"},
+        {"existing.txt", false, "old content"},
+    };
+    for (const auto& c : cases) {
+        trees::TSourceInfo info;
+        TLocalSource reader(tree.Path("src/copy_me.txt"), info);
+        const platform::TFileOpResult r = remote->WriteFile({root, root + c.target}, reader, info, {});
+        EXPECT_EQ(r.Ok(), c.done) << c.target << ": " << r.Reason;
+        if (!c.done) {
+            EXPECT_EQ(r.Error, EEXIST) << c.target;
+            EXPECT_EQ(r.Step, platform::TFileOpStep::Rename) << c.target;
+        }
+        EXPECT_EQ(ReadAll(tree.Path("dst/") + c.target), c.after) << c.target;
+        EXPECT_TRUE(TempFilesIn(tree.Path("dst")).empty()) << c.target;
+    }
+    EXPECT_EQ(StatOf(tree.Path("dst/fresh.txt")).st_mtim.tv_sec, t0 + 7);
+    remote->RemoveEmptyFolders({root, root}, trees::TCleanUpReach{});
+    EXPECT_FALSE(fs::exists(tree.Path("dst/empty")));
 }
 
 // A scan whose connection is lost is incomplete: the root fails, nothing is listed as missing.
