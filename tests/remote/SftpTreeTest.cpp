@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -462,26 +463,53 @@ TEST_F(SftpTreeTest, WithoutExtensionsNothingIsReplacedUnsafely) {
     EXPECT_FALSE(fs::exists(tree.Path("dst/empty")));
 }
 
-// A scan whose connection is lost is incomplete: the root fails, nothing is listed as missing.
+// A scan whose connection is lost is incomplete: before the scan or in the middle of it, with
+// the content read over it, what could not be compared is reported with the lost connection's
+// error and never listed; what is listed is what the whole compare lists.
 TEST_F(SftpTreeTest, LostConnectionMakesTheScanIncomplete) {
+    for (const char* folder : {"a_first/", "b_killed_here/", "c_after/"})
+        for (const char* name : {"one.txt", "two.txt"}) {
+            tree.File("src/" + std::string(folder) + name, "same", t0);
+            tree.File("dst/" + std::string(folder) + name, "same", t0 + 1);
+        }
     tree.File("src/only_on_source.txt", "s", t0);
-    tree.File("dst/on_both.txt", "s", t0);
-    tree.File("src/on_both.txt", "s", t0);
     const NativeString root = Remote(tree.Path("dst/"));
-    const std::shared_ptr<remote::sftp::TSession> session = StartServer();
-    session->Kill();
-    const auto killed = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
-    trees::SetRemoteOpener([&](const NativeString&, std::string&) { return killed; });
-    TSink sink;
-    TScanThread s(sink);
-    s.SrcRoot = tree.Path("src/");
-    s.DstRoot = root;
-    s.InclMasks = {"*"_n};
-    s.Execute();
-    EXPECT_GT(s.ProblemCount(), 0u);
-    EXPECT_TRUE(sink.found.empty()) << sink.found.front();
-    ASSERT_FALSE(sink.problems.empty());
-    EXPECT_EQ(sink.problems.front().Error, ECONNRESET);
+    const auto scan = [&](bool remote, const std::function<void(const NativeString&)>& entered) {
+        struct TWatching : TSink {
+            std::function<void(const NativeString&)> entered;
+            void ShowFolder(TSide side, const NativeString& path) override {
+                if (side == TSide::Source && entered) entered(path);
+            }
+        } watching;
+        watching.entered = entered;
+        TScanThread s(watching);
+        s.SrcRoot = tree.Path("src/");
+        s.DstRoot = remote ? root : tree.Path("dst/");
+        s.InclMasks = {"*"_n};
+        s.ByContent = true;
+        s.LookupThreads = 1; // the files of a folder are read after it is shown
+        s.Execute();
+        for (TFound& f : watching.found) f.Path = Local(f.Path);
+        EXPECT_EQ(s.ProblemCount(), watching.problems.size());
+        return std::make_pair(watching.found, watching.problems);
+    };
+    const auto whole = scan(false, {});
+    ASSERT_EQ(whole.first.size(), 13u);
+
+    for (const bool beforeTheScan : {true, false}) {
+        const std::shared_ptr<remote::sftp::TSession> session = StartServer();
+        if (beforeTheScan) session->Kill();
+        const auto killable = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
+        trees::SetRemoteOpener([&](const NativeString&, std::string&) { return killable; });
+        const auto [found, problems] = scan(true, [&](const NativeString& path) {
+            if (path.find("b_killed_here") != NativeString::npos) session->Kill();
+        });
+        ASSERT_FALSE(problems.empty()) << beforeTheScan;
+        for (const TScanProblem& p : problems) EXPECT_EQ(p.Error, ECONNRESET) << Utf8(p.Path) << ": " << p.Reason;
+        for (const TFound& f : found)
+            EXPECT_NE(std::find(whole.first.begin(), whole.first.end(), f), whole.first.end()) << f;
+        EXPECT_LT(found.size(), whole.first.size()) << beforeTheScan;
+    }
 }
 
 // The delete removes exactly the file or link named, never through a link, never a folder; the
