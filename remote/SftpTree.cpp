@@ -22,12 +22,11 @@ using platform::TFileOpStep;
 using platform::detail::Failure;
 using platform::detail::Refusal;
 
-// A read or write request's size: what every server takes.
-constexpr std::uint32_t kChunk = 32 * 1024;
 // Requests of one file's data in flight: about a megabyte on the way, enough to keep a link of
 // some tens of milliseconds busy.
 constexpr std::size_t kChunksInFlight = 32;
-// Folders listed at once by the walk.
+// Folders listed at once by the walk; fewer where the server would let us hold few handles
+// (a quarter of them, the rest left to the reads and copies).
 constexpr std::size_t kFoldersAtOnce = 64;
 // Seconds from 1601 to 1970, for the file times of the listings.
 constexpr std::int64_t kEpochDiff = 11644473600;
@@ -141,8 +140,8 @@ public:
     // request for the length (SetLength).
     TSftpReader(std::shared_ptr<TSession> session, std::string handle)
         : session_(std::move(session)), handle_(std::move(handle)) {
-        chunks_.push_back(Ask(0, kChunk));
-        next_ = kChunk;
+        chunks_.push_back(Ask(0, session_->ReadChunk()));
+        next_ = session_->ReadChunk();
     }
     void SetLength(std::uint64_t length) { length_ = length; }
     ~TSftpReader() override {
@@ -230,8 +229,8 @@ private:
     // Keeps the reads ahead in flight.
     void Request() {
         while (chunks_.size() < kChunksInFlight && next_ <= length_ && !ended_) {
-            chunks_.push_back(Ask(next_, kChunk));
-            next_ += kChunk;
+            chunks_.push_back(Ask(next_, session_->ReadChunk()));
+            next_ += session_->ReadChunk();
         }
     }
 
@@ -317,7 +316,10 @@ class TWalk : public std::enable_shared_from_this<TWalk> {
 public:
     TWalk(std::shared_ptr<const TPlace> place, const trees::TWalkScope& scope, std::shared_ptr<TListingCache> cache,
           const std::atomic<bool>* cancel)
-        : place_(std::move(place)), scope_(scope), cache_(std::move(cache)), cancel_(cancel) {}
+        : place_(std::move(place)), scope_(scope), cache_(std::move(cache)), cancel_(cancel) {
+        if (const std::uint64_t handles = place_->Session->OpenHandles(); handles != 0)
+            foldersAtOnce_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(handles / 4, 1, kFoldersAtOnce));
+    }
 
     void Start() {
         std::lock_guard lock(mutex_);
@@ -369,7 +371,7 @@ private:
     }
 
     void Pump() {
-        while (!ended_ && !Stopping() && active_ < kFoldersAtOnce && !waiting_.empty()) {
+        while (!ended_ && !Stopping() && active_ < foldersAtOnce_ && !waiting_.empty()) {
             auto job = std::make_shared<TJob>();
             job->Rel = std::move(waiting_.front());
             waiting_.pop_front();
@@ -517,6 +519,7 @@ private:
     const std::atomic<bool>* cancel_;
     std::mutex mutex_;
     std::deque<std::string> waiting_;
+    std::size_t foldersAtOnce_ = kFoldersAtOnce;
     std::size_t active_ = 0;
     bool stopped_ = false;
     bool ended_ = false;
@@ -893,7 +896,7 @@ TFileOpResult TSftpTree::WriteFile(const platform::TTreePath& target, trees::TCo
 
     // The data, with requests in flight.
     TWrites writes;
-    std::string chunk(kChunk, '\0');
+    std::string chunk(session_.WriteChunk(), '\0');
     std::uint64_t offset = 0, reported = 0;
     TReply failed;
     for (;;) {
