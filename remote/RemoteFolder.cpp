@@ -76,13 +76,11 @@ std::unique_ptr<trees::TFolderAccess> TRemoteFolder::Open(std::shared_ptr<const 
         f->error_ = ECANCELED;
     } else if (listing->Error == 0) {
         f->listing_ = std::move(listing);
-    } else if (forLookup && (listing->Searchable || listing->Error == EACCES)) {
-        // Open for lookups as a local folder opens without the right to read it, or (EACCES,
-        // not searchable) without the right to search it: its lookups are refused then.
-        f->searchable_ = listing->Searchable;
-    } else {
+    } else if (!(forLookup && (listing->Searchable || listing->LookupOpens))) {
         f->error_ = listing->Error;
         f->reason_ = listing->Reason;
+    } else {
+        f->searchable_ = listing->Searchable;
     }
     return f;
 }
@@ -142,7 +140,6 @@ bool TRemoteFolder::ListExistingNames(std::vector<platform::NativeString>& out) 
 int TRemoteFolder::LookupError(const platform::NativeChar* name, platform::TFindData& out) const {
     if (!IsOpen()) return error_ != 0 ? error_ : ENOENT;
     if (!listing_) {
-        if (!searchable_) return EACCES;
         platform::NativeString keep = std::move(out.Name);
         const int error = shared_->Content->Lookup(PathOf(name), out);
         out.Name = std::move(keep);

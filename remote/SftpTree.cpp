@@ -398,8 +398,10 @@ private:
         if (r.Type != kHandle) {
             job->Listing.Error = ErrorOf(r) != 0 ? ErrorOf(r) : EPROTO;
             job->Listing.Reason = r.Type == kStatus ? r.StatusMessage() : std::string();
-            // A folder that may not be read may still be searched.
+            // A folder that may not be read may still be searched; one that may not be searched
+            // either opens for lookups all the same, as here, and its lookups fail.
             job->Listing.Searchable = job->Searchable;
+            job->Listing.LookupOpens = job->Listing.Error == EACCES;
             return Finish(job);
         }
         job->Handle = HandleOf(r);
@@ -410,6 +412,7 @@ private:
             job->Listing.Error = EACCES;
             job->Listing.Reason = platform::ErrorText(EACCES);
             job->Listing.Searchable = false;
+            job->Listing.LookupOpens = true;
             return Finish(job);
         }
         ReadNext(job);
