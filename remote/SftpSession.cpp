@@ -1,5 +1,6 @@
 #include "remote/SftpSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -249,6 +250,22 @@ bool TSession::Start(const std::vector<std::string>& argv, const std::vector<std
     }
     s_->writer = std::thread([s = s_] { s->WriteLoop(); });
     s_->reader = std::thread([s = s_] { s->ReadLoop(); });
+    if (Offers("limits@openssh.com")) {
+        const TReply limits = Call(TPacket(kExtended).Str("limits@openssh.com"));
+        if (limits.Type == kExtendedReply) {
+            TReader l(limits.Data);
+            l.U64(); // the longest packet
+            const std::uint64_t read = l.U64(), write = l.U64(), handles = l.U64();
+            const auto chunk = [](std::uint64_t most) {
+                return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(most, kSmallestChunk, kLargestChunk));
+            };
+            if (!l.Bad()) {
+                if (read != 0) readChunk_ = chunk(read);
+                if (write != 0) writeChunk_ = chunk(write);
+                openHandles_ = handles;
+            }
+        }
+    }
     return true;
 }
 

@@ -103,6 +103,15 @@ public:
     // Whether the server offered the extension `name` (e.g. "posix-rename@openssh.com").
     bool Offers(const std::string& name) const;
 
+    // The bytes of one read or write request: 32 KiB, which every server takes, or up to
+    // kLargestChunk where the server names its limits (limits@openssh.com).
+    std::uint32_t ReadChunk() const { return readChunk_; }
+    std::uint32_t WriteChunk() const { return writeChunk_; }
+    // The handles the server lets one session hold open; 0 when it does not say.
+    std::uint64_t OpenHandles() const { return openHandles_; }
+    static constexpr std::uint32_t kSmallestChunk = 32 << 10;
+    static constexpr std::uint32_t kLargestChunk = 128 << 10;
+
     // Sends a request; `done` is called on the reader thread when its reply arrives, or there
     // with a lost connection. False, and `done` never called, when the connection is already
     // lost: the caller holds its own lock meanwhile, which `done` may take.
@@ -122,6 +131,8 @@ private:
     // owner of a session may let it go from a reply's callback.
     struct TState;
     std::shared_ptr<TState> s_;
+    std::uint32_t readChunk_ = kSmallestChunk, writeChunk_ = kSmallestChunk;
+    std::uint64_t openHandles_ = 0;
 };
 
 } // namespace remote::sftp

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -74,10 +75,10 @@ private:
     platform::TReadFile file_;
 };
 
-// A session with the server, for the tests that end it.
-std::shared_ptr<remote::sftp::TSession> StartServer(const std::vector<std::string>& args = {}) {
+// A session with the server (`args` given to it), for the tests that end it; `argv` runs it.
+std::shared_ptr<remote::sftp::TSession> StartServer(const std::vector<std::string>& args = {},
+                                                    std::vector<std::string> argv = {kServer}) {
     auto session = std::make_shared<remote::sftp::TSession>();
-    std::vector<std::string> argv{kServer};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string reason;
     EXPECT_TRUE(session->Start(argv, {}, false, "the test server", reason)) << reason;
@@ -423,26 +424,92 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
     EXPECT_EQ(TempFilesIn(tree.Path("dst")), std::vector<std::string>{fresh});
 }
 
-// A scan whose connection is lost is incomplete: the root fails, nothing is listed as missing.
-TEST_F(SftpTreeTest, LostConnectionMakesTheScanIncomplete) {
-    tree.File("src/only_on_source.txt", "s", t0);
-    tree.File("dst/on_both.txt", "s", t0);
-    tree.File("src/on_both.txt", "s", t0);
+// A server that offers no extension: a new file is put in place by a plain rename, which
+// never replaces a file, so an existing target is refused rather than deleted first; the
+// clean-up goes without the file system's identity.
+TEST_F(SftpTreeTest, WithoutExtensionsNothingIsReplacedUnsafely) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to run the server without extensions";
+    const std::shared_ptr<remote::sftp::TSession> session =
+        StartServer({}, {"/usr/bin/python3", TWINFOLD_SFTP_WITHOUT_EXTENSIONS, kServer});
+    ASSERT_FALSE(session->Offers("posix-rename@openssh.com"));
     const NativeString root = Remote(tree.Path("dst/"));
-    const std::shared_ptr<remote::sftp::TSession> session = StartServer();
-    session->Kill();
-    const auto killed = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
-    trees::SetRemoteOpener([&](const NativeString&, std::string&) { return killed; });
-    TSink sink;
-    TScanThread s(sink);
-    s.SrcRoot = tree.Path("src/");
-    s.DstRoot = root;
-    s.InclMasks = {"*"_n};
-    s.Execute();
-    EXPECT_GT(s.ProblemCount(), 0u);
-    EXPECT_TRUE(sink.found.empty()) << sink.found.front();
-    ASSERT_FALSE(sink.problems.empty());
-    EXPECT_EQ(sink.problems.front().Error, ECONNRESET);
+    const auto remote = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
+    tree.File("src/copy_me.txt", "new content", t0 + 7);
+    tree.File("dst/existing.txt", "old content", t0);
+    tree.Dir("dst/empty/emptier");
+
+    const struct {
+        const char* target;
+        bool done;
+        const char* after;
+    } cases[] = {
+        {"fresh.txt", true, "new content"},
+        {"existing.txt", false, "old content"},
+    };
+    for (const auto& c : cases) {
+        trees::TSourceInfo info;
+        TLocalSource reader(tree.Path("src/copy_me.txt"), info);
+        const platform::TFileOpResult r = remote->WriteFile({root, root + c.target}, reader, info, {});
+        EXPECT_EQ(r.Ok(), c.done) << c.target << ": " << r.Reason;
+        if (!c.done) {
+            EXPECT_EQ(r.Error, EEXIST) << c.target;
+            EXPECT_EQ(r.Step, platform::TFileOpStep::Rename) << c.target;
+        }
+        EXPECT_EQ(ReadAll(tree.Path("dst/") + c.target), c.after) << c.target;
+        EXPECT_TRUE(TempFilesIn(tree.Path("dst")).empty()) << c.target;
+    }
+    EXPECT_EQ(StatOf(tree.Path("dst/fresh.txt")).st_mtim.tv_sec, t0 + 7);
+    remote->RemoveEmptyFolders({root, root}, trees::TCleanUpReach{});
+    EXPECT_FALSE(fs::exists(tree.Path("dst/empty")));
+}
+
+// A scan whose connection is lost is incomplete: before the scan or in the middle of it, with
+// the content read over it, what could not be compared is reported with the lost connection's
+// error and never listed; what is listed is what the whole compare lists.
+TEST_F(SftpTreeTest, LostConnectionMakesTheScanIncomplete) {
+    for (const char* folder : {"a_first/", "b_killed_here/", "c_after/"})
+        for (const char* name : {"one.txt", "two.txt"}) {
+            tree.File("src/" + std::string(folder) + name, "same", t0);
+            tree.File("dst/" + std::string(folder) + name, "same", t0 + 1);
+        }
+    tree.File("src/only_on_source.txt", "s", t0);
+    const NativeString root = Remote(tree.Path("dst/"));
+    const auto scan = [&](bool remote, const std::function<void(const NativeString&)>& entered) {
+        struct TWatching : TSink {
+            std::function<void(const NativeString&)> entered;
+            void ShowFolder(TSide side, const NativeString& path) override {
+                if (side == TSide::Source && entered) entered(path);
+            }
+        } watching;
+        watching.entered = entered;
+        TScanThread s(watching);
+        s.SrcRoot = tree.Path("src/");
+        s.DstRoot = remote ? root : tree.Path("dst/");
+        s.InclMasks = {"*"_n};
+        s.ByContent = true;
+        s.LookupThreads = 1; // the files of a folder are read after it is shown
+        s.Execute();
+        for (TFound& f : watching.found) f.Path = Local(f.Path);
+        EXPECT_EQ(s.ProblemCount(), watching.problems.size());
+        return std::make_pair(watching.found, watching.problems);
+    };
+    const auto whole = scan(false, {});
+    ASSERT_EQ(whole.first.size(), 13u);
+
+    for (const bool beforeTheScan : {true, false}) {
+        const std::shared_ptr<remote::sftp::TSession> session = StartServer();
+        if (beforeTheScan) session->Kill();
+        const auto killable = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
+        trees::SetRemoteOpener([&](const NativeString&, std::string&) { return killable; });
+        const auto [found, problems] = scan(true, [&](const NativeString& path) {
+            if (path.find("b_killed_here") != NativeString::npos) session->Kill();
+        });
+        ASSERT_FALSE(problems.empty()) << beforeTheScan;
+        for (const TScanProblem& p : problems) EXPECT_EQ(p.Error, ECONNRESET) << Utf8(p.Path) << ": " << p.Reason;
+        for (const TFound& f : found)
+            EXPECT_NE(std::find(whole.first.begin(), whole.first.end(), f), whole.first.end()) << f;
+        EXPECT_LT(found.size(), whole.first.size()) << beforeTheScan;
+    }
 }
 
 // The delete removes exactly the file or link named, never through a link, never a folder; the
