@@ -3,19 +3,28 @@
 #pragma once
 
 #include "engine/FileActions.h"
+#include "engine/FolderAccess.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The operations of one run on one thread, each outcome handed on in the order the files came.
-// Copies complete up to their rename wait in a batch (platform::TCopyBatch) and are put in place
-// together, with one flush to disk: before any later outcome, when the batch is full, and on
-// Flush. Deletes go for good or to the trash. The folders resolved stay for the run's next files.
+// Each file goes through the tree of its root (trees::TreeAccessFor, once per root and run).
+// Between two trees of this machine, copies complete up to their rename wait in a batch
+// (platform::TCopyBatch) and are put in place together, with one flush to disk: before any later
+// outcome, when the batch is full, and on Flush. Otherwise a copy is the source tree's
+// OpenSource into the target tree's WriteFile, one at a time. Deletes go for good or to the
+// trash of the file's tree. A root that cannot be reached fails each of its files with the
+// reason. The folders resolved stay for the run's next files.
 class TFileOpSequence {
 public:
     using TDone = std::function<void(platform::TFileOpResult)>;
+
+    // The trees of the job's two roots are opened here.
+    explicit TFileOpSequence(const TFileActionJob& job);
 
     // Copies the step's file to its target; true when the copy waits in the batch (its outcome
     // comes with a later call), false when `done` has had its outcome (a failure or cancel).
@@ -34,6 +43,15 @@ private:
         platform::TCopyOptions Options;
         TDone Done;
     };
+    struct TTree {
+        NativeString Root;
+        std::shared_ptr<trees::TTreeAccess> Access; // null when it cannot be reached
+        std::string Reason;                         // why not
+    };
+    // The tree of `root`, opened on first use; `result` says why not when it is unreachable.
+    trees::TTreeAccess* TreeOf(const NativeString& root, platform::TFileOpStep step, platform::TFileOpResult& result);
+
+    std::vector<TTree> trees_;
     platform::TFolderCache folders_;
     platform::TCopyBatch batch_;
     std::vector<TWaiting> waiting_;
