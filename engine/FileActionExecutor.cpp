@@ -32,13 +32,21 @@ trees::TTreeAccess* TFileOpSequence::TreeOf(const NativeString& root, platform::
 
 bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done) {
     platform::TFileOpResult result;
+    if (options.Cancel != nullptr && options.Cancel->load()) {
+        Flush();
+        result.Status = platform::TFileOpStatus::Cancelled; // never started
+        result.Error = ECANCELED;
+        result.Reason = "Cancelled";
+        done(std::move(result));
+        return false;
+    }
     trees::TTreeAccess* from = TreeOf(step.PathRoot, platform::TFileOpStep::OpenSource, result);
     trees::TTreeAccess* to = from != nullptr ? TreeOf(step.TargetRoot, platform::TFileOpStep::CreateFolder, result)
                                              : nullptr;
     if (from == nullptr || to == nullptr || !from->IsLocal() || !to->IsLocal()) {
         Flush(); // the copies before this file go first
         if (from != nullptr && to != nullptr) {
-            options.Folders = to->IsLocal() ? &folders_ : nullptr;
+            options.Folders = to->IsLocal() ? folders_.get() : nullptr;
             trees::TSourceInfo info;
             if (std::unique_ptr<trees::TContentReader> source = from->OpenSource(step.File(), info, result))
                 result = to->WriteFile(step.TargetFile(), *source, info, options);
@@ -46,7 +54,7 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
         done(std::move(result));
         return false;
     }
-    options.Folders = &folders_;
+    options.Folders = folders_.get();
     result = batch_.Add(step.File(), step.TargetFile(), options);
     if (result.Ok()) {
         waiting_.push_back({step, std::move(options), std::move(done)});
@@ -59,11 +67,16 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
 }
 
 void TFileOpSequence::Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done) {
+    Flush();
     platform::TFileOpResult result;
     if (trees::TTreeAccess* tree = TreeOf(step.PathRoot, platform::TFileOpStep::Delete, result))
-        result = tree->DeleteFile(step.File(), useTrash, tree->IsLocal() ? &folders_ : nullptr);
-    Flush();
+        result = tree->DeleteFile(step.File(), useTrash, tree->IsLocal() ? folders_.get() : nullptr);
     done(std::move(result));
+}
+
+void TFileOpSequence::LetGo() {
+    Flush();
+    folders_ = std::make_unique<platform::TFolderCache>();
 }
 
 void TFileOpSequence::Flush() {

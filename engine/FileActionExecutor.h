@@ -27,14 +27,21 @@ public:
     explicit TFileOpSequence(const TFileActionJob& job);
 
     // Copies the step's file to its target; true when the copy waits in the batch (its outcome
-    // comes with a later call), false when `done` has had its outcome (a failure or cancel).
+    // comes with a later call), false when `done` has had its outcome (a failure or cancel, a
+    // copy between trees that are not both of this machine, or one never started because
+    // options.Cancel was set). The outcomes are handed on in the order of the calls, and each
+    // `done` may block (while a failure is asked about): nothing later is done meanwhile.
     // options.Folders is set to the sequence's own. The options are kept until the outcome: a
     // copy that the batch gives up because one before it failed is made again with them.
     bool Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done);
-    // Deletes the step's file, for good or into the trash; the waiting copies' outcomes first.
+    // Deletes the step's file, for good or into the trash, once the waiting copies are in place
+    // and their outcomes handed on.
     void Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done);
     // Puts the waiting copies in place and hands on their outcomes.
     void Flush();
+    // Flushes and lets go of the folders kept open for the next files (while nothing runs, no
+    // folder is held open: a drive could not be unplugged); the trees stay open.
+    void LetGo();
     std::size_t Waiting() const { return waiting_.size(); }
 
 private:
@@ -52,7 +59,7 @@ private:
     trees::TTreeAccess* TreeOf(const NativeString& root, platform::TFileOpStep step, platform::TFileOpResult& result);
 
     std::vector<TTree> trees_;
-    platform::TFolderCache folders_;
+    std::unique_ptr<platform::TFolderCache> folders_ = std::make_unique<platform::TFolderCache>();
     platform::TCopyBatch batch_;
     std::vector<TWaiting> waiting_;
 };
