@@ -7,6 +7,7 @@
 
 #include <string>
 
+#ifndef _WIN32 // remote roots are refused on Windows
 // This machine's tree under remote roots "ssh://localhost/<local path>": what a tree on another
 // machine does, through the same interface, reporting that it is not local so that a run takes
 // the way of two different trees. It counts what passes through it.
@@ -47,3 +48,4 @@ public:
 
     int Reads = 0, Writes = 0, Deletes = 0;
 };
+#endif
