@@ -152,7 +152,7 @@ void TFileActionRunner::WorkerLoop() {
     // Hands an outcome to the window. After a failure that the user is asked about, the worker
     // waits here for the answer: nothing after it is done meanwhile, the copies that the batch
     // gave up and makes again included.
-    auto answer = [this](unsigned generation, platform::TFileOpResult result, bool pauseOnFailure) {
+    auto answer = [this, &operations](unsigned generation, platform::TFileOpResult result, bool pauseOnFailure) {
         constexpr std::size_t kBatch = 32;
         constexpr auto kLatency = std::chrono::milliseconds(20);
         bool post = false;
@@ -167,6 +167,12 @@ void TFileActionRunner::WorkerLoop() {
             post = true;
         }
         if (post) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
+        if (!paused_) return;
+        // No folder is held open while the question waits (nothing of the sequence is waiting
+        // to be put in place when it hands on an outcome).
+        lock.unlock();
+        operations->LetGo();
+        lock.lock();
         wake_.wait(lock, [this] { return stopping_ || !paused_; });
     };
 

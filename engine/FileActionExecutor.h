@@ -40,7 +40,8 @@ public:
     // Puts the waiting copies in place and hands on their outcomes.
     void Flush();
     // Flushes and lets go of the folders kept open for the next files (while nothing runs, no
-    // folder is held open: a drive could not be unplugged); the trees stay open.
+    // folder is held open: a drive could not be unplugged); the trees stay open. May be called
+    // from a `done`: the sequence holds no folder while it hands on an outcome.
     void LetGo();
     std::size_t Waiting() const { return waiting_.size(); }
 
