@@ -635,7 +635,7 @@ TEST(FileActionsAcrossTrees, TheWindowsRunCopiesIntoAnotherTreeAndAsksAfterAFail
     trees::SetRemoteOpener(nullptr);
 
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(asked[0].contains(QStringLiteral("c.txt"))) << asked[0].toStdString();
+    EXPECT_GE(lists[srcMiss]->FindFile(trees.Path("src/c.txt")), 0);
     EXPECT_EQ(loopback->Writes, 3);
     EXPECT_EQ(lists[srcMiss]->Count(), 2); // the failed one and the one after the Cancel
     EXPECT_EQ(lists[dstDups]->FindFile(dstRoot + "/new/b.txt") >= 0, true);
