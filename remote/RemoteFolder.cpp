@@ -140,6 +140,7 @@ bool TRemoteFolder::ListExistingNames(std::vector<platform::NativeString>& out) 
 int TRemoteFolder::LookupError(const platform::NativeChar* name, platform::TFindData& out) const {
     if (!IsOpen()) return error_ != 0 ? error_ : ENOENT;
     if (!listing_) {
+        if (!searchable_) return EACCES;
         platform::NativeString keep = std::move(out.Name);
         const int error = shared_->Content->Lookup(PathOf(name), out);
         out.Name = std::move(keep);

@@ -89,7 +89,8 @@ public:
         const std::atomic<bool>* Cancel = nullptr;
     };
     // Opens `folder` (a path below the root) from the cache, waiting for its listing.
-    // `forLookup`: a folder that could not be listed but may be searched still opens.
+    // `forLookup`: a folder that could not be listed still opens when it may be searched, or
+    // when only the right to search it is lacking (its lookups are refused, as CanSearch says).
     static std::unique_ptr<trees::TFolderAccess> Open(std::shared_ptr<const TShared> shared, std::string folder,
                                                       bool forLookup);
 

@@ -411,12 +411,13 @@ TEST_F(AgentTest, CopyFromTheAgentsSide) {
     tree.File("src/big", data, t0);
     tree.SetTime("src/big", t0, 5);
     tree.Chmod("src/big", 0600);
+    // The cut: dd passes each read on at once and ends after ten reads of at most 64 KiB.
     const TCopyCase cases[] = {
         {"whole", {}, false, true},
         {"connection cut", {"sh", "-c", R"(mkfifo "$CUT" || exit 1
 exec 3<&0
 "$0" "$@" <&3 >"$CUT" &
-exec dd bs=64k count=10 iflag=fullblock status=none <"$CUT")"}, false, false},
+exec dd bs=64k count=10 status=none <"$CUT")"}, false, false},
     };
     for (const TCopyCase& c : cases) {
         std::filesystem::remove(tree.Path("cut"));
