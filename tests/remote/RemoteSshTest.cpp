@@ -23,10 +23,11 @@ namespace {
 struct TTransport {
     const char* Name;
     const char* RemoteCli;
+    bool Nanoseconds = true; // the times of a copy kept to the nanosecond (SFTP version 3 sets seconds)
 };
 const TTransport kTransports[] = {
-    {"agent", TWINFOLD_CLI},
-    {"sftp", "/nonexistent/twinfold-cli"}, // not installed: SFTP
+    {"agent", TWINFOLD_CLI, true},
+    {"sftp", "/nonexistent/twinfold-cli", false}, // not installed: SFTP
 };
 
 class RemoteSsh : public ::testing::Test {
@@ -164,28 +165,32 @@ TEST_F(RemoteSsh, CopyDeleteAndCleanUpOnTheRemoteSide) {
         t.File("dst/emptied/dup_in_folder.txt", "same too", kOld);
         t.File("dst/missing_on_source.txt", "from the other machine", kOld);
         t.SetTime("src/new/deep/missing_on_destination.txt", kOld, 123456789);
-        const TRunResult run = Cli(transport, {"apply", "--action", "copy-src-missing,copy-src-newer,copy-dst-missing,delete-dst-dups",
-                                               "--delete-for-good", Utf8(t.Path("src")), Remote(t.Path("dst"))});
-        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+        // The deletes first: a copied pair is a pair of duplicates for the actions after it.
+        const TRunResult deletes = Cli(transport, {"apply", "--action", "delete-dst-dups", "--delete-for-good",
+                                                   Utf8(t.Path("src")), Remote(t.Path("dst"))});
+        EXPECT_EQ(deletes.Status, 0) << deletes.Out << deletes.Err;
+        EXPECT_FALSE(Exists(t.Path("dst/dup.txt")));
+        EXPECT_FALSE(Exists(t.Path("dst/emptied")));
+        EXPECT_TRUE(Exists(t.Path("src/dup.txt")));
+        EXPECT_TRUE(Exists(t.Path("dst/newer_on_source.txt")));
 
+        const TRunResult run = Cli(transport, {"apply", "--action", "copy-src-missing,copy-src-newer,copy-dst-missing",
+                                               Utf8(t.Path("src")), Remote(t.Path("dst"))});
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
         const NativeString copied = t.Path("dst/new/deep/missing_on_destination.txt");
         EXPECT_EQ(Content(copied), "copied over");
         EXPECT_EQ(StatOf(copied).st_mtim.tv_sec, kOld);
-        EXPECT_EQ(StatOf(copied).st_mtim.tv_nsec, 123456789);
+        EXPECT_EQ(StatOf(copied).st_mtim.tv_nsec, transport.Nanoseconds ? 123456789 : 0);
         EXPECT_EQ(Content(t.Path("dst/odd\nname_\xff.txt")), "odd name");
         EXPECT_EQ(Content(t.Path("dst/newer_on_source.txt")), "the new text");
         EXPECT_EQ(StatOf(t.Path("dst/newer_on_source.txt")).st_mtim.tv_sec, kNew);
         EXPECT_EQ(Content(t.Path("src/missing_on_source.txt")), "from the other machine");
-        EXPECT_FALSE(Exists(t.Path("dst/dup.txt")));
-        EXPECT_FALSE(Exists(t.Path("dst/emptied")));
-        EXPECT_TRUE(Exists(t.Path("src/dup.txt")));
-        EXPECT_TRUE(Exists(t.Path("dst")));
+        EXPECT_EQ(Content(t.Path("dst/emptied/dup_in_folder.txt")), "same too"); // missing again, so copied
 
-        // Everything left is a pair of duplicates or missing on the destination by the deletes.
-        const TRunResult again = Cli(transport, {"compare", "--by-date", Utf8(t.Path("src")), Remote(t.Path("dst"))});
-        EXPECT_EQ(again.Status, 1) << again.Err;
-        EXPECT_EQ(again.Out.find("srcNewer"), std::string::npos) << again.Out;
-        EXPECT_EQ(again.Out.find("dstMiss"), std::string::npos) << again.Out;
+        // Both sides now hold the same files.
+        const TRunResult again = Cli(transport, {"compare", Utf8(t.Path("src")), Remote(t.Path("dst"))});
+        EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
+        EXPECT_NE(again.Err.find("srcDups\t6\n"), std::string::npos) << again.Err;
     }
 }
 
@@ -349,22 +354,29 @@ TEST_F(RemoteSsh, AConnectionLostDuringTheScanMakesItIncomplete) {
     }
 }
 
-// A connection lost during a copy leaves its target as it was, whichever side is remote.
+// A connection lost during a copy leaves its target as it was, whichever side is remote; the
+// next file goes over a new connection.
 TEST_F(RemoteSsh, AConnectionLostDuringACopyLeavesTheTargetAsItWas) {
     const std::string big(4 << 20, 'n');
     for (const TTransport& transport : kTransports) {
         for (const bool toRemote : {true, false}) {
             SCOPED_TRACE(std::string(transport.Name) + (toRemote ? " to the remote side" : " from the remote side"));
             TempTree t;
-            t.File("src/big.bin", toRemote ? big : "old", toRemote ? kNew : kOld);
-            t.File("dst/big.bin", toRemote ? "old" : big, toRemote ? kOld : kNew);
+            const char* from = toRemote ? "src/" : "dst/";
+            const char* to = toRemote ? "dst/" : "src/";
+            t.File(std::string(from) + "big.bin", big, kNew);
+            t.File(std::string(to) + "big.bin", "old", kOld);
+            // In a subfolder: copied after the files of the root.
+            t.File(std::string(from) + "later/small.txt", "small", kNew);
+            t.File(std::string(to) + "later/small.txt", "old", kOld);
             const TRunResult run =
                 Cli(transport, {"apply", "--action", toRemote ? "copy-src-newer" : "copy-dst-newer", Utf8(t.Path("src")), Remote(t.Path("dst"))},
                     CuttingCommand(scratch_, *server_, toRemote ? "up" : "down", 1 << 20));
             EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
-            const NativeString target = t.Path(toRemote ? "dst/big.bin" : "src/big.bin");
+            const NativeString target = t.Path(std::string(to) + "big.bin");
             EXPECT_EQ(Content(target), "old");
             EXPECT_EQ(StatOf(target).st_mtim.tv_sec, kOld);
+            EXPECT_EQ(Content(t.Path(std::string(to) + "later/small.txt")), "small") << run.Out << run.Err;
         }
     }
 }
