@@ -35,7 +35,7 @@ protected:
     static void SetUpTestSuite() { server_ = std::make_unique<TTestSshServer>(); }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {
-        if (server_->Missing()) GTEST_SKIP() << "no SSH server on this machine";
+        if (server_->Missing()) GTEST_SKIP() << "no SSH server to log in to: " << server_->Problem();
         ASSERT_TRUE(server_->Running()) << server_->Problem();
     }
 

@@ -14,7 +14,8 @@ public:
     TTestSshServer(const TTestSshServer&) = delete;
     TTestSshServer& operator=(const TTestSshServer&) = delete;
 
-    // Whether it runs; else why not, and whether only because this machine has no SSH server.
+    // Whether it runs; else why not, and whether only because this machine has no SSH server
+    // (or this user no login shell that runs commands).
     bool Running() const { return running_; }
     bool Missing() const { return missing_; }
     const std::string& Problem() const { return problem_; }
