@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -112,7 +113,7 @@ void BuildPair(TempTree& t) {
     t.File("dst/not_utf8_\xff\xfe.txt", "bytes", kOld);
     t.File("src/.hidden_file", "h", kOld);
     t.File("src/link_to_sub/followed.txt", "a real folder here", kOld);
-    t.Symlink(t.Path("dst/sub"), "dst/link_to_sub");
+    t.Symlink("sub", "dst/link_to_sub");
 }
 
 // A remote compare lists exactly what the same compare of the same folders lists locally,
@@ -120,7 +121,9 @@ void BuildPair(TempTree& t) {
 TEST_F(RemoteSsh, CompareListsWhatTheLocalCompareLists) {
     TempTree t;
     BuildPair(t);
-    const std::string src = Utf8(t.Path("src")), dst = Utf8(t.Path("dst"));
+    // A root whose name the shell on the other machine would take apart, were it not quoted.
+    std::filesystem::rename(t.Path("dst"), t.Path("dst it's $HOME `id`\n*"));
+    const std::string src = Utf8(t.Path("src")), dst = Utf8(t.Path("dst it's $HOME `id`\n*"));
     const struct {
         std::vector<std::string> Options;
         bool RemoteSource, RemoteDestination;
@@ -138,7 +141,7 @@ TEST_F(RemoteSsh, CompareListsWhatTheLocalCompareLists) {
             remote.insert(remote.end(), c.Options.begin(), c.Options.end());
             local.insert(local.end(), {src, dst});
             remote.insert(remote.end(), {c.RemoteSource ? Remote(t.Path("src")) : src,
-                                         c.RemoteDestination ? Remote(t.Path("dst")) : dst});
+                                         c.RemoteDestination ? "twinfold-test:" + dst : dst});
             const TRunResult expected = LocalCli(local, scratch_);
             const TRunResult got = Cli(transport, remote);
             EXPECT_EQ(expected.Status, 1) << expected.Err;
