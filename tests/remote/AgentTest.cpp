@@ -416,7 +416,7 @@ TEST_F(AgentTest, CopyFromTheAgentsSide) {
         {"connection cut", {"sh", "-c", R"(mkfifo "$CUT" || exit 1
 exec 3<&0
 "$0" "$@" <&3 >"$CUT" &
-exec dd bs=64k count=10 iflag=fullblock status=none <"$CUT")"}, false, false},
+exec dd bs=64k count=10 status=none <"$CUT")"}, false, false}, // at most 10 reads of 64 KiB pass
     };
     for (const TCopyCase& c : cases) {
         std::filesystem::remove(tree.Path("cut"));
