@@ -181,9 +181,15 @@ TEST_F(AgentTest, UnreadableFoldersAsAnOrdinaryUser) {
     tree.File("src/searchable/c", "c", t0);
     tree.File("dst/searchable/b", "b", t0);
     tree.File("src/ok", "o", t0);
+    tree.File("src/locked/sub/x", "x", t0);
+    tree.File("dst/locked/sub/x", "x", t0);
+    tree.File("src/searchable/sub/y", "y", t0);
+    tree.File("dst/searchable/sub/y", "y", t0 + 10);
+    tree.File("src/searchable/sub/z", "z", t0);
     tree.Chmod("src/locked", 0);
     tree.Chmod("dst/searchable", 0311);
-    for (const std::string folder : {"", "src", "dst", "src/searchable"}) tree.Chmod(folder, 0755);
+    for (const std::string folder : {"", "src", "dst", "src/searchable", "src/searchable/sub", "dst/searchable/sub"})
+        tree.Chmod(folder, 0755);
     const bool root = ::geteuid() == 0;
     if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the agent as another user";
     // The agent as user 65534; the local compare without the rights that override permissions.
