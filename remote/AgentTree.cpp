@@ -272,8 +272,7 @@ public:
         if (!child_.ReadExact(theirs, sizeof theirs)) {
             const int status = child_.Wait();
             const std::string words = LastLine(child_.ErrorOutput());
-            notInstalled = status == 127 || words.find("not found") != std::string::npos ||
-                           words.find("No such file") != std::string::npos;
+            notInstalled = status == 127 || words.find("not found") != std::string::npos;
             reason = notInstalled ? "twinfold-cli is not installed on " + description_
                                   : "the agent on " + description_ + " did not start";
             if (!words.empty()) reason += ": " + words;

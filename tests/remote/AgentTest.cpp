@@ -292,21 +292,26 @@ TEST_F(AgentTest, FileActionsKeepToTheRoot) {
     const NativeString root = kPrefix + Dst();
     std::string reason;
     bool notInstalled = false;
-    const auto agent = remote::OpenAgentTree(AgentCommand(), root, Dst(), reason, notInstalled);
+    remote::TConnectionCommand command = AgentCommand();
+    command.Environment = {"XDG_DATA_HOME=" + tree.Path("data")}; // the agent's trash lies there
+    tree.Dir("data");
+    const auto agent = remote::OpenAgentTree(command, root, Dst(), reason, notInstalled);
     ASSERT_NE(agent, nullptr) << reason;
 
     struct TDeleteCase {
         std::string path;
         bool done;
         int error;
+        bool toTrash = false;
     };
     const TDeleteCase deletes[] = {
         {root + "../outside", false, EINVAL}, {root + "a/../keep", false, EINVAL}, {root + "a//gone", false, EINVAL},
         {root + "a", false, EISDIR},          {root + "link/gone", false, 0},     {kPrefix + tree.Path("outside"), false, EINVAL},
-        {root + "a/gone", true, 0},
+        {root + "a/gone", true, 0},           {root + "trashed", true, 0, true},  {root + "../outside", false, EINVAL, true},
     };
+    tree.File("dst/trashed", "t", t0);
     for (const TDeleteCase& d : deletes) {
-        const platform::TFileOpResult r = agent->DeleteFile(platform::TTreePath{root, d.path}, false, nullptr);
+        const platform::TFileOpResult r = agent->DeleteFile(platform::TTreePath{root, d.path}, d.toTrash, nullptr);
         EXPECT_EQ(r.Ok(), d.done) << d.path << ": " << r.Reason;
         if (d.error != 0) {
             EXPECT_EQ(r.Error, d.error) << d.path;
@@ -315,6 +320,8 @@ TEST_F(AgentTest, FileActionsKeepToTheRoot) {
     EXPECT_TRUE(std::filesystem::exists(tree.Path("outside")));
     EXPECT_TRUE(std::filesystem::exists(Dst("keep")));
     EXPECT_FALSE(std::filesystem::exists(Dst("a/gone")));
+    EXPECT_FALSE(std::filesystem::exists(Dst("trashed")));
+    EXPECT_EQ(Read(tree.Path("data/Trash/files/trashed")), "t");
 
     trees::TCleanUpReach reach;
     reach.ExclMasks = {root + "excluded"}; // as the client names the folder
