@@ -228,7 +228,8 @@ TEST_F(AgentTest, StartAndHandshake) {
          {"version 99", "version 1", "install the same twinfold-cli version there"}},
         {"no agent protocol", {"sh", "-c", "echo 'Welcome to the server'; cat >/dev/null", "sh"}, false,
          {"does not speak the agent protocol"}},
-        {"not installed", {"sh", "-c", R"(twinfold-cli-not-here "$@")", "sh"}, true, {"not installed", "not found"}},
+        {"not installed", {"sh", "-c", R"(PATH=/usr/bin:/bin twinfold-cli-not-here "$@")", "sh"}, true,
+         {"not installed", "not found"}},
         {"fails at once", {"sh", "-c", "echo 'Permission denied (publickey).' >&2; exit 255", "sh"}, false,
          {"did not start", "Permission denied (publickey)."}},
     };
