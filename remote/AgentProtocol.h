@@ -61,7 +61,9 @@ enum class TKind : std::uint8_t {
 // could not be listed) whether it opens for lookups all the same.
 inline constexpr std::uint8_t kListingSearchable = 1, kListingLookupOpens = 2;
 // The flags of an entry.
-inline constexpr std::uint8_t kEntryHidden = 1, kEntryExists = 2;
+// kEntryLookupFailed: the lookup failed for another reason than that nothing is there; its
+// error (i32) follows the flags.
+inline constexpr std::uint8_t kEntryHidden = 1, kEntryExists = 2, kEntryLookupFailed = 4;
 
 // Modification times on the wire: nanoseconds since 1970 (UTC).
 std::int64_t NsFromFileTime(platform::TFileTime t);

@@ -203,6 +203,7 @@ public:
             const std::uint8_t entryFlags = r.U8();
             e.Hidden = (entryFlags & kEntryHidden) != 0;
             e.Exists = (entryFlags & kEntryExists) != 0;
+            if ((entryFlags & kEntryLookupFailed) != 0) e.LookupError = r.I32();
             e.Target = r.FindData();
             if (entryKind > static_cast<std::uint8_t>(platform::TEntryKind::Skipped)) break;
             e.Kind = static_cast<platform::TEntryKind>(entryKind);

@@ -160,7 +160,7 @@ int TRemoteFolder::LookupError(const platform::NativeChar* name, platform::TFind
         return error;
     }
     const TRemoteEntry* e = listing_->Find(name);
-    if (!e || !e->Exists) return ENOENT;
+    if (!e || !e->Exists) return e && e->LookupError != 0 ? e->LookupError : ENOENT;
     platform::NativeString keep = std::move(out.Name);
     out = e->Target;
     out.Name = std::move(keep);

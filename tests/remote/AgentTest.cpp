@@ -186,6 +186,7 @@ TEST_F(AgentTest, UnreadableFoldersAsAnOrdinaryUser) {
     tree.File("src/searchable/sub/y", "y", t0);
     tree.File("dst/searchable/sub/y", "y", t0 + 10);
     tree.File("src/searchable/sub/z", "z", t0);
+    tree.Symlink(Src("locked/a"), "dst/ok"); // a link whose file cannot be examined
     tree.Chmod("src/locked", 0);
     tree.Chmod("dst/searchable", 0311);
     for (const std::string folder : {"", "src", "dst", "src/searchable", "src/searchable/sub", "dst/searchable/sub"})
