@@ -466,3 +466,30 @@ exec dd bs=64k count=10 status=none <"$CUT")"}, false, false}, // at most 10 rea
 }
 
 } // namespace
+
+namespace {
+
+// Over SSH the agent's words pass through a shell on the far side: a root whose name a shell
+// would split or expand reaches the agent as it is.
+TEST_F(AgentTest, RootThroughAFarSideShell) {
+    const std::string odd = "it's a \"folder\" $HOME `x` *";
+    tree.File(odd + "/f", "f", t0);
+    tree.File(odd + "/sub/g", "g", t0);
+    remote::TConnectionCommand command = AgentCommand({"sh", "-c", R"(eval "$*")", "sh"});
+    command.RemoteShell = true;
+    const NativeString root = kPrefix + tree.Path(odd + "/");
+    std::string reason;
+    bool notInstalled = false;
+    const auto agent = remote::OpenAgentTree(command, root, tree.Path(odd + "/"), reason, notInstalled);
+    ASSERT_NE(agent, nullptr) << reason;
+    std::atomic<bool> cancel{false};
+    auto scan = agent->StartScan(root, trees::TWalkScope{}, &cancel);
+    auto top = scan->OpenRoot(false);
+    ASSERT_TRUE(top->IsOpen()) << top->Reason();
+    std::vector<std::string> names;
+    ASSERT_TRUE(top->ListExistingNames(names));
+    EXPECT_EQ(names, std::vector<std::string>{"f"});
+    EXPECT_TRUE(top->OpenChild("sub", false)->IsOpen());
+}
+
+} // namespace
