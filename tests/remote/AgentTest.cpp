@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,7 +368,19 @@ struct TCopyCase {
     std::vector<std::string> before; // the shell around the agent; none: the agent itself
     bool cancel;
     bool done;
+    bool kill = false; // the agent killed (SIGKILL) half-way
 };
+
+// The agent as a shell that gives its process id and becomes the agent.
+const std::vector<std::string> kKillable = {"sh", "-c", R"(echo $$ > "$PIDFILE"; exec "$0" "$@")"};
+
+void KillAgent(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+}
 
 // A copy to the agent's side is whole, with its time, or the target stays as it was: the
 // connection cut mid-way (its requests' bytes end after half the file), the copy cancelled.
@@ -378,13 +391,16 @@ TEST_F(AgentTest, CopyToTheAgentsSide) {
         {"whole", {}, false, true},
         {"connection cut", {"sh", "-c", R"(head -c 1500000 | "$0" "$@")"}, false, false},
         {"cancelled", {}, true, false},
+        {"agent killed", kKillable, false, false, true},
     };
     for (const TCopyCase& c : cases) {
         tree.File("dst/" + name, "old", t0);
         const NativeString root = kPrefix + Dst();
         std::string reason;
         bool notInstalled = false;
-        const auto agent = remote::OpenAgentTree(AgentCommand(c.before), root, Dst(), reason, notInstalled);
+        remote::TConnectionCommand command = AgentCommand(c.before);
+        command.Environment = {"PIDFILE=" + tree.Path("pid")};
+        const auto agent = remote::OpenAgentTree(command, root, Dst(), reason, notInstalled);
         ASSERT_NE(agent, nullptr) << reason;
         TStringReader source(data);
         trees::TSourceInfo info;
@@ -395,8 +411,12 @@ TEST_F(AgentTest, CopyToTheAgentsSide) {
         std::atomic<bool> cancel{false};
         platform::TCopyOptions options;
         options.Cancel = &cancel;
+        bool killed = false;
         options.Progress = [&](std::uint64_t done) {
-            if (c.cancel && done >= data.size() / 2) cancel = true;
+            if (done < data.size() / 2) return;
+            if (c.cancel) cancel = true;
+            if (c.kill && !killed) KillAgent(tree.Path("pid"));
+            killed = true;
         };
         const platform::TFileOpResult r = agent->WriteFile(platform::TTreePath{root, root + name}, source, info, options);
         if (r.Error == ENOTSUP) GTEST_SKIP() << "this build cannot copy from a stream of bytes: " << r.Reason;
@@ -413,16 +433,20 @@ TEST_F(AgentTest, CopyToTheAgentsSide) {
             EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << c.name;
             EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
         }
-        std::size_t left = 0; // what is in the folder: the target alone, no temporary file
-        for (const auto& e : std::filesystem::directory_iterator(Dst("dir"))) left += e.path() != Dst(name);
+        // What is in the folder: the target alone, and no temporary file but what a killed
+        // agent could not remove (the next copy there removes it once it is old).
+        std::size_t left = 0;
+        for (const auto& e : std::filesystem::directory_iterator(Dst("dir")))
+            left += e.path() != Dst(name) && !(c.kill && platform::IsOwnTempName(e.path().filename().string()));
         EXPECT_EQ(left, 0u) << c.name;
     }
 }
 
 // A copy from the agent's side reads the whole file with its time and permission bits; a
-// connection cut mid-way is an error, never an early end of the file.
+// connection cut or an agent killed mid-way is an error, never an early end of the file.
 TEST_F(AgentTest, CopyFromTheAgentsSide) {
-    const std::string data = Pattern(std::size_t{2} << 20);
+    // Larger than what the agent sends ahead of the reader, so that a kill half-way is felt.
+    const std::string data = Pattern(std::size_t{12} << 20);
     tree.File("src/big", data, t0);
     tree.SetTime("src/big", t0, 5);
     tree.Chmod("src/big", 0600);
@@ -432,11 +456,12 @@ TEST_F(AgentTest, CopyFromTheAgentsSide) {
 exec 3<&0
 "$0" "$@" <&3 >"$CUT" &
 exec dd bs=64k count=10 status=none <"$CUT")"}, false, false}, // at most 10 reads of 64 KiB pass
+        {"agent killed", kKillable, false, false, true},
     };
     for (const TCopyCase& c : cases) {
         std::filesystem::remove(tree.Path("cut"));
         remote::TConnectionCommand command = AgentCommand(c.before);
-        command.Environment = {"CUT=" + tree.Path("cut")};
+        command.Environment = {"CUT=" + tree.Path("cut"), "PIDFILE=" + tree.Path("pid")};
         const NativeString root = kPrefix + Src();
         std::string reason;
         bool notInstalled = false;
@@ -453,7 +478,12 @@ exec dd bs=64k count=10 status=none <"$CUT")"}, false, false}, // at most 10 rea
         std::string got(data.size() + 1, '\0');
         std::size_t have = 0;
         std::int64_t n = 0;
-        while ((n = reader->Read(got.data() + have, got.size() - have)) > 0) have += static_cast<std::size_t>(n);
+        bool killed = false;
+        while ((n = reader->Read(got.data() + have, std::min<std::size_t>(got.size() - have, 1 << 16))) > 0) {
+            have += static_cast<std::size_t>(n);
+            if (c.kill && !killed && have >= data.size() / 2) KillAgent(tree.Path("pid"));
+            killed = killed || have >= data.size() / 2;
+        }
         if (c.done) {
             EXPECT_EQ(n, 0);
             EXPECT_EQ(got.substr(0, have), data);
