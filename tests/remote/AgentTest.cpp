@@ -266,12 +266,13 @@ TEST_F(AgentTest, ConnectionLostMidWalk) {
         tree.File("src/" + rel, "x", t0);
         tree.File("dst/" + rel, "x", t0);
     }
-    // The agent's answers pass through a FIFO to dd, which takes the shell's place and ends
-    // after 4000 bytes, passing each on at once; nothing else holds our end of the connection.
+    // The agent's answers pass through a FIFO to dd, which ends after 4000 bytes, passing each
+    // on at once; then the shell says why, as an SSH client does, and ends our connection.
     remote::TConnectionCommand cut = Wrapped(R"(mkfifo "$CUT" || exit 1
 exec 3<&0
 "$0" "$@" <&3 >"$CUT" &
-exec dd bs=1 count=4000 status=none <"$CUT")");
+dd bs=1 count=4000 status=none <"$CUT"
+echo "Connection to agent-test closed by remote host." >&2)");
     cut.Environment = {"CUT=" + tree.Path("cut")};
     UseAgent(cut);
     for (const bool remoteDst : {true, false}) {
@@ -281,6 +282,7 @@ exec dd bs=1 count=4000 status=none <"$CUT")");
         EXPECT_EQ(lost.entries, std::vector<Entry>{}) << "nothing listed as missing or else";
         ASSERT_FALSE(lost.errors.empty());
         EXPECT_EQ(lost.errors.front(), ECONNRESET);
+        EXPECT_EQ(lost.reasons.front(), "Connection to agent-test closed by remote host.");
     }
 }
 
