@@ -132,6 +132,9 @@ void BuildPairs(TempTree& tree, std::time_t t0) {
         {"dst/linked/t", "t", 0},
     };
     for (const F& f : files) tree.File(f.rel, f.content, t0 + f.offset);
+    // Beyond what 64-bit nanoseconds since 1970 can hold (the year 2302).
+    tree.File("src/far-future", "ff", std::time_t{10'500'000'000});
+    tree.File("dst/far-future", "ff", std::time_t{10'500'000'100});
     tree.Symlink(tree.Path("src/target"), "src/linked"); // a link to a folder: not entered
     tree.Symlink(tree.Path("src/same"), "src/link-to-file");
     tree.File("dst/link-to-file", "abc", t0);
@@ -522,6 +525,51 @@ TEST_F(AgentTest, RootThroughAFarSideShell) {
     ASSERT_TRUE(top->ListExistingNames(names));
     EXPECT_EQ(names, std::vector<std::string>{"f"});
     EXPECT_TRUE(top->OpenChild("sub", false)->IsOpen());
+}
+
+} // namespace
+
+namespace {
+
+// The paths a request may name: below the root only.
+TEST(AgentProtocol, PathsBelowTheRootOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},          {"a", true},      {"a/b c/\xff\n", true}, {".hidden/..x", true},
+        {"/etc/passwd", false}, {"..", false}, {"a/../../b", false},   {"a//b", false},
+        {"a/", false},       {"./a", false},   {"a/.", false},
+    };
+    for (const auto& [path, safe] : cases) EXPECT_EQ(remote::agent::IsSafeRelativePath(path), safe) << path;
+    EXPECT_FALSE(remote::agent::IsSafeRelativePath(std::string("a\0b", 3)));
+}
+
+// Times cross the wire as seconds and nanoseconds since 1970 and come back as the same file
+// time, also far before 1970 and after 2262 (beyond 64-bit nanoseconds); a body that ends
+// early reads as not well formed.
+TEST(AgentProtocol, TimesAndShortBodies) {
+    using namespace remote::agent;
+    const std::pair<platform::TFileTime, TWireTime> cases[] = {
+        {116444736000000000, {0, 0}},
+        {116444736000000000 - 1, {-1, 999999900}},
+        {0, {-11644473600, 0}},
+        {133600000001234567, {1715526400, 123456700}},
+        {std::int64_t{9'000'000'000'000'000'000}, {888355526400, 0}},
+    };
+    for (const auto& [fileTime, wire] : cases) {
+        EXPECT_EQ(WireTime(fileTime), wire) << fileTime;
+        EXPECT_EQ(FileTime(wire), fileTime) << fileTime;
+    }
+    TWriter w;
+    w.Text("name").U32(7);
+    std::string body = w.Bytes();
+    TReader whole(body);
+    EXPECT_EQ(whole.Text(), "name");
+    EXPECT_EQ(whole.U32(), 7u);
+    EXPECT_TRUE(whole.Done());
+    body.pop_back();
+    TReader cut(body);
+    cut.Text();
+    EXPECT_EQ(cut.U32(), 0u);
+    EXPECT_FALSE(cut.Ok());
 }
 
 } // namespace
