@@ -174,8 +174,7 @@ struct UncPair : WindowsWindow {
             GTEST_SKIP() << "the system reaches no UNC path " << Text(dst).toStdString();
         Open();
         Type(w->srcPath, src);
-        // Pasted: typed key by key, its first backslash alone names the root of the current
-        // drive, which the field takes before the second arrives.
+        // Pasted, as a share's path is often copied in (typed key by key: a case of its own).
         w->dstPath->selectAll();
         w->dstPath->insert(Text(dst));
         ASSERT_EQ(w->srcFolders->SelectedPath(), src);
