@@ -331,8 +331,11 @@ while left > 0:
         break
     os.write(target, data)
     left -= len(data)
-ssh.kill()
-ssh.wait()
+if left == 0:
+    ssh.kill()
+elif up:
+    ssh.stdin.close()  # our end closed: the SSH client's input ends too
+os._exit(ssh.wait() if left else 255)
 )");
     return "python3 '" + Utf8(script) + "' " + direction + " " + std::to_string(bytes) + " " + server.SshCommand();
 }
