@@ -5,6 +5,7 @@
 #include "remote/ChildProcess.h"
 #include "remote/Connection.h"
 #include "remote/RemoteFolder.h"
+#include "remote/SshCommand.h"
 
 #include <cerrno>
 #include <csignal>
@@ -228,16 +229,6 @@ private:
     std::atomic<bool> ended_{false};
 };
 
-// A word for the far side's shell: in single quotes, each quote in it closed, escaped, reopened.
-std::string ShellWord(const std::string& word) {
-    std::string out = "'";
-    for (const char c : word) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
 // The last line of a program's error output.
 std::string LastLine(const std::string& text) {
     const std::size_t newline = text.rfind('\n');
@@ -260,7 +251,7 @@ public:
         description_ = command.Description.empty() ? "the other machine" : command.Description;
         std::vector<std::string> argv = command.Argv;
         for (const std::string& word : {std::string("serve"), std::string("--stdio"), remotePath})
-            argv.push_back(command.RemoteShell ? ShellWord(word) : word);
+            argv.push_back(command.RemoteShell ? QuoteForShell(word) : word);
         std::string error;
         if (!child_.Start(argv, command.Environment, command.NewSession, error)) {
             reason = error;
