@@ -8,6 +8,7 @@
 #include "remote/SshCommand.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <condition_variable>
 #include <cstring>
@@ -243,6 +244,12 @@ public:
             std::lock_guard lock(writeMutex_);
             child_.CloseWrite();
         }
+        {
+            // A carrier that does not end (an SSH client waiting on a network that is gone) is
+            // ended: the reader cannot be in its Wait while readingEnded_ is false under the lock.
+            std::unique_lock lock(endMutex_);
+            if (!ended_.wait_for(lock, kEndWait, [this] { return readingEnded_; })) child_.Kill();
+        }
         if (reader_.joinable()) reader_.join();
     }
 
@@ -395,6 +402,11 @@ private:
             }
         }
         {
+            std::lock_guard lock(endMutex_);
+            readingEnded_ = true;
+        }
+        ended_.notify_all();
+        {
             // The far side's answers have ended: so does our side of the connection, which ends a
             // far side that still waits for requests.
             std::lock_guard lock(writeMutex_);
@@ -428,6 +440,11 @@ private:
     bool lost_ = false;
     int lostError_ = 0;
     std::string lostReason_;
+    // How long the carrier may take to end once our side is closed.
+    static constexpr std::chrono::seconds kEndWait{5};
+    std::mutex endMutex_;
+    std::condition_variable ended_;
+    bool readingEnded_ = false;
     std::thread reader_;
 };
 
