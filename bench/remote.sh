@@ -28,7 +28,8 @@ BENCH_RUNS, BENCH_WARMUP, BENCH_OUT, BENCH_CPUS), and
   BENCH_COPY_SIZE=1M       size of each of them
   BENCH_COPY_RUNS=3        timed runs of each copy (after one untimed run)
 
-Exit status: 0 when every run gave the counts the generator intended, 1 otherwise.
+Exit status: 0 when every run gave the counts the generator intended and every command ran, 1
+otherwise; a command that fails is shown with its message and left out of the timing.
 EOF_USAGE
 }
 
@@ -99,7 +100,7 @@ timed() {
 
 # check_counts MANIFEST_DIR LABEL ARGS...: runs twinfold-cli compare ARGS (options, then the two
 # roots) in IN_NS and compares its counts with the ones the pair in MANIFEST_DIR intended.
-# Returns 1 when twinfold-cli failed (its message is shown), 0 otherwise.
+# Returns 1 when twinfold-cli failed (its message is shown; the run fails), 0 otherwise.
 check_counts() {
     local dir=$1 label=$2 rc=0
     shift 2
@@ -108,9 +109,25 @@ check_counts() {
     if [ "$rc" -gt 1 ]; then
         echo "  $label: twinfold-cli failed (exit $rc):"
         sed 's/^/    /' "$counts"
+        COUNTS_OK=0
         return 1
     fi
     "${TREEPAIR[@]}" check --label "$label" "$dir" "$counts" || COUNTS_OK=0
+}
+
+# add_peer NAME ARGV...: runs ARGV once in IN_NS and, when it succeeds, adds it to COMMANDS as NAME
+# (hyperfine ignores failures, so a peer that cannot connect would be timed failing).
+add_peer() {
+    local name=$1 rc=0 log=$OUT/remote-peer.txt
+    shift
+    "${IN_NS[@]}" "$@" >/dev/null 2>"$log" || rc=$?
+    if [ "$rc" != 0 ]; then
+        echo "  $name failed (exit $rc), left out:"
+        sed 's/^/    /' "$log"
+        COUNTS_OK=0
+        return 0
+    fi
+    COMMANDS+=(-n "$name" "$(qs "$@")")
 }
 
 warm() {
@@ -197,8 +214,8 @@ if check_counts "$PAIR" "sftp by date" --by-date "${SFTP_ARGS[@]}" "$PAIR/src" "
 else
     echo "  the compare over SFTP is left out"
 fi
-COMMANDS+=(-n rsync-delete "rsync -rn --delete -e $(q "$SSH_CMD") $(q "$PAIR/src/") $(q "$HOST:$PAIR/dst/")")
-COMMANDS+=(-n rsync "rsync -rn -e $(q "$SSH_CMD") $(q "$PAIR/src/") $(q "$HOST:$PAIR/dst/")")
+add_peer rsync-delete rsync -rn --delete -e "$SSH_CMD" "$PAIR/src/" "$HOST:$PAIR/dst/"
+add_peer rsync rsync -rn -e "$SSH_CMD" "$PAIR/src/" "$HOST:$PAIR/dst/"
 timed --export-json "$OUT/times-remote-walk.json" "${COMMANDS[@]}"
 section "compare over SSH on 127.0.0.1 (medians of $RUNS runs)"
 "${REPORT[@]}" walk "$OUT/times-remote-walk.json"
@@ -264,8 +281,8 @@ if [ "$DELAY_MS" != 0 ]; then
         else
             echo "  the agent's compare is left out"
         fi
-        COMMANDS+=(-n ssh-login "ssh -F $(q "$NS_DIR/ssh_config") $HOST true")
-        COMMANDS+=(-n rsync-delete "rsync -rn --delete -e $(q "$SSH_CMD_D") $(q "$PAIR/src/") $(q "$HOST:$PAIR/dst/")")
+        add_peer ssh-login ssh -F "$NS_DIR/ssh_config" "$HOST" true
+        add_peer rsync-delete rsync -rn --delete -e "$SSH_CMD_D" "$PAIR/src/" "$HOST:$PAIR/dst/"
         timed --export-json "$OUT/times-remote-delay.json" "${COMMANDS[@]}"
         IN_NS=()
         section "compare over SSH with $DELAY_MS ms of round-trip delay (medians of $RUNS runs)"
@@ -285,25 +302,29 @@ if [ "$COPY_FILES" != 0 ]; then
     warm "$COPY/src"
     BYTES=$(find "$COPY/src" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
     FRESH="sh -c $(q "rm -rf $(q "$TARGET") && mkdir $(q "$TARGET")")"
-    CS=$(q "$COPY/src") RT=$(q "$HOST:$TARGET")
-    COMMANDS=()
-    for way in agent sftp; do
-        if [ $way = agent ]; then args=("${AGENT_ARGS[@]}"); else args=("${SFTP_ARGS[@]}"); fi
+    # add_copy NAME ARGV...: one copy by ARGV into an empty TARGET, which must then hold what the
+    # source holds, contents and times (all duplicates by content and by date); then ARGV is
+    # timed as NAME; one that fails is left out, and the run fails.
+    add_copy() {
+        local name=$1 rc=0 log=$OUT/remote-copy-$1.txt
+        shift
         rm -rf "$TARGET" && mkdir "$TARGET"
-        rc=0
-        "$CLI" apply --action copy-src-missing "${args[@]}" "$COPY/src" "$HOST:$TARGET" \
-            >/dev/null 2>"$OUT/remote-copy-$way.txt" || rc=$?
-        # The copy holds what the source holds, contents and times: all duplicates, both ways.
-        if [ "$rc" = 0 ] && check_counts "$COPY" "copy, $way, by content" "$COPY/src" "$TARGET" &&
-            check_counts "$COPY" "copy, $way, by date" --by-date "$COPY/src" "$TARGET"; then
-            COMMANDS+=(-n "apply-$way" "$(q "$CLI") apply --action copy-src-missing $(qs "${args[@]}") $CS $RT")
-        else
-            [ "$rc" = 0 ] || { echo "  apply over $way failed (exit $rc):"; sed 's/^/    /' "$OUT/remote-copy-$way.txt"; }
-            echo "  the copy through $way is left out"
+        "$@" >/dev/null 2>"$log" || rc=$?
+        if [ "$rc" != 0 ]; then
+            echo "  $name failed (exit $rc), left out:"
+            sed 's/^/    /' "$log"
+            COUNTS_OK=0
+            return 0
         fi
-    done
-    COMMANDS+=(-n rsync "rsync -a -e $(q "$SSH_CMD") $(q "$COPY/src/") $(q "$HOST:$TARGET/")")
-    COMMANDS+=(-n rsync-fsync "rsync -a --fsync -e $(q "$SSH_CMD") $(q "$COPY/src/") $(q "$HOST:$TARGET/")")
+        check_counts "$COPY" "copy $name, by content" "$COPY/src" "$TARGET" || return 0
+        check_counts "$COPY" "copy $name, by date" --by-date "$COPY/src" "$TARGET" || return 0
+        COMMANDS+=(-n "$name" "$(qs "$@")")
+    }
+    COMMANDS=()
+    add_copy apply-agent "$CLI" apply --action copy-src-missing "${AGENT_ARGS[@]}" "$COPY/src" "$HOST:$TARGET"
+    add_copy apply-sftp "$CLI" apply --action copy-src-missing "${SFTP_ARGS[@]}" "$COPY/src" "$HOST:$TARGET"
+    add_copy rsync rsync -a -e "$SSH_CMD" "$COPY/src/" "$HOST:$TARGET/"
+    add_copy rsync-fsync rsync -a --fsync -e "$SSH_CMD" "$COPY/src/" "$HOST:$TARGET/"
     RUNS=$COPY_RUNS timed --export-json "$OUT/times-remote-copy.json" --prepare "$FRESH" "${COMMANDS[@]}"
     rm -rf "$TARGET"
     section "copy to the remote side (medians of $COPY_RUNS runs)"
@@ -311,8 +332,8 @@ if [ "$COPY_FILES" != 0 ]; then
 fi
 
 if [ "$COUNTS_OK" = 1 ]; then
-    section "all counts as the generator intended"
+    section "all counts as the generator intended, every command ran"
 else
-    section "SOME COUNTS DIFFER from what the generator intended (see above)"
+    section "SOME COUNTS DIFFER from what the generator intended, or a command failed (see above)"
     exit 1
 fi
