@@ -22,6 +22,7 @@ struct TRemoteEntry {
     platform::TEntryKind Kind = platform::TEntryKind::Skipped; // as the walk sees it
     bool Hidden = false;                                    // the hidden rule of the machine it lies on
     bool Exists = false;      // a lookup finds something (false for a dangling link)
+    int LookupError = 0;      // not Exists: why, when it is not that nothing is there (EACCES ...)
     platform::TFindData Target; // what a lookup finds, a link followed; Name left empty
 };
 
