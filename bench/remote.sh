@@ -216,6 +216,8 @@ else
 fi
 add_peer rsync-delete rsync -rn --delete -e "$SSH_CMD" "$PAIR/src/" "$HOST:$PAIR/dst/"
 add_peer rsync rsync -rn -e "$SSH_CMD" "$PAIR/src/" "$HOST:$PAIR/dst/"
+# What every command over SSH pays first: the SSH client's login and a remote command.
+add_peer ssh-login ssh -F "$SSH_CONFIG" "$HOST" true
 timed --export-json "$OUT/times-remote-walk.json" "${COMMANDS[@]}"
 section "compare over SSH on 127.0.0.1 (medians of $RUNS runs)"
 "${REPORT[@]}" walk "$OUT/times-remote-walk.json"

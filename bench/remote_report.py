@@ -45,6 +45,8 @@ def walk(path):
         ("agent / rsync -rn --delete -e ssh", ratio(m, "agent", "rsync-delete"), 0.5),
         ("sftp / rsync -rn -e ssh", ratio(m, "sftp", "rsync"), 3.0),
     ])
+    print("  beside it:")
+    print_rows([("ssh login alone, seconds", m.get("ssh-login"), None)])
 
 
 def delay(path):
