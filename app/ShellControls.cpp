@@ -2,7 +2,9 @@
 
 #include "app/FileTexts.h"
 #include "app/PathText.h"
+#include "app/RemoteFolderList.h"
 #include "controls/PopupClicks.h"
+#include "engine/RemoteRoot.h"
 #include "i18n/Global.h"
 #include "platform/FileSystem.h"
 
@@ -64,7 +66,8 @@ public:
 
 // --- Folder tree ----------------------------------------------------------------------------
 
-TShellTree::TShellTree(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this)) {
+TShellTree::TShellTree(QWidget* parent)
+    : QTreeView(parent), model_(new QFileSystemModel(this)), remoteModel_(new TRemoteRootModel(this)) {
     model_->setFilter(FolderFilter(false));
     model_->setReadOnly(true);
     model_->setRootPath(QStringLiteral("/"));
@@ -75,7 +78,7 @@ TShellTree::TShellTree(QWidget* parent) : QTreeView(parent), model_(new QFileSys
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAnimated(false);
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { emit FolderChanged(); });
+    FollowSelection();
     connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TShellTree::RowsGoing);
     connect(model_, &QFileSystemModel::directoryLoaded, this, &TShellTree::DirectoryLoaded);
     // Scrolling by the bar is moving in the tree too.
@@ -85,11 +88,14 @@ TShellTree::TShellTree(QWidget* parent) : QTreeView(parent), model_(new QFileSys
 NativeString TShellTree::SelectedPath() const {
     const QModelIndex current = currentIndex();
     if (!current.isValid()) return {};
+    if (ShowsRemoteRoot()) return remoteModel_->Root();
     return NativePath(model_->filePath(current));
 }
 
 bool TShellTree::SelectFolder(const NativeString& path) {
+    if (IsRemoteRoot(path)) return SelectRemote(path);
     if (!IsFolder(path)) return false;
+    ShowLocal();
     const QModelIndex index = model_->index(PathText(path));
     if (!index.isValid()) return false;
     setCurrentIndex(index);
@@ -106,7 +112,7 @@ void TShellTree::RevealSelected() {
 }
 
 void TShellTree::DirectoryLoaded(const QString& folder) {
-    if (!revealPending_ || !isVisible()) return;
+    if (!revealPending_ || !isVisible() || ShowsRemoteRoot()) return;
     const QString current = model_->filePath(currentIndex());
     const QString above = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     if (!current.startsWith(above)) return;
@@ -164,6 +170,38 @@ void TShellTree::RowsGoing(const QModelIndex& parent, int first, int last) {
             return;
         }
     }
+}
+
+// A root on another machine: the tree cannot browse that machine, so it shows the root alone.
+bool TShellTree::ShowsRemoteRoot() const { return model() == remoteModel_; }
+
+bool TShellTree::SelectRemote(const NativeString& root) {
+    if (!ParseRemoteRoot(root)) return false;
+    if (ShowsRemoteRoot() && remoteModel_->Root() == root) return true;
+    revealPending_ = false;
+    QSignalBlocker quiet(this); // one change of the folder, once the entry is current
+    const QModelIndex entry = remoteModel_->SetRoot(root);
+    if (!ShowsRemoteRoot()) {
+        setModel(remoteModel_);
+        FollowSelection();
+    }
+    setCurrentIndex(entry);
+    quiet.unblock();
+    emit FolderChanged();
+    return true;
+}
+
+void TShellTree::ShowLocal() {
+    if (!ShowsRemoteRoot()) return;
+    setModel(model_);
+    for (int column = 1; column < model_->columnCount(); ++column) hideColumn(column);
+    FollowSelection();
+}
+
+// The selection model is the model's: it is made anew with each model shown.
+void TShellTree::FollowSelection() {
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TShellTree::FolderChanged,
+            Qt::UniqueConnection);
 }
 
 // --- Path field -----------------------------------------------------------------------------
@@ -226,7 +264,10 @@ bool TShellPathEdit::event(QEvent* event) {
 
 // --- Folder view ----------------------------------------------------------------------------
 
-TShellList::TShellList(QWidget* parent) : QTreeView(parent), model_(new TFolderContentsModel(this)) {
+TShellList::TShellList(QWidget* parent)
+    : QTreeView(parent), model_(new TFolderContentsModel(this)), remoteModel_(new TRemoteFolderModel(this)) {
+    connect(remoteModel_, &TRemoteFolderModel::Loaded, this,
+            [this] { remoteModel_->sort(header()->sortIndicatorSection(), header()->sortIndicatorOrder()); });
     model_->setReadOnly(true);
     model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     setRootIsDecorated(false);
@@ -245,6 +286,10 @@ void TShellList::SetFolder(const NativeString& path) {
         setModel(nullptr);
         return;
     }
+    if (IsRemoteRoot(path)) {
+        SetRemoteFolder(path);
+        return;
+    }
     if (model() != model_) {
         setModel(model_);
         header()->resizeSection(0, 220);
@@ -257,6 +302,7 @@ void TShellList::SetFolder(const NativeString& path) {
 
 void TShellList::ApplyLanguageTexts() {
     static_cast<TFolderContentsModel*>(model_)->TitlesChanged();
+    remoteModel_->ApplyLanguageTexts();
     viewport()->update();
 }
 
@@ -265,6 +311,18 @@ void TShellList::SetShowHidden(bool show) {
     QDir::Filters f = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (show) f |= QDir::Hidden;
     model_->setFilter(f);
+    if (RemoteModel() != nullptr) remoteModel_->Load(folder_, show);
+}
+
+TRemoteFolderModel* TShellList::RemoteModel() const { return model() == remoteModel_ ? remoteModel_ : nullptr; }
+
+void TShellList::SetRemoteFolder(const NativeString& root) {
+    if (model() != remoteModel_) {
+        setModel(remoteModel_);
+        header()->resizeSection(0, 220);
+        header()->resizeSection(1, fontMetrics().horizontalAdvance(FileSizeText(999'999'999'999)) + 12);
+    }
+    remoteModel_->Load(root, showHidden_);
 }
 
 // --- Link -----------------------------------------------------------------------------------

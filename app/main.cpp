@@ -3,9 +3,13 @@
 // With --quit-after-start the program runs the window's start-up steps (creation, first showing
 // and the deferred step that puts the language texts on and restores the last folders), writes
 // what they found to standard output (the language, the language folder, the language menu and
-// the help's contents page) and closes the window as the user would. It checks an installation:
+// the help's contents page) and closes the window as the user would.
+//
+// Started by the SSH client as its askpass helper (AskPass.h), the program shows only the
+// question and prints the answer. It checks an installation:
 // no box waits for a click, a settings problem goes to standard error, and the exit status is 1
 // when one was told.
+#include "app/AskPass.h"
 #include "app/Languages.h"
 #include "app/Main.h"
 #include "app/ProgramInfo.h"
@@ -17,6 +21,11 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    if (const std::optional<QString> question = AskPassQuestion(argc, argv)) {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("twinfold"));
+        return RunAskPass(*question);
+    }
     platform::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("twinfold"));
