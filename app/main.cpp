@@ -15,7 +15,12 @@
 #include "app/ProgramInfo.h"
 #include "platform/FileSystem.h"
 
+#ifdef TWINFOLD_SSH_OPENER
+#include "remote/SshOpener.h"
+#endif
+
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -32,6 +37,14 @@ int main(int argc, char** argv) {
     // The program's name once: the toolkit adds the display name to window titles that do not end in it.
     QApplication::setApplicationDisplayName(MainWindowCaption());
     const bool quitAfterStart = QApplication::arguments().contains(QStringLiteral("--quit-after-start"));
+#ifdef TWINFOLD_SSH_OPENER
+    // Folders on other machines, over the SSH client (TWINFOLD_SSH_COMMAND replaces it); where
+    // it needs a password or an answer about a new host key, it starts this program to ask.
+    remote::TSshOptions ssh;
+    ssh.AskPass = QFile::encodeName(QApplication::applicationFilePath()).toStdString();
+    if (const std::string problem = remote::InstallSshOpener(ssh); !problem.empty())
+        std::fprintf(stderr, "twinfold: %s\n", problem.c_str());
+#endif
     TfrmMain frmMain;
     if (quitAfterStart) {
         // Queued: runs after the window's own handler of the deferred step.
