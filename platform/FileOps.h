@@ -193,12 +193,14 @@ struct TCopySource {
 
 // The fail-safe copy of CopyOneFile with the bytes from `source`: the same temporary file, the
 // same rename, the same folders made and removed again, the same stale temporary files removed,
-// the times and permission bits from `source`. A source that fails or ends early leaves the
-// target as it was (CopyData).
+// the times and permission bits from `source` (never a set-user-id or set-group-id bit, as
+// nothing says whose they were; on Windows the bits give the read-only attribute). A source that
+// fails, ends before its Size or gives more leaves the target as it was (CopyData).
 TFileOpResult WriteOneFile(const TCopySource& source, const TTreePath& target, const TCopyOptions& options = {});
 
 // Opens `file` for reading as a copy's source, resolved as every operation resolves it
-// (TTreePath), and gives its times and permission bits.
+// (TTreePath), and gives its times and permission bits (on Windows 0444 for a read-only file,
+// else 0666). As CopyOneFile's source: a regular file, or a link to one at the last step.
 TFileOpResult OpenTreeFileForCopy(const TTreePath& file, TReadFile& out, std::int64_t& writeTimeNs,
                                   std::int64_t& accessTimeNs, std::uint32_t& mode);
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
@@ -275,6 +277,61 @@ TFileOpResult CheckTarget(int dirfd, const NativeString& name) {
     return {};
 }
 
+// Opens a copy's source `source` in `fd` with its details in `st`: a regular file, or a link to
+// one at the last step, resolved from its root without following a link on the way. Other
+// kinds are never opened for data.
+TFileOpResult OpenCopySource(TFolderCache::TImpl& folders, const TTreePath& source, TFd& fd, struct stat& st) {
+    NativeString root;
+    std::vector<NativeString> parts;
+    if (TFileOpResult r = SplitBelowRoot(source, false, root, parts); !r.Ok()) return r;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (TFileOpResult r = folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource,
+                                          "Cannot open the source file", "read", nullptr, nullptr, folder);
+        !r.Ok())
+        return r;
+    const NativeString& name = parts.back();
+    if (::fstatat(folder->Dir.Get(), name.c_str(), &st, 0) != 0)
+        return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
+    if (S_ISDIR(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EISDIR, "The source is a folder");
+    if (!S_ISREG(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
+    fd = TFd(OpenAt(folder->Dir.Get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0)
+        return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
+    if (!S_ISREG(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
+    return {};
+}
+
+// The permission bits of a new file: 0666 less the process's umask, read without changing it
+// (another thread may create files meanwhile).
+mode_t NewFileMode() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+                break;
+            }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+struct timespec TimeFromNs(std::int64_t ns) {
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        --t.tv_sec;
+    }
+    return t;
+}
+
+std::int64_t NsFromTime(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // One copy in progress. Whatever it made (the temporary file, folders) is removed again unless
 // the copy was committed, also when a callback throws.
 class TCopyJob : private detail::TCopyControl {
@@ -285,6 +342,8 @@ class TCopyJob : private detail::TCopyControl {
     TCopyJob& operator=(const TCopyJob&) = delete;
 
     TFileOpResult Run(const TTreePath& source, const TTreePath& target);
+    // The same copy with its bytes and details from `source` rather than a file.
+    TFileOpResult RunFrom(const TCopySource& source, const TTreePath& target);
     // The copy up to its rename: the complete data in the locked temporary file. It is made in
     // two parts: Open (on the thread that holds the run's folders) and Write (on any thread).
     TFileOpResult Prepare(const TTreePath& source, const TTreePath& target);
@@ -312,14 +371,19 @@ class TCopyJob : private detail::TCopyControl {
         return detail::CheckedCall(options_.FaultHook, step, call);
     }
     TFileOpResult OpenSource(TFolderCache::TImpl& folders, const TTreePath& source);
+    // Resolves the target's folder, making what is missing, and looks at what stands there.
+    TFileOpResult OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
+                             const std::vector<NativeString>& parts);
     TFileOpResult CopyData(std::uint64_t size);
+    TFileOpResult StreamData(std::uint64_t size);
     TFileOpResult WriteBehind(std::uint64_t done, bool last);
     void Rollback();
 
     // Without a cache of the run, made when needed; outlives what the job holds.
     std::unique_ptr<TFolderCache> ownFolders_;
     TFd src_;
-    struct stat srcStat_ {};
+    const TCopySource* stream_ = nullptr; // the source when it is no file of this machine
+    struct stat srcStat_ {}; // the source's details, also those a stream gives
     TFd dirHold_;
     int dir_ = -1; // the target folder
     TFolderCache::TImpl::TEntry* folder_ = nullptr; // only while the copy runs: a batch outlives it
@@ -363,30 +427,36 @@ int TCopyJob::MakeFolders(const NativeString& path) {
 // The source: a regular file, or a link to one at the last step. Other kinds are never opened
 // for data.
 TFileOpResult TCopyJob::OpenSource(TFolderCache::TImpl& folders, const TTreePath& source) {
-    NativeString root;
-    std::vector<NativeString> parts;
-    if (TFileOpResult r = SplitBelowRoot(source, false, root, parts); !r.Ok()) return r;
-    TFolderCache::TImpl::TEntry* folder = nullptr;
-    if (TFileOpResult r = folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource,
-                                          "Cannot open the source file", "read", nullptr, nullptr, folder);
-        !r.Ok())
-        return r;
-    const NativeString& name = parts.back();
-    struct stat& st = srcStat_;
-    if (::fstatat(folder->Dir.Get(), name.c_str(), &st, 0) != 0)
-        return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
-    if (S_ISDIR(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EISDIR, "The source is a folder");
-    if (!S_ISREG(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
-    src_ = TFd(OpenAt(folder->Dir.Get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK));
-    if (!src_.IsOpen() || ::fstat(src_.Get(), &st) != 0)
-        return Failure(TFileOpStep::OpenSource, errno, "Cannot open the source file");
-    if (!S_ISREG(st.st_mode)) return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
-    if (st.st_size > (off_t{1} << 20)) ::posix_fadvise(src_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (TFileOpResult r = OpenCopySource(folders, source, src_, srcStat_); !r.Ok()) return r;
+    if (srcStat_.st_size > (off_t{1} << 20)) ::posix_fadvise(src_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return {};
 }
 
 TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     if (TFileOpResult r = Prepare(source, target); !r.Ok()) return r;
+    return Commit(false, true);
+}
+
+// The details of a stream stand where a file's would: no set-user-id or set-group-id bit
+// (nothing says whose they were), the bits of a new file where the stream gives none.
+TFileOpResult TCopyJob::RunFrom(const TCopySource& source, const TTreePath& target) {
+    NativeString root;
+    std::vector<NativeString> parts;
+    if (TFileOpResult r = SplitBelowRoot(target, false, root, parts); !r.Ok()) return r;
+    if (!source.Read) return Refusal(TFileOpStep::OpenSource, EINVAL, "The source gives no bytes");
+    stream_ = &source;
+    srcStat_ = {};
+    srcStat_.st_mode = S_IFREG | (source.Mode != 0 ? static_cast<mode_t>(source.Mode) & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX)
+                                                   : NewFileMode());
+    srcStat_.st_uid = static_cast<uid_t>(-1);
+    srcStat_.st_gid = static_cast<gid_t>(-1);
+    srcStat_.st_size = static_cast<off_t>(source.Size);
+    srcStat_.st_mtim = TimeFromNs(source.WriteTimeNs);
+    srcStat_.st_atim = TimeFromNs(source.AccessTimeNs);
+    if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
+    TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
+    if (TFileOpResult r = OpenTarget(folders, root, parts); !r.Ok()) return r;
+    if (TFileOpResult r = Write(); !r.Ok()) return r;
     return Commit(false, true);
 }
 
@@ -400,14 +470,20 @@ TFileOpResult TCopyJob::Open(const TTreePath& source, const TTreePath& target) {
     std::vector<NativeString> parts;
     if (!UsablePath(source.Path) || !UsablePath(target.Path)) return BadPath();
     if (TFileOpResult r = SplitBelowRoot(target, false, root, parts); !r.Ok()) return r;
-    name_ = parts.back();
-    const NativeString& name = name_;
-    if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
+    if (parts.back().size() > kNameMax)
+        return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
 
     if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenSource(folders, source); !r.Ok()) return r;
+    return OpenTarget(folders, root, parts);
+}
 
+TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
+                                   const std::vector<NativeString>& parts) {
+    name_ = parts.back();
+    const NativeString& name = name_;
+    if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
     TFolderCache::TImpl::TEntry* folder = nullptr;
     if (TFileOpResult r = folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::CreateFolder,
                                           "Cannot open the target folder", "written", &madeFolders_,
@@ -453,7 +529,8 @@ TFileOpResult TCopyJob::Write() {
     lock_ = TFd(::fcntl(out_.Get(), F_DUPFD_CLOEXEC, 0));
     if (lock_.IsOpen()) ::flock(lock_.Get(), LOCK_EX | LOCK_NB);
 
-    if (TFileOpResult r = CopyData(static_cast<std::uint64_t>(st.st_size)); !r.Ok()) return r;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (TFileOpResult r = stream_ != nullptr ? StreamData(size) : CopyData(size); !r.Ok()) return r;
 
     // Permission bits; the set-id bits only where the copy has the source's owner or group.
     struct stat copy {};
@@ -589,6 +666,25 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     return {};
 }
 
+// The data of a copy from a stream: the same chunks, write-back and checks as CopyData.
+TFileOpResult TCopyJob::StreamData(std::uint64_t size) {
+    const int out = out_.Get();
+    auto write = [out](const char* buf, std::size_t count, std::uint64_t offset) -> int {
+        for (std::size_t written = 0; written < count;) {
+            const ssize_t n = ::pwrite(out, buf + written, count - written, static_cast<off_t>(offset + written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            written += static_cast<std::size_t>(n);
+        }
+        return 0;
+    };
+    if (TFileOpResult r = detail::StreamBytes(*stream_, size, options_, kMaxBufferBytes, write,
+                                              [this](std::uint64_t done) { return WriteBehind(done, false); });
+        !r.Ok())
+        return r;
+    return WriteBehind(size, true);
+}
+
 // Starts the write-back of the copy's data written up to `done` (all of it when `last`, else
 // in stretches of kWriteBehindBytes) and waits for the stretch before the one just started.
 // Only a head start for the flush before the rename, which still decides: a file system that
@@ -702,6 +798,25 @@ void RemoveEmptyBelow(int dirfd, const NativeString& path, dev_t device, const T
 TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
     TCopyJob job(options);
     return job.Run(source, target);
+}
+
+TFileOpResult WriteOneFile(const TCopySource& source, const TTreePath& target, const TCopyOptions& options) {
+    TCopyJob job(options);
+    return job.RunFrom(source, target);
+}
+
+TFileOpResult OpenTreeFileForCopy(const TTreePath& file, TReadFile& out, std::int64_t& writeTimeNs,
+                                  std::int64_t& accessTimeNs, std::uint32_t& mode) {
+    TFolderCache folders;
+    TFd fd;
+    struct stat st {};
+    if (TFileOpResult r = OpenCopySource(folders.Impl(), file, fd, st); !r.Ok()) return r;
+    if (!TReadFileOpener::Adopt(out, fd.Release()))
+        return Failure(TFileOpStep::OpenSource, out.Error(), "Cannot open the source file");
+    writeTimeNs = NsFromTime(st.st_mtim);
+    accessTimeNs = NsFromTime(st.st_atim);
+    mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return {};
 }
 
 struct TCopyBatch::TImpl {

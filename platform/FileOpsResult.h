@@ -11,7 +11,16 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <vector>
+
+namespace platform {
+
+// Hands a TReadFile a file that the file operations opened (a descriptor on Linux, a handle on
+// Windows); the file takes it over, open or not.
+struct TReadFileOpener {
+    template <class THandleType> static bool Adopt(TReadFile& file, THandleType handle) { return file.Adopt(handle); }
+};
+
+} // namespace platform
 
 namespace platform::detail {
 
@@ -98,6 +107,55 @@ class TCopyControl {
 
     const TCopyOptions& options_;
 };
+
+// The data loop of a copy from a stream of bytes (TCopySource), on both platforms: the `size`
+// bytes that `source` gives, written through `write(buf, count, offset)` (0 or an errno), in
+// chunks of options.ChunkBytes with a look at the cancel flag and the fault hook before each and
+// `chunkDone(done)` (a result that stops the copy unless Ok) and Progress after each. A source
+// that fails, ends before `size` or gives more fails the copy: the target never takes a file of
+// another size than its source said.
+template <class Write, class ChunkDone>
+TFileOpResult StreamBytes(const TCopySource& source, std::uint64_t size, const TCopyOptions& options,
+                          std::size_t maxBuffer, Write write, ChunkDone chunkDone) {
+    const std::size_t chunk = std::max<std::size_t>(options.ChunkBytes, 4096);
+    std::vector<char> buffer(static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::min(chunk, maxBuffer), size))));
+    auto readFailure = [&] {
+        const int e = source.Error ? source.Error() : 0;
+        return Failure(TFileOpStep::CopyData, e != 0 ? e : EIO, "Cannot read the source file");
+    };
+    std::uint64_t done = 0;
+    while (done < size) {
+        if (options.Cancel != nullptr && options.Cancel->load(std::memory_order_relaxed))
+            return Cancelled(TFileOpStep::CopyData);
+        if (const int e = options.FaultHook ? options.FaultHook(TFileOpStep::CopyData) : 0; e != 0)
+            return Failure(TFileOpStep::CopyData, e, "Cannot write the copy");
+        const std::uint64_t chunkEnd = std::min<std::uint64_t>(done + chunk, size);
+        while (done < chunkEnd) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), chunkEnd - done));
+            const std::int64_t got = source.Read(buffer.data(), want);
+            if (got < 0) return readFailure();
+            if (got == 0)
+                return Refusal(TFileOpStep::CopyData, EIO,
+                               "The source ended after " + std::to_string(done) + " of its " + std::to_string(size) +
+                                   " bytes");
+            const auto n = std::min(static_cast<std::size_t>(got), want);
+            if (const int e = write(buffer.data(), n, done); e != 0)
+                return Failure(TFileOpStep::CopyData, e, "Cannot write the copy");
+            done += n;
+        }
+        if (TFileOpResult r = chunkDone(done); !r.Ok()) return r;
+        if (options.Progress) options.Progress(done);
+    }
+    // The end of the stream must come where its size says.
+    char extra = 0;
+    const std::int64_t more = source.Read(&extra, 1);
+    if (more < 0) return readFailure();
+    if (more > 0)
+        return Refusal(TFileOpStep::CopyData, EIO, "The source gave more than its " + std::to_string(size) + " bytes");
+    if (size == 0 && options.Progress) options.Progress(0);
+    return {};
+}
 
 // The folders a run resolved last, by root and relative path, the one used longest ago given up
 // first. `stillSame(entry)` tells whether a kept folder still names what it was resolved to;

@@ -52,6 +52,8 @@ class THandle {
         Close();
         h_ = h;
     }
+    // Gives the handle up without closing it.
+    HANDLE Release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
     // Closes now; false when the system reports a failure of the close.
     bool Close() {
         const HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
@@ -137,16 +139,23 @@ class TCopyJob : private detail::TCopyControl {
     TCopyJob& operator=(const TCopyJob&) = delete;
 
     TFileOpResult Run(const TTreePath& source, const TTreePath& target);
+    // The same copy with its bytes and details from `source` rather than a file.
+    TFileOpResult RunFrom(const TCopySource& source, const TTreePath& target);
     // Makes `folder` (long form, no trailing separator) and its missing parents by their plain
     // path, for a copy whose target's own folder is its root.
     TFileOpResult MakeFolders(const std::wstring& folder);
 
   private:
+    // The copy from the target's folder on: `size` bytes, then the times and attribute bits of
+    // `basic`, flushed and put in place.
+    TFileOpResult WriteCopy(TFolderCache::TImpl& folders, const std::wstring& root,
+                            const std::vector<std::wstring>& parts, std::uint64_t size, const FILE_BASIC_INFO& basic);
     TFileOpResult CopyData(std::uint64_t size);
     void Rollback();
 
     TFolderCache ownFolders_; // without a cache of the run
     THandle src_;
+    const TCopySource* stream_ = nullptr; // the source when it is no file of this machine
     THandle out_;
     std::wstring dir_;  // the target folder, long form, with a trailing separator
     std::wstring temp_; // the temporary file's long path while it exists
@@ -186,36 +195,86 @@ TFileOpResult TCopyJob::MakeFolders(const std::wstring& folder) {
     return create();
 }
 
+// Opens a copy's source `source` in `handle` with its details in `info`: a file, or a link to
+// one at the last step, resolved from its root without passing through a link or junction.
+// Others may read it meanwhile, nobody may write it.
+TFileOpResult OpenCopySource(TFolderCache::TImpl& folders, const TTreePath& source, THandle& handle,
+                             BY_HANDLE_FILE_INFORMATION& info) {
+    std::wstring root;
+    std::vector<std::wstring> parts;
+    if (TFileOpResult r = SplitBelowRoot(source, false, root, parts); !r.Ok()) return r;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (TFileOpResult r = folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource,
+                                          "Cannot open the source file", "read", nullptr, nullptr, folder);
+        !r.Ok())
+        return r;
+    const std::wstring sourceLong = folder->Long + parts.back();
+    handle.Reset(::CreateFileW(sourceLong.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.IsOpen()) return Win32Failure(TFileOpStep::OpenSource, ::GetLastError(), "Cannot open the source file");
+    if (!::GetFileInformationByHandle(handle.Get(), &info))
+        return Win32Failure(TFileOpStep::OpenSource, ::GetLastError(), "Cannot open the source file");
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Refusal(TFileOpStep::OpenSource, EISDIR, "The source is a folder");
+    if (::GetFileType(handle.Get()) != FILE_TYPE_DISK)
+        return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
+    return {};
+}
+
+// File times (100-nanosecond units since 1601) and nanoseconds since 1970.
+constexpr std::int64_t kUnixEpochFileTime = 116'444'736'000'000'000;
+std::int64_t NsFromFileTime(const FILETIME& t) {
+    const auto ft = static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+    return (ft - kUnixEpochFileTime) * 100;
+}
+LARGE_INTEGER FileTimeFromNs(std::int64_t ns) {
+    LARGE_INTEGER t;
+    t.QuadPart = ns / 100 + kUnixEpochFileTime;
+    return t;
+}
+
 TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     std::wstring targetRoot, sourceRoot;
     std::vector<std::wstring> targetParts, sourceParts;
     if (!UsablePath(source.Path) || !UsablePath(target.Path)) return BadPath();
     if (TFileOpResult r = SplitBelowRoot(target, false, targetRoot, targetParts); !r.Ok()) return r;
     if (TFileOpResult r = SplitBelowRoot(source, false, sourceRoot, sourceParts); !r.Ok()) return r;
-    const std::wstring& name = targetParts.back();
-    if (name.size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
+    if (targetParts.back().size() > kNameMax)
+        return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_.Impl();
-
-    // The source: a file, or a link to one at the last step. Others may read it meanwhile,
-    // nobody may write it.
-    TFolderCache::TImpl::TEntry* sourceFolder = nullptr;
-    if (TFileOpResult r = folders.Resolve(sourceRoot, sourceParts, sourceParts.size() - 1, TFileOpStep::OpenSource,
-                                          "Cannot open the source file", "read", nullptr, nullptr, sourceFolder);
-        !r.Ok())
-        return r;
-    const std::wstring sourceLong = sourceFolder->Long + sourceParts.back();
-    src_.Reset(::CreateFileW(sourceLong.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!src_.IsOpen()) return Win32Failure(TFileOpStep::OpenSource, ::GetLastError(), "Cannot open the source file");
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(src_.Get(), &info))
-        return Win32Failure(TFileOpStep::OpenSource, ::GetLastError(), "Cannot open the source file");
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return Refusal(TFileOpStep::OpenSource, EISDIR, "The source is a folder");
-    if (::GetFileType(src_.Get()) != FILE_TYPE_DISK)
-        return Refusal(TFileOpStep::OpenSource, EINVAL, "The source is not a regular file");
+    if (TFileOpResult r = OpenCopySource(folders, source, src_, info); !r.Ok()) return r;
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // The source's times and attribute bits; the creation time is the copy's own.
+    FILE_BASIC_INFO basic{};
+    basic.LastAccessTime.LowPart = info.ftLastAccessTime.dwLowDateTime;
+    basic.LastAccessTime.HighPart = static_cast<LONG>(info.ftLastAccessTime.dwHighDateTime);
+    basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
+    basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+    basic.FileAttributes = info.dwFileAttributes & kCopiedAttributes;
+    return WriteCopy(folders, targetRoot, targetParts, size, basic);
+}
 
+// A stream's permission bits stand for the attributes: read-only where nobody may write.
+TFileOpResult TCopyJob::RunFrom(const TCopySource& source, const TTreePath& target) {
+    std::wstring root;
+    std::vector<std::wstring> parts;
+    if (TFileOpResult r = SplitBelowRoot(target, false, root, parts); !r.Ok()) return r;
+    if (parts.back().size() > kNameMax) return Failure(TFileOpStep::CheckPaths, ENAMETOOLONG, "The target name is too long");
+    if (!source.Read) return Refusal(TFileOpStep::OpenSource, EINVAL, "The source gives no bytes");
+    stream_ = &source;
+    FILE_BASIC_INFO basic{};
+    basic.LastAccessTime = FileTimeFromNs(source.AccessTimeNs);
+    basic.LastWriteTime = FileTimeFromNs(source.WriteTimeNs);
+    if (source.Mode != 0 && (source.Mode & 0222) == 0) basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_.Impl();
+    return WriteCopy(folders, root, parts, source.Size, basic);
+}
+
+TFileOpResult TCopyJob::WriteCopy(TFolderCache::TImpl& folders, const std::wstring& targetRoot,
+                                  const std::vector<std::wstring>& targetParts, std::uint64_t size,
+                                  const FILE_BASIC_INFO& copied) {
+    const std::wstring& name = targetParts.back();
     TFolderCache::TImpl::TEntry* targetFolder = nullptr;
     if (TFileOpResult r = folders.Resolve(targetRoot, targetParts, targetParts.size() - 1, TFileOpStep::CreateFolder,
                                           "Cannot open the target folder", "written", &madeFolders_,
@@ -260,13 +319,7 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
 
     if (TFileOpResult r = CopyData(size); !r.Ok()) return r;
 
-    // The source's times and attribute bits; the creation time is the copy's own.
-    FILE_BASIC_INFO basic{};
-    basic.LastAccessTime.LowPart = info.ftLastAccessTime.dwLowDateTime;
-    basic.LastAccessTime.HighPart = static_cast<LONG>(info.ftLastAccessTime.dwHighDateTime);
-    basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
-    basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
-    basic.FileAttributes = info.dwFileAttributes & kCopiedAttributes;
+    FILE_BASIC_INFO basic = copied;
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (const int e = Injected(TFileOpStep::SetAttributes); e != 0)
         return Failure(TFileOpStep::SetAttributes, e, "Cannot set the modification time of the copy");
@@ -303,6 +356,16 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
 // Copies `size` bytes (fewer when the source ends early) in chunks, looking at the cancel flag
 // and reporting progress between two chunks.
 TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
+    if (stream_ != nullptr) {
+        auto write = [this](const char* buf, std::size_t count, std::uint64_t) -> int {
+            DWORD written = 0;
+            if (!::WriteFile(out_.Get(), buf, static_cast<DWORD>(count), &written, nullptr))
+                return ErrnoFromWin32(::GetLastError());
+            return written == count ? 0 : EIO;
+        };
+        return detail::StreamBytes(*stream_, size, options_, kMaxBufferBytes, write,
+                                   [](std::uint64_t) { return TFileOpResult{}; });
+    }
     const std::size_t chunk = std::max<std::size_t>(options_.ChunkBytes, 4096);
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>({chunk, kMaxBufferBytes, size})));
     std::uint64_t done = 0;
@@ -399,6 +462,26 @@ void RemoveEmptyBelow(const std::wstring& dir, const std::wstring& path, const T
 TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
     TCopyJob job(options);
     return job.Run(source, target);
+}
+
+TFileOpResult WriteOneFile(const TCopySource& source, const TTreePath& target, const TCopyOptions& options) {
+    TCopyJob job(options);
+    return job.RunFrom(source, target);
+}
+
+TFileOpResult OpenTreeFileForCopy(const TTreePath& file, TReadFile& out, std::int64_t& writeTimeNs,
+                                  std::int64_t& accessTimeNs, std::uint32_t& mode) {
+    TFolderCache folders;
+    THandle handle;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!UsablePath(file.Path)) return BadPath();
+    if (TFileOpResult r = OpenCopySource(folders.Impl(), file, handle, info); !r.Ok()) return r;
+    if (!TReadFileOpener::Adopt(out, static_cast<void*>(handle.Release())))
+        return Failure(TFileOpStep::OpenSource, out.Error(), "Cannot open the source file");
+    writeTimeNs = NsFromFileTime(info.ftLastWriteTime);
+    accessTimeNs = NsFromFileTime(info.ftLastAccessTime);
+    mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    return {};
 }
 
 // On Windows each copy is written through and put in place at once (the move writes through

@@ -178,7 +178,11 @@ bool FileTimeToLocalCivil(TFileTime t, TCivilTime& out);
 
 // A regular file opened for reading only; the content test's reader. Non-regular files are
 // refused without being opened for data (no blocking on FIFOs, no device side effects).
+struct TReadFileOpener; // the file operations' way to hand a TReadFile a file they opened
+
 class TReadFile {
+    friend struct TReadFileOpener;
+
 public:
     TReadFile() = default;
     ~TReadFile();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1073,6 +1074,189 @@ TEST_F(FileOps, PathsBeyond260CharactersOnWindows) {
     EXPECT_TRUE(DeleteOneFile(dst).Ok());
     EXPECT_TRUE(platform::RemoveFolder(tree.Path(deep)).Ok());
     ExpectFailure(DeleteOneFile(dst), TFileOpStep::Delete, ENOENT);
+}
+#endif
+
+// The bytes of a copy's source that is no file here, from a string: `stopAt` bytes are given
+// (all when beyond the string), then an end (`failAt` unset) or a failure with ECONNRESET.
+struct TStringSource {
+    std::string Data;
+    std::size_t StopAt = std::string::npos;
+    bool Fail = false;
+    std::size_t Pos = 0;
+
+    platform::TCopySource Source(std::uint64_t size, std::uint32_t mode = 0) {
+        platform::TCopySource s;
+        s.Size = size;
+        s.WriteTimeNs = std::int64_t{kSourceTime} * 1'000'000'000 + kSourceNanos;
+        s.AccessTimeNs = s.WriteTimeNs;
+        s.Mode = mode;
+        s.Read = [this](void* buf, std::size_t count) -> std::int64_t {
+            const std::size_t end = std::min(StopAt, Data.size());
+            if (Pos >= end) return Fail ? -1 : 0;
+            const std::size_t n = std::min(count, end - Pos);
+            std::memcpy(buf, Data.data() + Pos, n);
+            Pos += n;
+            return static_cast<std::int64_t>(n);
+        };
+        s.Error = [] { return ECONNRESET; };
+        return s;
+    }
+};
+
+// A file opened as a copy's source and written through the stream makes the same copy as
+// CopyOneFile: its bytes, its time to the nanosecond and its permission bits, the missing
+// folders made, an old target replaced; a source that gives no bits gets those of a new file.
+TEST_F(FileOps, AStreamOfAFilesBytesMakesTheSameCopy) {
+    for (const unsigned kind : kSourceKinds) {
+        SCOPED_TRACE(kind);
+        const NativeString src = Source(kind, std::string(3 << 20, 'q') + "end");
+        for (const std::string rel : {"dst/a.txt", "dst/new/deeper/a.txt"}) {
+            SCOPED_TRACE(rel);
+            if (rel == "dst/a.txt") OldTarget();
+            platform::TReadFile file;
+            std::int64_t writeNs = 0, accessNs = 0;
+            std::uint32_t mode = 0;
+            ASSERT_TRUE(platform::OpenTreeFileForCopy({tree.Path("src"), src}, file, writeNs, accessNs, mode).Ok());
+#ifdef _WIN32
+            const long keptNanos = kSourceNanos / 100 * 100; // file times count 100 ns
+#else
+            const long keptNanos = kSourceNanos;
+#endif
+            EXPECT_EQ(writeNs, std::int64_t{kSourceTime} * 1'000'000'000 + keptNanos);
+            platform::TCopySource from;
+            from.Size = file.Length();
+            from.WriteTimeNs = writeNs;
+            from.AccessTimeNs = accessNs;
+            from.Mode = mode;
+            from.Read = [&file](void* buf, std::size_t count) { return file.Read(buf, count); };
+            from.Error = [&file] { return file.Error(); };
+            std::vector<std::uint64_t> progress;
+            TCopyOptions options;
+            options.ChunkBytes = 1 << 20;
+            options.Progress = [&](std::uint64_t done) { progress.push_back(done); };
+            const NativeString dst = tree.Path(rel);
+            ASSERT_TRUE(platform::WriteOneFile(from, {tree.Path("dst"), dst}, options).Ok());
+            EXPECT_EQ(ReadAll(dst), ReadAll(src));
+#ifdef _WIN32
+            // The stream carries the read-only bit of the attributes, as permission bits do.
+            EXPECT_EQ(FactsOf(dst).WriteTime, FactsOf(src).WriteTime);
+            EXPECT_EQ(FactsOf(dst).Attributes & FILE_ATTRIBUTE_READONLY, kind & FILE_ATTRIBUTE_READONLY);
+#else
+            // No set-id bit from a stream: nothing says whose it was.
+            EXPECT_EQ(StatOf(dst).st_mode & 07777, kind & 01777);
+            EXPECT_EQ(StatOf(dst).st_mtim.tv_nsec, kSourceNanos);
+            EXPECT_EQ(StatOf(dst).st_mtim.tv_sec, kSourceTime);
+#endif
+            EXPECT_EQ(progress, (std::vector<std::uint64_t>{1 << 20, 2 << 20, 3 << 20, (3 << 20) + 3}));
+            RemoveDst();
+            tree.Dir("dst");
+        }
+    }
+#ifndef _WIN32
+    TStringSource bytes{"given"};
+    const mode_t mask = ::umask(027);
+    const NativeString dst = tree.Path("dst/no_bits.txt");
+    ASSERT_TRUE(platform::WriteOneFile(bytes.Source(5), {tree.Path("dst"), dst}).Ok());
+    ::umask(mask);
+    EXPECT_EQ(ReadAll(dst), "given");
+    EXPECT_EQ(StatOf(dst).st_mode & 07777, 0640u);
+#endif
+}
+
+// A stream that fails, ends early, gives more than it said, or is cancelled leaves the old
+// target and the folder tree exactly as they were: no copy, no temporary file, no new folder.
+TEST_F(FileOps, AStreamThatFailsOrGivesAnotherSizeLeavesTheTarget) {
+    const std::string data(300'000, 'd');
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::size_t stopAt;
+        bool fail;
+        bool cancel;
+        int error;
+        std::string reason; // a part of the reason
+    } cases[] = {
+        {"fails mid-way", data.size(), 100'000, true, false, ECONNRESET, "Cannot read the source file"},
+        {"fails at its end", data.size(), data.size(), true, false, ECONNRESET, "Cannot read the source file"},
+        {"ends early", data.size(), 100'000, false, false, EIO, "ended after 100000 of its 300000 bytes"},
+        {"gives nothing", 5, 0, false, false, EIO, "ended after 0 of its 5 bytes"},
+        {"gives too much", data.size() - 1, std::string::npos, false, false, EIO, "more than its 299999 bytes"},
+        {"says it is empty", 0, std::string::npos, false, false, EIO, "more than its 0 bytes"},
+        {"is cancelled", data.size(), std::string::npos, false, true, ECANCELED, "Cancelled"},
+    };
+    for (const std::string rel : {"dst/a.txt", "dst/new/deeper/a.txt"}) {
+        OldTarget();
+        const auto before = Snapshot(tree.Path("dst"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " into " + rel);
+            TStringSource bytes{data, c.stopAt, c.fail};
+            std::atomic<bool> cancel{false};
+            TCopyOptions options;
+            options.ChunkBytes = 64 << 10;
+            options.Cancel = &cancel;
+            options.Progress = [&](std::uint64_t done) {
+                if (c.cancel && done >= 128 << 10) cancel = true;
+            };
+            const TFileOpResult r = platform::WriteOneFile(bytes.Source(c.size), {tree.Path("dst"), tree.Path(rel)}, options);
+            EXPECT_EQ(r.Status, c.cancel ? TFileOpStatus::Cancelled : TFileOpStatus::Failed);
+            EXPECT_EQ(r.Step, TFileOpStep::CopyData);
+            EXPECT_EQ(r.Error, c.error) << r.Reason;
+            EXPECT_NE(r.Reason.find(c.reason), std::string::npos) << r.Reason;
+            EXPECT_EQ(Snapshot(tree.Path("dst")), before);
+        }
+        RemoveDst();
+    }
+}
+
+#ifndef _WIN32
+TEST_F(FileOps, AStreamOntoAFullFileSystemLeavesTheTarget) {
+    TSmallFileSystem mount(tree.Dir("dst"));
+    if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << platform::ErrorText(errno);
+    const std::string dst = OldTarget();
+    TStringSource bytes{std::string(1 << 20, 'z')};
+    ExpectFailure(platform::WriteOneFile(bytes.Source(1 << 20), {tree.Path("dst"), dst}), TFileOpStep::CopyData,
+                  ENOSPC);
+    ExpectOldTargetKept(dst);
+}
+
+// A copy's source is opened, and a stream written, only along folders that are no links; a
+// link at the source's last step is read as the file it names.
+TEST_F(TreePathsTest, StreamsThroughALinkOrFromWhatIsNoFileAreRefused) {
+    tree.Symlink(tree.Path("src/plain.txt"), "src/filelink");
+    struct Case {
+        const char* what;
+        platform::TTreePath file;
+        TFileOpStep step;
+        int error;
+    } opens[] = {
+        {"below a link to a folder", Src("linkdir/o1"), TFileOpStep::ResolvePath, ELOOP},
+        {"a FIFO", Src("fifo"), TFileOpStep::OpenSource, EINVAL},
+        {"a folder", Src("real"), TFileOpStep::OpenSource, EISDIR},
+        {"not there", Src("real/none"), TFileOpStep::OpenSource, ENOENT},
+        {"outside its root", Src("../outside/o1"), TFileOpStep::CheckPaths, EINVAL},
+    };
+    for (const auto& c : opens) {
+        SCOPED_TRACE(c.what);
+        platform::TReadFile file;
+        std::int64_t writeNs = 0, accessNs = 0;
+        std::uint32_t mode = 0;
+        ExpectFailure(platform::OpenTreeFileForCopy(c.file, file, writeNs, accessNs, mode), c.step, c.error);
+    }
+    platform::TReadFile file;
+    std::int64_t writeNs = 0, accessNs = 0;
+    std::uint32_t mode = 0;
+    ASSERT_TRUE(platform::OpenTreeFileForCopy(Src("filelink"), file, writeNs, accessNs, mode).Ok());
+    char buf[16] = {};
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(file.Read(buf, sizeof buf))), "source");
+
+    const auto before = Snapshot(tree.Root());
+    for (const auto& target : {Dst("linkdir/o1"), Dst("linkdir/new/o1"), Dst("loop/o1"), Dst("fifo"), Dst("folder")}) {
+        SCOPED_TRACE(Utf8(target.Path));
+        TStringSource bytes{"bytes"};
+        EXPECT_FALSE(platform::WriteOneFile(bytes.Source(5), target).Ok());
+        EXPECT_EQ(Snapshot(tree.Root()), before);
+    }
 }
 #endif
 

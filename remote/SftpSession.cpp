@@ -1,0 +1,351 @@
+#include "remote/SftpSession.h"
+
+#include <cerrno>
+#include <csignal>
+#include <future>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace remote::sftp {
+namespace {
+
+// The longest reply taken: far above what a server sends for the requests made here (a read
+// of kReadChunk bytes, a listing of some hundred names).
+constexpr std::uint32_t kMaxReply = 4u << 20;
+
+void PutU32(std::string& out, std::uint32_t v) {
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+    out.append(b, 4);
+}
+
+std::uint32_t GetU32(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+// The last line of a program's error output: the words it ended with.
+std::string LastLine(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    const std::size_t start = text.find_last_of("\r\n", end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+} // namespace
+
+TPacket& TPacket::U32(std::uint32_t v) {
+    PutU32(body_, v);
+    return *this;
+}
+
+TPacket& TPacket::U64(std::uint64_t v) {
+    PutU32(body_, static_cast<std::uint32_t>(v >> 32));
+    PutU32(body_, static_cast<std::uint32_t>(v));
+    return *this;
+}
+
+TPacket& TPacket::Str(std::string_view s) {
+    PutU32(body_, static_cast<std::uint32_t>(s.size()));
+    body_.append(s);
+    return *this;
+}
+
+TPacket& TPacket::Attrs(const TAttrs& a) {
+    U32(a.Flags & (kAttrSize | kAttrPermissions | kAttrTimes));
+    if (a.Has(kAttrSize)) U64(a.Size);
+    if (a.Has(kAttrPermissions)) U32(a.Permissions);
+    if (a.Has(kAttrTimes)) U32(a.AccessTime).U32(a.WriteTime);
+    return *this;
+}
+
+std::uint32_t TReader::U32() {
+    if (data_.size() < 4) {
+        bad_ = true;
+        data_ = {};
+        return 0;
+    }
+    const std::uint32_t v = GetU32(reinterpret_cast<const unsigned char*>(data_.data()));
+    data_.remove_prefix(4);
+    return v;
+}
+
+std::uint64_t TReader::U64() {
+    const std::uint64_t high = U32();
+    return high << 32 | U32();
+}
+
+std::string TReader::Str() {
+    const std::uint32_t size = U32();
+    if (size > data_.size()) {
+        bad_ = true;
+        data_ = {};
+        return {};
+    }
+    std::string s(data_.substr(0, size));
+    data_.remove_prefix(size);
+    return s;
+}
+
+TAttrs TReader::Attrs() {
+    TAttrs a;
+    a.Flags = U32();
+    if (a.Has(kAttrSize)) a.Size = U64();
+    if (a.Has(kAttrUidGid)) {
+        U32();
+        U32();
+    }
+    if (a.Has(kAttrPermissions)) a.Permissions = U32();
+    if (a.Has(kAttrTimes)) {
+        a.AccessTime = U32();
+        a.WriteTime = U32();
+    }
+    if (a.Has(kAttrExtended)) {
+        for (std::uint32_t n = U32(); n > 0 && !bad_; --n) {
+            Str();
+            Str();
+        }
+    }
+    return a;
+}
+
+std::uint32_t TReply::StatusCode() const {
+    if (Type != kStatus) return kFxOk;
+    TReader r(Data);
+    return r.U32();
+}
+
+std::string TReply::StatusMessage() const {
+    if (Type != kStatus) return {};
+    TReader r(Data);
+    r.U32();
+    return r.Str();
+}
+
+int ErrnoOfStatus(std::uint32_t code) {
+    switch (code) {
+    case kFxOk: return 0;
+    case kFxEof: return 0;
+    case kFxNoSuchFile: return ENOENT;
+    case kFxPermissionDenied: return EACCES;
+    case kFxBadMessage: return EBADMSG;
+    case kFxNoConnection:
+    case kFxConnectionLost: return ECONNRESET;
+    case kFxOpUnsupported: return ENOTSUP;
+    default: return EIO;
+    }
+}
+
+TSession::~TSession() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    // The end of its input ends the server (and the SSH client with it); the reader sees the end
+    // of its output and fails what is still pending.
+    child_.CloseWrite();
+    if (reader_.joinable()) reader_.join();
+}
+
+bool TSession::Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                     bool newSession, const std::string& description, std::string& reason) {
+    description_ = description;
+    if (!child_.Start(argv, environment, newSession, reason)) return false;
+    // The versions, before the threads: nothing else is in flight yet.
+    std::string init;
+    PutU32(init, 5);
+    init.push_back(static_cast<char>(kInit));
+    PutU32(init, 3);
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const bool sent = child_.WriteAll(init.data(), init.size());
+    // A SIGPIPE raised by that write stays pending on this thread while blocked: take it.
+    timespec none{};
+    while (sigtimedwait(&pipe, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    unsigned char head[4];
+    std::string body;
+    bool answered = sent && child_.ReadExact(head, 4);
+    if (answered) {
+        const std::uint32_t size = GetU32(head);
+        answered = size >= 5 && size <= kMaxReply;
+        if (answered) {
+            body.resize(size);
+            answered = child_.ReadExact(body.data(), size);
+        }
+    }
+    if (!answered || static_cast<std::uint8_t>(body[0]) != kVersion) {
+        child_.CloseWrite();
+        child_.Kill();
+        child_.Wait();
+        const std::string words = LastLine(child_.ErrorOutput());
+        reason = !words.empty() ? words
+                 : answered     ? description_ + " did not answer as an SFTP server"
+                                : "the connection to " + description_ + " ended before it was made";
+        return false;
+    }
+    TReader r(std::string_view(body).substr(1));
+    const std::uint32_t version = r.U32();
+    if (version != 3) {
+        child_.CloseWrite();
+        child_.Kill();
+        child_.Wait();
+        reason = description_ + " speaks SFTP version " + std::to_string(version) + ", not version 3";
+        return false;
+    }
+    while (!r.AtEnd() && !r.Bad()) {
+        std::string name = r.Str();
+        r.Str();
+        if (!r.Bad()) extensions_.insert(std::move(name));
+    }
+    writer_ = std::thread([this] { WriteLoop(); });
+    reader_ = std::thread([this] { ReadLoop(); });
+    return true;
+}
+
+bool TSession::Send(const TPacket& packet, TCallback done) {
+    std::string wire;
+    wire.reserve(9 + packet.Body().size());
+    {
+        std::lock_guard lock(mutex_);
+        if (lostError_ != 0 || stopping_) return false;
+        const std::uint32_t id = nextId_++;
+        PutU32(wire, static_cast<std::uint32_t>(5 + packet.Body().size()));
+        wire.push_back(static_cast<char>(packet.Type()));
+        PutU32(wire, id);
+        wire.append(packet.Body());
+        pending_.emplace(id, std::move(done));
+        outgoing_.push_back(std::move(wire));
+    }
+    wake_.notify_one();
+    return true;
+}
+
+TReply TSession::Call(const TPacket& packet) {
+    auto promise = std::make_shared<std::promise<TReply>>();
+    std::future<TReply> reply = promise->get_future();
+    if (!Send(packet, [promise](TReply& r) { promise->set_value(std::move(r)); })) {
+        TReply lost;
+        std::lock_guard lock(mutex_);
+        lost.LostError = lostError_ != 0 ? lostError_ : ECONNRESET;
+        lost.Reason = lostReason_.empty() ? "the connection to " + description_ + " is closed" : lostReason_;
+        return lost;
+    }
+    return reply.get();
+}
+
+bool TSession::Lost() const {
+    std::lock_guard lock(mutex_);
+    return lostError_ != 0;
+}
+
+std::string TSession::LostReason() const {
+    std::lock_guard lock(mutex_);
+    return lostReason_;
+}
+
+void TSession::WriteLoop() {
+    // A write to a program that has ended fails with EPIPE on this thread instead of ending us.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || lostError_ != 0 || !outgoing_.empty(); });
+        if (outgoing_.empty() || lostError_ != 0) {
+            if (stopping_ || lostError_ != 0) return;
+            continue;
+        }
+        // Several requests in one write.
+        std::string batch;
+        while (!outgoing_.empty() && batch.size() < (256u << 10)) {
+            batch.append(outgoing_.front());
+            outgoing_.pop_front();
+        }
+        lock.unlock();
+        const bool written = child_.WriteAll(batch.data(), batch.size());
+        lock.lock();
+        // The program has gone: the reader sees the end of its output and fails what is pending.
+        if (!written) return;
+    }
+}
+
+void TSession::ReadLoop() {
+    std::string body;
+    for (;;) {
+        unsigned char head[4];
+        if (!child_.ReadExact(head, 4)) break;
+        const std::uint32_t size = GetU32(head);
+        if (size < 5 || size > kMaxReply) {
+            Kill();
+            Reap();
+            Fail(EPROTO, description_ + " sent an answer that is not SFTP");
+            return;
+        }
+        body.resize(size);
+        if (!child_.ReadExact(body.data(), size)) break;
+        TReply reply;
+        reply.Type = static_cast<std::uint8_t>(body[0]);
+        const std::uint32_t id = GetU32(reinterpret_cast<const unsigned char*>(body.data()) + 1);
+        reply.Data.assign(body, 5, std::string::npos);
+        TCallback done;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = pending_.find(id);
+            if (it != pending_.end()) {
+                done = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
+        if (done) done(reply);
+    }
+    // The program's output ended: it is ending, and its error output says why.
+    Reap();
+    const std::string words = LastLine(child_.ErrorOutput());
+    Fail(ECONNRESET, words.empty() ? "the connection to " + description_ + " was lost" : words);
+}
+
+void TSession::Kill() {
+    std::lock_guard lock(childMutex_);
+    if (!reaped_) child_.Kill();
+}
+
+void TSession::Reap() {
+    // Until it is reaped the program's process id stays its own, even once it has ended.
+    siginfo_t info{};
+    const int pid = child_.Pid();
+    if (pid > 0)
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    std::lock_guard lock(childMutex_);
+    reaped_ = true;
+    child_.Wait();
+}
+
+void TSession::Fail(int error, const std::string& reason) {
+    std::map<std::uint32_t, TCallback> pending;
+    {
+        std::lock_guard lock(mutex_);
+        if (lostError_ == 0) {
+            lostError_ = error;
+            lostReason_ = reason;
+        }
+        pending.swap(pending_);
+        outgoing_.clear();
+    }
+    wake_.notify_all();
+    for (auto& [id, done] : pending) {
+        TReply lost;
+        lost.LostError = error;
+        lost.Reason = reason;
+        done(lost);
+    }
+}
+
+} // namespace remote::sftp

@@ -1,0 +1,459 @@
+// The tree over SFTP against the system's own SFTP server, run directly as the connection's
+// program: the compare, the copies both ways, the delete, the clean-up, a lost connection.
+#include "engine/RemoteRoot.h"
+#include "engine/ScanThread.h"
+#include "platform/FileOps.h"
+#include "remote/SftpTree.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::NativeString;
+
+const char* const kServer = "/usr/lib/openssh/sftp-server";
+const std::string kHost = "ssh://sftp-test";
+
+bool HaveServer() { return ::access(kServer, X_OK) == 0; }
+
+std::string ReadAll(const NativeString& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const NativeString& path, const std::string& bytes, std::time_t mtime) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+struct stat StatOf(const NativeString& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The names in a folder that have the form of a copy's temporary file.
+std::vector<std::string> TempFilesIn(const NativeString& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (platform::IsOwnTempName(e.path().filename().native())) names.push_back(e.path().filename());
+    return names;
+}
+
+// A local file as a copy's source, read by the platform's reader, with its times and bits.
+class TLocalSource final : public trees::TContentReader {
+public:
+    TLocalSource(const NativeString& path, trees::TSourceInfo& info) {
+        EXPECT_TRUE(file_.Open(path)) << path;
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        info.Size = file_.Length();
+        info.WriteTimeNs = st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+        info.AccessTimeNs = st.st_atim.tv_sec * 1000000000 + st.st_atim.tv_nsec;
+        info.Mode = st.st_mode & 07777;
+    }
+    std::uint64_t Length() const override { return file_.Length(); }
+    std::int64_t Read(void* buf, std::size_t count) override { return file_.Read(buf, count); }
+    int Error() const override { return file_.Error(); }
+
+private:
+    platform::TReadFile file_;
+};
+
+// A session with the server, for the tests that end it.
+std::shared_ptr<remote::sftp::TSession> StartServer(const std::vector<std::string>& args = {}) {
+    auto session = std::make_shared<remote::sftp::TSession>();
+    std::vector<std::string> argv{kServer};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string reason;
+    EXPECT_TRUE(session->Start(argv, {}, false, "the test server", reason)) << reason;
+    return session;
+}
+
+class SftpTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveServer()) GTEST_SKIP() << "no SFTP server at " << kServer;
+        tree.Dir("src");
+        tree.Dir("dst");
+        // Every remote root of these tests is a folder of this machine behind its own server.
+        trees::SetRemoteOpener([](const NativeString& root, std::string& reason) -> std::shared_ptr<trees::TTreeAccess> {
+            const std::optional<TRemoteRoot> parsed = ParseRemoteRoot(root, &reason);
+            if (!parsed) return nullptr;
+            remote::TConnectionCommand command;
+            command.Argv = {kServer};
+            command.Description = "the test server";
+            return remote::OpenSftpTree(command, root, parsed->Path, reason);
+        });
+    }
+    void TearDown() override { trees::SetRemoteOpener({}); }
+
+    // The remote root for a local folder, and back.
+    static NativeString Remote(const NativeString& local) { return kHost + local; }
+    static NativeString Local(const NativeString& path) {
+        return path.compare(0, kHost.size(), kHost) == 0 ? path.substr(kHost.size()) : path;
+    }
+
+    TempTree tree;
+    const std::time_t t0 = LocalTime(2024, 6, 1, 12, 0, 0);
+};
+
+struct TFound {
+    TListNumber List;
+    NativeString Path;
+    bool operator==(const TFound&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const TFound& f) {
+    return os << kListNames[static_cast<std::size_t>(f.List)] << ":" << Utf8(f.Path);
+}
+
+class TSink : public TScanSink {
+public:
+    void ShowFolder(TSide, const NativeString&) override {}
+    void AddEntry(TListNumber list, const NativeString& path) override { found.push_back({list, path}); }
+    void ScanProblem(const TScanProblem& p) override { problems.push_back(p); }
+    std::vector<TFound> found;
+    std::vector<TScanProblem> problems;
+};
+
+struct TScanCase {
+    const char* name;
+    bool byContent;
+    bool doHidden;
+    bool remoteSource; // the source is reached over SFTP, else the destination
+};
+
+// A remote compare lists exactly what the local compare of the same trees lists, in the same
+// order: every list, names with newlines and bytes that are not UTF-8, links to files taken as
+// the files, links to folders and dangling links skipped, hidden folders as the scope says.
+TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
+    const std::string notUtf8 = "bad\xff\xfe name.txt";
+    tree.File("src/same.txt", "same", t0);
+    tree.File("dst/same.txt", "same", t0);
+    tree.File("src/newer_on_source.txt", "new!", t0 + 100);
+    tree.File("dst/newer_on_source.txt", "old!", t0);
+    tree.File("src/newer_on_dest.txt", "old!", t0);
+    tree.File("dst/newer_on_dest.txt", "new!", t0 + 100);
+    tree.File("src/same_time_other_size.txt", "12345", t0);
+    tree.File("dst/same_time_other_size.txt", "123456", t0);
+    tree.File("src/same_time_other_content.txt", "abc", t0);
+    tree.File("dst/same_time_other_content.txt", "abd", t0);
+    tree.File("src/only_on_source.txt", "s", t0);
+    tree.File("dst/only_on_dest.txt", "d", t0);
+    tree.File("src/sub/deep/same_below.txt", "deep", t0);
+    tree.File("dst/sub/deep/same_below.txt", "deep", t0);
+    tree.File("src/sub/only_on_source_below.txt", "s", t0);
+    tree.File("src/line\nbreak.txt", "nl", t0);
+    tree.File("dst/line\nbreak.txt", "nl", t0);
+    WriteBytes(tree.Root() + "dst/" + notUtf8, "odd", t0);
+    WriteBytes(tree.Root() + "src/sub/" + notUtf8 + "\n", "odd", t0);
+    tree.File("src/.hidden/inside_hidden.txt", "h1", t0);
+    tree.File("dst/.hidden/inside_hidden.txt", "h22", t0 + 50);
+    tree.File("src/.dotfile", "dot", t0);
+    // Links on the destination: to a file (the file), to a folder and to nothing (skipped).
+    tree.File("src/link_to_file.dat", "target", t0);
+    tree.File("dst/target.dat", "target", t0);
+    tree.Symlink(tree.Path("dst/target.dat"), "dst/link_to_file.dat");
+    tree.File("src/link_to_folder/in_real_folder.txt", "x", t0);
+    tree.Symlink(tree.Path("dst/sub"), "dst/link_to_folder");
+    tree.File("src/dangling", "x", t0);
+    tree.Symlink(tree.Path("dst/nowhere"), "dst/dangling");
+    tree.Fifo("dst/pipe");
+
+    const TScanCase cases[] = {
+        {"by_date_remote_destination", false, false, false},
+        {"by_content_hidden_remote_destination", true, true, false},
+        {"by_date_hidden_remote_source", false, true, true},
+        {"by_content_remote_source", true, false, true},
+    };
+    for (const TScanCase& c : cases) {
+        const auto scan = [&](bool remote) {
+            TSink sink;
+            TScanThread s(sink);
+            s.SrcRoot = remote && c.remoteSource ? Remote(tree.Path("src/")) : tree.Path("src/");
+            s.DstRoot = remote && !c.remoteSource ? Remote(tree.Path("dst/")) : tree.Path("dst/");
+            s.InclMasks = {"*"_n};
+            s.ByContent = c.byContent;
+            s.DoHidden = c.doHidden;
+            s.Execute();
+            for (TFound& f : sink.found) f.Path = Local(f.Path);
+            std::vector<NativeString> problems;
+            for (const TScanProblem& p : sink.problems) problems.push_back(Local(p.Path) + " " + p.Reason);
+            return std::make_pair(sink.found, problems);
+        };
+        const auto local = scan(false);
+        const auto remote = scan(true);
+        EXPECT_EQ(remote.first, local.first) << c.name;
+        EXPECT_EQ(remote.second, local.second) << c.name;
+        EXPECT_GE(local.first.size(), 16u) << c.name;
+    }
+}
+
+// Copies both ways keep the bytes, the time to the second and the permission bits, make the
+// missing folders and replace a target; the names may hold any bytes. No temporary file stays.
+TEST_F(SftpTreeTest, CopiesBothWaysKeepBytesTimeAndPermissions) {
+    std::string big(300 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
+    const NativeString dstRoot = Remote(tree.Path("dst/"));
+    const NativeString srcRoot = tree.Path("src/");
+    std::string reason;
+    const std::shared_ptr<trees::TTreeAccess> remote = trees::TreeAccessFor(dstRoot, reason);
+    ASSERT_TRUE(remote) << reason;
+
+    enum class TWay { ToRemote, FromRemote, RemoteToRemote };
+    struct TCopyCase {
+        const char* what;
+        std::string name; // below each root
+        std::string content;
+        TWay way;
+        bool targetExists;
+    };
+    const TCopyCase cases[] = {
+        {"large_to_new_folders", "new/folder/large.bin", big, TWay::ToRemote, false},
+        {"replaces_a_target", "replaced.txt", "the new content", TWay::ToRemote, true},
+        {"odd_name", "odd\n\xff name", "odd", TWay::ToRemote, false},
+        {"empty_file", "empty", "", TWay::ToRemote, false},
+        {"large_from_remote", "back/large_from_remote.bin", big, TWay::FromRemote, false},
+        {"replaces_from_remote", "replaced_local.txt", "from the server", TWay::FromRemote, true},
+        {"within_the_server", "large_on_server.bin", big, TWay::RemoteToRemote, false},
+    };
+    for (const TCopyCase& c : cases) {
+        const bool fromRemote = c.way != TWay::ToRemote, toRemote = c.way != TWay::FromRemote;
+        const NativeString from = tree.Root() + (fromRemote ? "dst/" : "src/") + c.name;
+        const NativeString to = tree.Root() + (toRemote ? "dst/" : "src/") + c.name + (fromRemote && toRemote ? ".copy" : "");
+        WriteBytes(from, c.content, t0 + 12345);
+        ::chmod(from.c_str(), 0640);
+        if (c.targetExists) WriteBytes(to, "the old content, longer than the new", t0);
+
+        trees::TSourceInfo info;
+        std::unique_ptr<trees::TContentReader> reader;
+        if (fromRemote) {
+            platform::TFileOpResult opened;
+            reader = remote->OpenSource({dstRoot, dstRoot + c.name}, info, opened);
+            ASSERT_TRUE(reader) << c.what << ": " << opened.Reason;
+            EXPECT_EQ(info.WriteTimeNs, (t0 + 12345) * std::int64_t{1000000000}) << c.what;
+            EXPECT_EQ(info.Mode, 0640u) << c.what;
+        } else {
+            reader = std::make_unique<TLocalSource>(from, info);
+        }
+        EXPECT_EQ(info.Size, c.content.size()) << c.what;
+        trees::TTreeAccess& target = toRemote ? *remote : trees::LocalTree();
+        const NativeString targetRoot = toRemote ? dstRoot : srcRoot;
+        std::uint64_t lastProgress = 1;
+        platform::TCopyOptions options;
+        options.Progress = [&](std::uint64_t done) { lastProgress = done; };
+        const platform::TFileOpResult r =
+            target.WriteFile({targetRoot, targetRoot + Local(to).substr(tree.Path(toRemote ? "dst/" : "src/").size())},
+                             *reader, info, options);
+        if (!toRemote && r.Error == ENOTSUP && r.Step == platform::TFileOpStep::CheckPaths) {
+            // This machine's writer of a copy from a stream is not in this build: nothing to check.
+            std::cout << c.what << ": " << r.Reason << "\n";
+            continue;
+        }
+        ASSERT_TRUE(r.Ok()) << c.what << ": " << r.Reason;
+        EXPECT_EQ(lastProgress, c.content.size()) << c.what;
+        EXPECT_EQ(ReadAll(to), c.content) << c.what;
+        const struct stat st = StatOf(to);
+        EXPECT_EQ(st.st_mtim.tv_sec, t0 + 12345) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+        EXPECT_TRUE(TempFilesIn(fs::path(to).parent_path().native()).empty()) << c.what;
+    }
+}
+
+// What cannot be done safely is refused and changes nothing: a target folder, a path through
+// a link, a server that may not write, a kill of the connection in the middle of the data.
+TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
+    std::string big(1 << 20, 'x');
+    tree.File("src/source.bin", big, t0);
+    tree.File("dst/victim.bin", "the old content", t0);
+    tree.Dir("dst/a_folder");
+    tree.Dir("elsewhere");
+    tree.Symlink(tree.Path("elsewhere"), "dst/linked");
+    const NativeString root = Remote(tree.Path("dst/"));
+
+    // At a chunk of the data: the connection ends there, or the server's disk is full.
+    enum class TFault { None, Kill, FullDisk };
+    struct TFailCase {
+        const char* what;
+        std::vector<std::string> serverArgs;
+        std::string target; // below the root
+        TFault fault;
+        int atChunk;
+        int error;
+        platform::TFileOpStep step;
+    };
+    const TFailCase cases[] = {
+        {"read_only_server", {"-R"}, "victim.bin", TFault::None, 0, EACCES, platform::TFileOpStep::CreateTemp},
+        {"folder_at_target", {}, "a_folder", TFault::None, 0, EISDIR, platform::TFileOpStep::CheckTarget},
+        {"through_a_link", {}, "linked/victim.bin", TFault::None, 0, ELOOP, platform::TFileOpStep::ResolvePath},
+        {"full_disk_in_new_folders", {}, "made/for/it.bin", TFault::FullDisk, 2, ENOSPC, platform::TFileOpStep::CopyData},
+        {"full_disk_over_a_target", {}, "victim.bin", TFault::FullDisk, 5, ENOSPC, platform::TFileOpStep::CopyData},
+        {"killed_mid_copy", {}, "victim.bin", TFault::Kill, 3, ECONNRESET, platform::TFileOpStep::CopyData},
+    };
+    for (const TFailCase& c : cases) {
+        const std::shared_ptr<remote::sftp::TSession> session = StartServer(c.serverArgs);
+        const auto target = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
+        trees::TSourceInfo info;
+        auto reader = std::make_unique<TLocalSource>(tree.Path("src/source.bin"), info);
+        int chunks = 0;
+        platform::TCopyOptions options;
+        options.FaultHook = [&](platform::TFileOpStep step) {
+            if (step != platform::TFileOpStep::CopyData || ++chunks != c.atChunk) return 0;
+            if (c.fault == TFault::Kill) session->Kill();
+            return c.fault == TFault::FullDisk ? ENOSPC : 0;
+        };
+        const platform::TFileOpResult r = target->WriteFile({root, root + c.target}, *reader, info, options);
+        EXPECT_FALSE(r.Ok()) << c.what;
+        EXPECT_EQ(r.Error, c.error) << c.what << ": " << r.Reason;
+        EXPECT_EQ(r.Step, c.step) << c.what << ": " << r.Reason;
+        EXPECT_FALSE(r.Reason.empty()) << c.what;
+        EXPECT_EQ(ReadAll(tree.Path("dst/victim.bin")), "the old content") << c.what;
+        EXPECT_TRUE(fs::is_empty(tree.Path("elsewhere"))) << c.what;
+        if (c.fault != TFault::Kill) {
+            // Undone while the server still answers: no temporary file, no folder made for it.
+            EXPECT_TRUE(TempFilesIn(tree.Path("dst")).empty()) << c.what;
+            EXPECT_FALSE(fs::exists(tree.Path("dst/made"))) << c.what;
+        } else {
+            // Whatever is asked afterwards fails as a lost connection, never as "not there".
+            const platform::TFileOpResult deleted = target->DeleteFile({root, root + "victim.bin"}, false, nullptr);
+            EXPECT_EQ(deleted.Error, ECONNRESET);
+            EXPECT_FALSE(deleted.Reason.empty());
+            auto scan = target->StartScan(root, {}, nullptr);
+            auto folder = scan->OpenRoot(false);
+            EXPECT_TRUE(folder->Failed()) << c.what;
+            EXPECT_EQ(folder->Error(), ECONNRESET) << c.what;
+        }
+    }
+
+    // The temporary file of the killed copy stays until a later copy into its folder finds it
+    // stale; one that may still belong to a running copy stays.
+    const std::vector<std::string> left = TempFilesIn(tree.Path("dst"));
+    ASSERT_EQ(left.size(), 1u);
+    const std::time_t now = std::time(nullptr);
+    const std::string fresh = ".fresh.twinfold-abc123";
+    tree.File("dst/" + fresh, "a running copy's", now);
+    tree.SetTime("dst/" + left.front(), now - platform::kStaleTempMinutes * 60 - 60);
+    std::string reason;
+    const std::shared_ptr<trees::TTreeAccess> remote = trees::TreeAccessFor(root, reason);
+    trees::TSourceInfo info;
+    TLocalSource reader(tree.Path("src/source.bin"), info);
+    const platform::TFileOpResult r = remote->WriteFile({root, root + "victim.bin"}, reader, info, {});
+    ASSERT_TRUE(r.Ok()) << r.Reason;
+    EXPECT_EQ(ReadAll(tree.Path("dst/victim.bin")), big);
+    EXPECT_EQ(TempFilesIn(tree.Path("dst")), std::vector<std::string>{fresh});
+}
+
+// A scan whose connection is lost is incomplete: the root fails, nothing is listed as missing.
+TEST_F(SftpTreeTest, LostConnectionMakesTheScanIncomplete) {
+    tree.File("src/only_on_source.txt", "s", t0);
+    tree.File("dst/on_both.txt", "s", t0);
+    tree.File("src/on_both.txt", "s", t0);
+    const NativeString root = Remote(tree.Path("dst/"));
+    const std::shared_ptr<remote::sftp::TSession> session = StartServer();
+    session->Kill();
+    const auto killed = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
+    trees::SetRemoteOpener([&](const NativeString&, std::string&) { return killed; });
+    TSink sink;
+    TScanThread s(sink);
+    s.SrcRoot = tree.Path("src/");
+    s.DstRoot = root;
+    s.InclMasks = {"*"_n};
+    s.Execute();
+    EXPECT_GT(s.ProblemCount(), 0u);
+    EXPECT_TRUE(sink.found.empty()) << sink.found.front();
+    ASSERT_FALSE(sink.problems.empty());
+    EXPECT_EQ(sink.problems.front().Error, ECONNRESET);
+}
+
+// The delete removes exactly the file or link named, never through a link, never a folder; the
+// trash is refused with nothing deleted. The clean-up removes the empty folders the reach allows,
+// and never the root, a folder with a file in it, or anything behind a link.
+TEST_F(SftpTreeTest, DeleteAndCleanUp) {
+    tree.File("dst/delete_me.txt", "x", t0);
+    tree.File("dst/keep_in_trash_case.txt", "x", t0);
+    tree.File("dst/link_target.txt", "x", t0);
+    tree.Symlink(tree.Path("dst/link_target.txt"), "dst/a_link");
+    tree.File("elsewhere/outside.txt", "x", t0);
+    tree.Dir("elsewhere/empty_outside");
+    tree.Symlink(tree.Path("elsewhere"), "dst/linked");
+    tree.Fifo("dst/pipe");
+    tree.Dir("dst/a_folder");
+    const NativeString root = Remote(tree.Path("dst/"));
+    std::string reason;
+    const std::shared_ptr<trees::TTreeAccess> remote = trees::TreeAccessFor(root, reason);
+    ASSERT_TRUE(remote) << reason;
+
+    struct TDeleteCase {
+        const char* path;
+        bool toTrash;
+        int error; // 0: deleted
+        const char* stays; // what must still be there afterwards
+    };
+    const TDeleteCase cases[] = {
+        {"delete_me.txt", false, 0, "dst/link_target.txt"},
+        {"a_link", false, 0, "dst/link_target.txt"},
+        {"keep_in_trash_case.txt", true, ENOTSUP, "dst/keep_in_trash_case.txt"},
+        {"linked/outside.txt", false, ELOOP, "elsewhere/outside.txt"},
+        {"a_folder", false, EISDIR, "dst/a_folder"},
+        {"pipe", false, EINVAL, "dst/pipe"},
+        {"not_there.txt", false, ENOENT, "dst/a_folder"},
+    };
+    for (const TDeleteCase& c : cases) {
+        const platform::TFileOpResult r = remote->DeleteFile({root, root + c.path}, c.toTrash, nullptr);
+        EXPECT_EQ(r.Error, c.error) << c.path << ": " << r.Reason;
+        if (c.error == 0) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("dst/") + c.path))) << c.path;
+        } else {
+            EXPECT_FALSE(r.Reason.empty()) << c.path;
+        }
+        EXPECT_TRUE(fs::exists(fs::symlink_status(tree.Path(c.stays)))) << c.path;
+    }
+
+    tree.Dir("dst/gone/empty/emptier");
+    tree.Dir("dst/gone/also_empty");
+    tree.File("dst/kept/file_keeps_it.txt", "x", t0);
+    tree.Dir("dst/kept/empty_below_kept");
+    tree.Dir("dst/gone/.hidden_empty");
+    tree.Dir("dst/excluded_empty");
+    trees::TCleanUpReach reach;
+    reach.DoHidden = false;
+    reach.ExclMasks = SplitMasks("*excluded*"_n);
+    remote->RemoveEmptyFolders({root, root}, reach);
+    const struct {
+        const char* path;
+        bool stays;
+    } after[] = {
+        {"dst", true},
+        {"dst/gone/empty", false},
+        {"dst/gone/also_empty", false},
+        {"dst/gone/.hidden_empty", true},
+        {"dst/gone", true},
+        {"dst/kept/file_keeps_it.txt", true},
+        {"dst/kept/empty_below_kept", false},
+        {"dst/excluded_empty", true},
+        {"dst/a_folder", false},
+        {"dst/linked", true},
+        {"elsewhere/empty_outside", true},
+    };
+    for (const auto& a : after) EXPECT_EQ(fs::exists(fs::symlink_status(tree.Path(a.path))), a.stays) << a.path;
+
+    // The folder itself goes when it ends empty, unless it is the root.
+    fs::remove(tree.Path("dst/gone/.hidden_empty"));
+    remote->RemoveEmptyFolders({root, root + "gone/"}, reach);
+    EXPECT_FALSE(fs::exists(tree.Path("dst/gone")));
+    EXPECT_TRUE(fs::exists(tree.Path("dst")));
+}
+
+} // namespace
