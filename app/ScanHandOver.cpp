@@ -1,5 +1,6 @@
 #include "app/ScanHandOver.h"
 
+#include "engine/RemoteRoot.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -60,7 +61,9 @@ private:
         }
         oldest->Folder = {}; // closed before the next one opens
         oldest->Path.assign(path);
-        oldest->Folder = platform::TFolder::OpenForLookup(oldest->Path);
+        // A folder on another machine is not looked up here (its files' details come with them,
+        // when the scan saw them).
+        if (!IsRemoteRoot(oldest->Path)) oldest->Folder = platform::TFolder::OpenForLookup(oldest->Path);
         oldest->Used = clock_;
         return oldest->Folder;
     }

@@ -217,11 +217,14 @@ TShellPathEdit::TShellPathEdit(QWidget* parent) : QLineEdit(parent), completer_(
 }
 
 void TShellPathEdit::EnableCompletion() {
-    if (completer() == completer_) return;
+    if (completing_) return;
+    completing_ = true;
+    connect(this, &QLineEdit::textChanged, this, &TShellPathEdit::FollowText);
     setCompleter(completer_);
     // After the completer's own filter, so that this one sees Tab first.
     completer_->popup()->installEventFilter(this);
     PassOnClicksOutside(completer_->popup(), this);
+    FollowText();
 }
 
 void TShellPathEdit::SetProblem(const QString& problem) {
@@ -232,6 +235,14 @@ void TShellPathEdit::SetProblem(const QString& problem) {
     if (marked != !problem.isEmpty())
         setStyleSheet(problem.isEmpty() ? QString()
                                         : QStringLiteral("QLineEdit { border: 2px solid #c62828; padding: 1px; }"));
+}
+
+// This machine's folders are no completion of a root on another machine, and nothing of it is
+// looked up here.
+void TShellPathEdit::FollowText() {
+    const bool remote = IsRemoteRoot(NativePath(text()));
+    if (remote == (completer() == nullptr)) return;
+    setCompleter(remote ? nullptr : completer_);
 }
 
 bool TShellPathEdit::AcceptCompletion() {

@@ -86,8 +86,11 @@ protected:
 private:
     // Takes the completion the popup offers; false when there is none.
     bool AcceptCompletion();
+    // Completion is off while the text names a root on another machine.
+    void FollowText();
 
     QCompleter* completer_;
+    bool completing_ = false; // EnableCompletion was called
     QString problem_;
 };
 
