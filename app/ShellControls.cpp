@@ -207,7 +207,8 @@ void TShellTree::FollowSelection() {
 // --- Path field -----------------------------------------------------------------------------
 
 TShellPathEdit::TShellPathEdit(QWidget* parent) : QLineEdit(parent), completer_(new QCompleter(this)) {
-    auto* model = new QFileSystemModel(completer_);
+    auto* model = new QFileSystemModel(this); // kept while the completer has none (FollowText)
+    folders_ = model;
     model->setFilter(FolderFilter(true));
     model->setReadOnly(true);
     model->setRootPath(QString());
@@ -240,9 +241,8 @@ void TShellPathEdit::SetProblem(const QString& problem) {
 // This machine's folders are no completion of a root on another machine, and nothing of it is
 // looked up here.
 void TShellPathEdit::FollowText() {
-    const bool remote = IsRemoteRoot(NativePath(text()));
-    if (remote == (completer() == nullptr)) return;
-    setCompleter(remote ? nullptr : completer_);
+    QAbstractItemModel* wanted = IsRemoteRoot(NativePath(text())) ? nullptr : folders_;
+    if (completer_->model() != wanted) completer_->setModel(wanted);
 }
 
 bool TShellPathEdit::AcceptCompletion() {

@@ -90,7 +90,8 @@ private:
     void FollowText();
 
     QCompleter* completer_;
-    bool completing_ = false; // EnableCompletion was called
+    QFileSystemModel* folders_; // what the completer offers
+    bool completing_ = false;   // EnableCompletion was called
     QString problem_;
 };
 

@@ -114,6 +114,7 @@ TEST_F(RemoteRootWindow, PathFieldsTakeRemoteRootsAndSayWhatIsWrongWithABadOne) 
         if (c.Shown) {
             EXPECT_TRUE(w->srcFolders->ShowsRemoteRoot()); // a bad one leaves the tree as it was
         }
+        EXPECT_EQ(w->srcPath->Completer()->model(), nullptr); // no folder of this machine offered
         EXPECT_EQ(w->ShownFolder(TSide::Source), c.Shown ? c.Typed : std::string());
         if (c.Problem.isEmpty()) {
             EXPECT_EQ(w->srcPath->Problem(), QString());
@@ -133,6 +134,7 @@ TEST_F(RemoteRootWindow, PathFieldsTakeRemoteRootsAndSayWhatIsWrongWithABadOne) 
     w->dstPath->setText(QString::fromStdString(local));
     EXPECT_FALSE(w->dstFolders->ShowsRemoteRoot());
     EXPECT_EQ(w->dstFolders->SelectedPath(), local);
+    EXPECT_NE(w->dstPath->Completer()->model(), nullptr);
     EXPECT_TRUE(w->acScan->isEnabled());
 }
 
