@@ -7,6 +7,13 @@
 #include "platform/FileSystem.h"
 #include "platform/Utf8.h"
 
+#ifndef _WIN32
+#include "remote/AgentServer.h"
+
+#include <csignal>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -23,6 +30,8 @@ namespace {
 
 const char kUsage[] = R"(Usage: twinfold-cli compare [options] SOURCE DESTINATION
        twinfold-cli apply [options] --action ACTION[,ACTION...] SOURCE DESTINATION
+       twinfold-cli serve --stdio ROOT   (the agent that a compare of a folder on this
+                                         machine starts here over SSH)
 
 Compares two folder trees, pairing files by their path relative to SOURCE and DESTINATION,
 and prints every difference as one line per file, in the order the scan finds them:
@@ -487,10 +496,25 @@ int ApplyCommand(const TCliOptions& o, bool progress) {
     });
 }
 
+#ifndef _WIN32
+// The agent: serves the tree at ROOT over standard input and output to the program on another
+// machine that started it, until that program ends the connection.
+int Serve(const std::vector<std::string>& args) {
+    if (args.size() != 3 || args[1] != "--stdio" || args[2].empty()) UsageError("serve needs --stdio ROOT");
+    // An answer to a client that has gone fails with EPIPE and ends the agent in order.
+    ::signal(SIGPIPE, SIG_IGN);
+    return remote::ServeAgent(STDIN_FILENO, STDOUT_FILENO, args[2]);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+#ifndef _WIN32
+    if (!args.empty() && args[0] == "serve") return Serve(args);
+#endif
     const bool progress = platform::PrepareStandardStreams();
-    const TCliOptions options = ParseArgs(platform::ProgramArguments(argc, argv));
+    const TCliOptions options = ParseArgs(args);
     return options.Apply ? ApplyCommand(options, progress) : Compare(options, progress);
 }

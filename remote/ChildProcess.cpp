@@ -126,13 +126,13 @@ void TChildProcess::CollectErrors(int fd) {
 
 void TChildProcess::CloseWrite() { CloseFd(toChild_); }
 
-bool TChildProcess::WriteAll(const void* data, std::size_t size) {
+bool WriteAllTo(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        if (toChild_ < 0) return false;
+        if (fd < 0) return false;
         // MSG_NOSIGNAL does not apply to pipes: SIGPIPE is left to the program's own setting,
         // and a closed pipe gives EPIPE here where it is ignored.
-        const ssize_t put = ::write(toChild_, p, size);
+        const ssize_t put = ::write(fd, p, size);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         p += put;
@@ -141,11 +141,11 @@ bool TChildProcess::WriteAll(const void* data, std::size_t size) {
     return true;
 }
 
-bool TChildProcess::ReadExact(void* data, std::size_t size) {
+bool ReadExactFrom(int fd, void* data, std::size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
-        if (fromChild_ < 0) return false;
-        const ssize_t got = ::read(fromChild_, p, size);
+        if (fd < 0) return false;
+        const ssize_t got = ::read(fd, p, size);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         p += got;
@@ -153,6 +153,10 @@ bool TChildProcess::ReadExact(void* data, std::size_t size) {
     }
     return true;
 }
+
+bool TChildProcess::WriteAll(const void* data, std::size_t size) { return WriteAllTo(toChild_, data, size); }
+
+bool TChildProcess::ReadExact(void* data, std::size_t size) { return ReadExactFrom(fromChild_, data, size); }
 
 void TChildProcess::Kill() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);

@@ -11,6 +11,11 @@
 
 namespace remote {
 
+// Writes all of `data` to `fd`; false when it is closed or fails.
+bool WriteAllTo(int fd, const void* data, std::size_t size);
+// Reads exactly `size` bytes from `fd`; false at its end or on an error.
+bool ReadExactFrom(int fd, void* data, std::size_t size);
+
 class TChildProcess {
 public:
     TChildProcess() = default;

@@ -15,12 +15,16 @@ struct TConnectionCommand {
     std::vector<std::string> Argv;        // argv[0] looked up on PATH when it holds no '/'
     std::vector<std::string> Environment; // "NAME=value", set over ours (SSH_ASKPASS ...)
     bool NewSession = false;              // without our terminal: nothing can ask on it
+    // The words added to Argv (the agent's command and its folder) reach the far side through a
+    // shell there, as over SSH: they are quoted for it. False: Argv is run directly.
+    bool RemoteShell = false;
     std::string Description;              // for messages: "alice@nas"
 };
 
 // The tree at `root` (as the user typed it, with its trailing '/'; every path given to the tree
 // begins with it), the folder `remotePath` on the machine at the other end of `command`, reached
-// through the program's own agent (`twinfold-cli serve --stdio`). Null with `reason` when it
+// through the program's own agent: `command.Argv` ends with the agent program (twinfold-cli
+// there), to which `serve --stdio remotePath` is added. Null with `reason` when it
 // cannot be reached; `notInstalled` is set when the agent is not there to start (the other way
 // may be tried), not when it answered with another version of its protocol.
 std::shared_ptr<trees::TTreeAccess> OpenAgentTree(const TConnectionCommand& command, const platform::NativeString& root,

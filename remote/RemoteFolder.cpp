@@ -76,14 +76,16 @@ std::unique_ptr<trees::TFolderAccess> TRemoteFolder::Open(std::shared_ptr<const 
         f->error_ = ECANCELED;
     } else if (listing->Error == 0) {
         f->listing_ = std::move(listing);
-    } else if (!(forLookup && listing->Searchable)) {
+    } else if (!(forLookup && (listing->Searchable || listing->LookupOpens))) {
         f->error_ = listing->Error;
         f->reason_ = listing->Reason;
+    } else {
+        f->searchable_ = listing->Searchable;
     }
     return f;
 }
 
-bool TRemoteFolder::CanSearch() const { return IsOpen() && (!listing_ || listing_->Searchable); }
+bool TRemoteFolder::CanSearch() const { return IsOpen() && (listing_ ? listing_->Searchable : searchable_); }
 
 std::string TRemoteFolder::PathOf(const char* name) const {
     return folder_.empty() ? std::string(name) : folder_ + "/" + name;

@@ -30,6 +30,9 @@ struct TRemoteListing {
     int Error = 0;        // 0: listed; else why not (a not-there error, EACCES, ECONNRESET ...)
     std::string Reason;   // the words for Error when its number alone does not say it
     bool Searchable = true; // names in it may be looked up (false when it could not be searched)
+    // A folder that could not be listed opens for lookups all the same, as a folder does here
+    // when only the right to search it is missing (its lookups then fail): needs no Searchable.
+    bool LookupOpens = false;
     std::vector<TRemoteEntry> Entries; // in the order the machine's file system gives them
 
     // Sorts the name index; call once the entries are complete.
@@ -108,6 +111,7 @@ private:
     std::shared_ptr<const TShared> shared_;
     std::string folder_;
     std::shared_ptr<const TRemoteListing> listing_; // null when not open, or open for lookups only
+    bool searchable_ = true; // open for lookups only: whether names in it may be looked up
     int error_ = 0;
     std::string reason_;
 };

@@ -1,0 +1,547 @@
+#include "remote/AgentServer.h"
+
+#include "engine/FolderAccess.h"
+#include "remote/AgentProtocol.h"
+#include "remote/ChildProcess.h"
+#include "platform/ContentHash.h"
+#include "platform/Trash.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace remote {
+namespace {
+
+using namespace agent;
+using platform::NativeString;
+
+constexpr unsigned kWorkers = 4;
+// The bytes of a copy to this machine held before the connection's reader waits for the disk.
+constexpr std::size_t kWriteQueueBytes = std::size_t{8} << 20;
+
+// The parent folder and the last name of a path below the root.
+std::pair<std::string, std::string> SplitLast(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+platform::TFileOpResult Refused(const char* what) {
+    platform::TFileOpResult r;
+    r.Status = platform::TFileOpStatus::Failed;
+    r.Step = platform::TFileOpStep::CheckPaths;
+    r.Error = EINVAL;
+    r.Reason = what;
+    return r;
+}
+
+// A walk or a read in progress: what stops it, and (a read) what it may still send.
+struct TOutbound {
+    std::atomic<bool> Cancel{false};
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::uint64_t Credit = kReadWindow;
+};
+
+// The bytes of a copy to this machine as the client sends them, taken by the copy's thread.
+class TInbound {
+public:
+    // Reader side. Waits while much is queued, unless the copy no longer reads.
+    void Push(std::string bytes) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return closed_ || chunks_.Bytes() < kWriteQueueBytes; });
+        if (closed_ || ended_) return;
+        chunks_.Push(std::move(bytes));
+        changed_.notify_all();
+    }
+    void End(int error) {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        error_ = error;
+        changed_.notify_all();
+    }
+    // Copy side.
+    std::int64_t Read(void* buf, std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !chunks_.Empty() || ended_; });
+        if (chunks_.Empty()) return error_ == 0 ? 0 : -1;
+        const std::size_t n = chunks_.Take(buf, count);
+        changed_.notify_all();
+        return static_cast<std::int64_t>(n);
+    }
+    int Error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    // The copy has ended: whatever comes later is dropped.
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        chunks_ = {};
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    TChunks chunks_;
+    bool ended_ = false, closed_ = false;
+    int error_ = 0;
+};
+
+class TServer {
+public:
+    TServer(int in, int out, NativeString root) : in_(in), out_(out), root_(platform::WithTrailingSep(std::move(root))) {}
+
+    int Run() {
+        if (const std::string hello = Hello(); !WriteAllTo(out_, hello.data(), hello.size())) return 0;
+        char hello[kHelloBytes];
+        if (!ReadExactFrom(in_, hello, sizeof hello)) return 0;
+        std::uint32_t version = 0;
+        if (CheckHello(hello, version) != THelloCheck::Good) {
+            std::fputs("twinfold-cli serve: the other side does not speak the agent protocol\n", stderr);
+            return 2;
+        }
+        if (version != kProtocolVersion) {
+            std::fprintf(stderr, "twinfold-cli serve: %s\n", VersionMessage(kProtocolVersion, version, true).c_str());
+            return 2;
+        }
+        platform::RaiseOpenFileLimit();
+        for (unsigned i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
+        ReadRequests();
+        Shutdown();
+        return 0;
+    }
+
+private:
+    void ReadRequests() {
+        for (;;) {
+            char headBytes[kHeadBytes];
+            if (!ReadExactFrom(in_, headBytes, sizeof headBytes)) return;
+            THead head;
+            if (!ParseHead(headBytes, head)) return Refuse(0, "a frame of a length out of range");
+            std::string body(head.BodyBytes, '\0');
+            if (!ReadExactFrom(in_, body.data(), body.size())) return;
+            if (!Dispatch(head, std::move(body))) return;
+        }
+    }
+
+    // False when the request cannot be taken: the connection ends then.
+    bool Dispatch(const THead& head, std::string body) {
+        const std::uint32_t id = head.Id;
+        TReader r(body);
+        switch (head.Kind) {
+        case TKind::Walk: {
+            const bool subfolders = r.U8() != 0, hidden = r.U8() != 0;
+            if (!r.Done()) break;
+            auto walk = Outbound(id);
+            Detach([this, id, subfolders, hidden, walk] { Walk(id, subfolders, hidden, *walk); });
+            return true;
+        }
+        case TKind::Lookup:
+        case TKind::Hash: {
+            std::string path = r.Text();
+            if (!r.Done()) break;
+            const bool hash = head.Kind == TKind::Hash;
+            Queue([this, id, hash, path = std::move(path)] { hash ? Hash(id, path) : Lookup(id, path); });
+            return true;
+        }
+        case TKind::Read: {
+            std::string path = r.Text();
+            const bool forCopy = r.U8() != 0;
+            if (!r.Done()) break;
+            auto read = Outbound(id);
+            Detach([this, id, forCopy, read, path = std::move(path)] { Read(id, path, forCopy, *read); });
+            return true;
+        }
+        case TKind::Write: {
+            std::string path = r.Text();
+            platform::TCopySource info;
+            info.Size = r.U64();
+            info.WriteTimeNs = r.I64();
+            info.AccessTimeNs = r.I64();
+            info.Mode = r.U32();
+            if (!r.Done()) break;
+            auto inbound = std::make_shared<TInbound>();
+            {
+                std::lock_guard lock(streamsMutex_);
+                inbound_[id] = inbound;
+            }
+            Detach([this, id, info, inbound, path = std::move(path)]() mutable { Write(id, path, info, *inbound); });
+            return true;
+        }
+        case TKind::Data:
+        case TKind::DataEnd: {
+            std::shared_ptr<TInbound> inbound;
+            {
+                std::lock_guard lock(streamsMutex_);
+                if (const auto it = inbound_.find(id); it != inbound_.end()) inbound = it->second;
+            }
+            if (head.Kind == TKind::DataEnd) {
+                const int error = r.I32();
+                if (!r.Done()) break;
+                if (inbound) inbound->End(error);
+            } else if (inbound) {
+                inbound->Push(std::move(body));
+            }
+            return true;
+        }
+        case TKind::Delete: {
+            std::string path = r.Text();
+            const bool toTrash = r.U8() != 0;
+            if (!r.Done()) break;
+            Queue([this, id, toTrash, path = std::move(path)] { Delete(id, path, toTrash); });
+            return true;
+        }
+        case TKind::CleanUp: {
+            std::string path = r.Text();
+            trees::TCleanUpReach reach;
+            reach.DoSubs = r.U8() != 0;
+            reach.DoHidden = r.U8() != 0;
+            const std::uint32_t masks = r.U32();
+            for (std::uint32_t i = 0; i < masks && r.Ok(); ++i) reach.ExclMasks.push_back(r.Text());
+            reach.OtherRoot = r.Text();
+            std::string clientRoot = r.Text();
+            if (!r.Done()) break;
+            Queue([this, id, reach = std::move(reach), path = std::move(path), clientRoot = std::move(clientRoot)] {
+                CleanUp(id, path, reach, clientRoot);
+            });
+            return true;
+        }
+        case TKind::Cancel:
+        case TKind::Credit: {
+            const std::uint32_t credit = head.Kind == TKind::Credit ? r.U32() : 0;
+            if (!r.Done()) break;
+            std::shared_ptr<TOutbound> out;
+            {
+                std::lock_guard lock(streamsMutex_);
+                if (const auto it = outbound_.find(id); it != outbound_.end()) out = it->second;
+            }
+            if (out) {
+                std::lock_guard lock(out->Mutex);
+                if (head.Kind == TKind::Cancel) out->Cancel = true;
+                out->Credit += credit;
+                out->Changed.notify_all();
+            }
+            return true;
+        }
+        default:
+            Refuse(id, "a request of an unknown kind (" + std::to_string(static_cast<int>(head.Kind)) + ")");
+            return false;
+        }
+        Refuse(id, "a request that is not well formed");
+        return false;
+    }
+
+    void Refuse(std::uint32_t id, const std::string& what) {
+        std::fprintf(stderr, "twinfold-cli serve: %s\n", what.c_str());
+        Send(TKind::Refused, id, TWriter().Text(what).Bytes());
+    }
+
+    bool Send(TKind kind, std::uint32_t id, std::string_view body) {
+        const std::string frame = Frame(kind, id, body);
+        std::lock_guard lock(outMutex_);
+        if (outLost_) return false;
+        if (!WriteAllTo(out_, frame.data(), frame.size())) outLost_ = true;
+        return !outLost_;
+    }
+
+    std::shared_ptr<TOutbound> Outbound(std::uint32_t id) {
+        auto out = std::make_shared<TOutbound>();
+        std::lock_guard lock(streamsMutex_);
+        outbound_[id] = out;
+        return out;
+    }
+
+    void Forget(std::uint32_t id) {
+        std::lock_guard lock(streamsMutex_);
+        outbound_.erase(id);
+        inbound_.erase(id);
+    }
+
+    // Runs `job` on a thread of its own; Shutdown waits for all of them.
+    void Detach(std::function<void()> job) {
+        {
+            std::lock_guard lock(detachedMutex_);
+            ++detached_;
+        }
+        std::thread([this, job = std::move(job)] {
+            job();
+            std::lock_guard lock(detachedMutex_);
+            if (--detached_ == 0) detachedEnded_.notify_all();
+        }).detach();
+    }
+
+    void Queue(std::function<void()> job) {
+        {
+            std::lock_guard lock(tasksMutex_);
+            tasks_.push_back(std::move(job));
+        }
+        tasksChanged_.notify_one();
+    }
+
+    void Work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(tasksMutex_);
+                tasksChanged_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                job = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            job();
+        }
+    }
+
+    void Shutdown() {
+        // The client is gone: copies to this machine lose their source (their targets stay as
+        // they were), walks and reads stop, and what is queued is answered to nobody.
+        {
+            std::lock_guard lock(streamsMutex_);
+            for (auto& [id, in] : inbound_) in->End(ECONNRESET);
+            for (auto& [id, out] : outbound_) {
+                std::lock_guard outLock(out->Mutex);
+                out->Cancel = true;
+                out->Changed.notify_all();
+            }
+        }
+        {
+            std::lock_guard lock(outMutex_);
+            outLost_ = true;
+        }
+        {
+            std::lock_guard lock(tasksMutex_);
+            stopping_ = true;
+            tasks_.clear();
+        }
+        tasksChanged_.notify_all();
+        for (std::thread& t : workers_) t.join();
+        std::unique_lock lock(detachedMutex_);
+        detachedEnded_.wait(lock, [this] { return detached_ == 0; });
+    }
+
+    NativeString Full(const std::string& path) const { return root_ + path; }
+
+    // The folder `path` below the root, opened from it folder by folder without following a link;
+    // the last one for listing or only for lookups.
+    platform::TFolder OpenFolder(const std::string& path, bool forLookup) const {
+        if (path.empty()) return forLookup ? platform::TFolder::OpenForLookup(root_) : platform::TFolder::Open(root_);
+        platform::TFolder folder = platform::TFolder::OpenForLookup(root_);
+        for (std::size_t start = 0;;) {
+            const std::size_t end = path.find('/', start);
+            const std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const bool last = end == std::string::npos;
+            folder = last && !forLookup ? folder.OpenChild(name) : folder.OpenChildForLookup(name);
+            if (last) return folder;
+            start = end + 1;
+        }
+    }
+
+    static std::uint8_t LookupFlags(const platform::TFolder& forLookup) {
+        if (!forLookup.IsOpen()) return 0;
+        return kListingLookupOpens | (forLookup.CanSearch() ? kListingSearchable : 0);
+    }
+
+    void Walk(std::uint32_t id, bool subfolders, bool hidden, TOutbound& state) {
+        platform::TFolder root = platform::TFolder::Open(root_);
+        WalkFolder(id, root, {}, [this] { return LookupFlags(platform::TFolder::OpenForLookup(root_)); }, subfolders,
+                   hidden, state);
+        Send(TKind::WalkEnd, id, {});
+        Forget(id);
+    }
+
+    // Sends the listing of `folder` (at `path`), then those of its subfolders in the order listed.
+    // `lookupOpen` opens a folder that could not be opened for listing for lookups: the flags of
+    // its listing.
+    void WalkFolder(std::uint32_t id, const platform::TFolder& folder, const std::string& path,
+                    const std::function<std::uint8_t()>& lookupOpen, bool subfolders, bool hidden, TOutbound& state) {
+        if (state.Cancel || outLost_) return;
+        TWriter w;
+        w.Text(path);
+        std::vector<platform::TDirEntry> entries;
+        int error = folder.Error();
+        if (folder.IsOpen() && !folder.List(entries, &error)) entries.clear();
+        else if (folder.IsOpen()) error = 0;
+        if (error != 0) {
+            std::uint8_t flags = 0;
+            if (folder.IsOpen()) flags = kListingLookupOpens | (folder.CanSearch() ? kListingSearchable : 0);
+            else if (!platform::IsNotThereError(error)) flags = lookupOpen();
+            w.I32(error).Text({}).U8(flags).U32(0);
+            Send(TKind::Listing, id, w.Bytes());
+            return;
+        }
+        w.I32(0).Text({}).U8(kListingSearchable | kListingLookupOpens).U32(static_cast<std::uint32_t>(entries.size()));
+        for (const platform::TDirEntry& e : entries) {
+            platform::TFindData target;
+            const bool exists = folder.LookupError(e.Name.c_str(), target) == 0;
+            w.Text(e.Name).U8(static_cast<std::uint8_t>(e.Kind));
+            w.U8(static_cast<std::uint8_t>((e.Hidden ? kEntryHidden : 0) | (exists ? kEntryExists : 0)));
+            w.FindData(exists ? target : platform::TFindData{});
+        }
+        if (!Send(TKind::Listing, id, w.Bytes()) || !subfolders) return;
+        for (const platform::TDirEntry& e : entries) {
+            if (e.Kind != platform::TEntryKind::Directory || (e.Hidden && !hidden)) continue;
+            const platform::TFolder child = folder.OpenChild(e.Name);
+            const std::string childPath = path.empty() ? e.Name : path + "/" + e.Name;
+            WalkFolder(id, child, childPath, [&] { return LookupFlags(folder.OpenChildForLookup(e.Name)); },
+                       subfolders, hidden, state);
+            if (state.Cancel || outLost_) return;
+        }
+    }
+
+    void Lookup(std::uint32_t id, const std::string& path) {
+        platform::TFindData found;
+        int error = EINVAL;
+        if (!path.empty() && IsSafeRelativePath(path)) {
+            const auto [parent, name] = SplitLast(path);
+            error = OpenFolder(parent, true).LookupError(name.c_str(), found);
+        }
+        Send(TKind::LookupReply, id, TWriter().I32(error).FindData(error == 0 ? found : platform::TFindData{}).Bytes());
+    }
+
+    void Hash(std::uint32_t id, const std::string& path) {
+        std::uint64_t low = 0, high = 0;
+        int error = EINVAL;
+        if (!path.empty() && IsSafeRelativePath(path)) {
+            const auto [parent, name] = SplitLast(path);
+            platform::TReadFile file;
+            error = file.OpenLookedUp(OpenFolder(parent, true), name.c_str())
+                        ? platform::HashFileContent(file, low, high)
+                        : file.Error();
+        }
+        Send(TKind::HashReply, id, TWriter().I32(error).U64(low).U64(high).Bytes());
+    }
+
+    void Read(std::uint32_t id, const std::string& path, bool forCopy, TOutbound& state) {
+        platform::TReadFile file;
+        platform::TFileOpResult result;
+        std::int64_t writeNs = 0, accessNs = 0;
+        std::uint32_t mode = 0;
+        if (path.empty() || !IsSafeRelativePath(path)) {
+            result = Refused("The path does not lie below the folder it was listed in");
+        } else if (forCopy) {
+            result = platform::OpenTreeFileForCopy(platform::TTreePath{root_, Full(path)}, file, writeNs, accessNs, mode);
+        } else {
+            const auto [parent, name] = SplitLast(path);
+            if (!file.OpenLookedUp(OpenFolder(parent, true), name.c_str())) {
+                result.Status = platform::TFileOpStatus::Failed;
+                result.Step = platform::TFileOpStep::OpenSource;
+                result.Error = file.Error();
+                result.Reason = "Cannot open the file: " + platform::ErrorText(file.Error());
+            }
+        }
+        TWriter w;
+        w.Result(result).U64(result.Ok() ? file.Length() : 0).I64(writeNs).I64(accessNs).U32(mode);
+        if (!Send(TKind::ReadReply, id, w.Bytes()) || !result.Ok()) return Forget(id);
+        std::string chunk(kDataChunk, '\0');
+        int error = 0;
+        for (;;) {
+            std::size_t allowed = 0;
+            {
+                std::unique_lock lock(state.Mutex);
+                state.Changed.wait(lock, [&] { return state.Cancel || state.Credit > 0; });
+                if (state.Cancel) {
+                    error = ECANCELED;
+                    break;
+                }
+                allowed = static_cast<std::size_t>(std::min<std::uint64_t>(state.Credit, kDataChunk));
+            }
+            const std::int64_t got = file.Read(chunk.data(), allowed);
+            if (got < 0) {
+                error = file.Error();
+                break;
+            }
+            if (got == 0) break;
+            {
+                std::lock_guard lock(state.Mutex);
+                state.Credit -= static_cast<std::uint64_t>(got);
+            }
+            if (!Send(TKind::Data, id, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) return Forget(id);
+        }
+        Send(TKind::DataEnd, id, TWriter().I32(error).Bytes());
+        Forget(id);
+    }
+
+    void Write(std::uint32_t id, const std::string& path, platform::TCopySource source, TInbound& inbound) {
+        platform::TFileOpResult result;
+        if (path.empty() || !IsSafeRelativePath(path)) {
+            result = Refused("The path does not lie below the folder it was listed in");
+        } else {
+            source.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
+            source.Error = [&inbound] { return inbound.Error(); };
+            result = platform::WriteOneFile(source, platform::TTreePath{root_, Full(path)});
+        }
+        inbound.Close();
+        Forget(id);
+        Send(TKind::OpResult, id, TWriter().Result(result).Bytes());
+    }
+
+    void Delete(std::uint32_t id, const std::string& path, bool toTrash) {
+        platform::TFileOpResult result;
+        if (path.empty() || !IsSafeRelativePath(path)) {
+            result = Refused("The path does not lie below the folder it was listed in");
+        } else {
+            const platform::TTreePath file{root_, Full(path)};
+            result = toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{}) : platform::DeleteOneFile(file);
+        }
+        Send(TKind::OpResult, id, TWriter().Result(result).Bytes());
+    }
+
+    void CleanUp(std::uint32_t id, const std::string& path, const trees::TCleanUpReach& reach,
+                 const std::string& clientRoot) {
+        platform::TFileOpResult result;
+        if (!IsSafeRelativePath(path)) {
+            result = Refused("The path does not lie below the folder it was listed in");
+        } else {
+            // The reach names folders as the client does: its root, then the path below it.
+            const NativeString clientBase = platform::WithTrailingSep(clientRoot);
+            platform::RemoveEmptyFolders(platform::TTreePath{root_, Full(path)},
+                                         [&](const NativeString& full, bool hidden) {
+                                             if (full.size() < root_.size()) return false; // the root itself
+                                             return reach.MayRemove(clientBase + full.substr(root_.size()), hidden);
+                                         });
+        }
+        Send(TKind::OpResult, id, TWriter().Result(result).Bytes());
+    }
+
+    const int in_, out_;
+    const NativeString root_;
+
+    std::mutex outMutex_;
+    std::atomic<bool> outLost_{false};
+
+    std::mutex streamsMutex_;
+    std::map<std::uint32_t, std::shared_ptr<TOutbound>> outbound_;
+    std::map<std::uint32_t, std::shared_ptr<TInbound>> inbound_;
+
+    std::mutex tasksMutex_;
+    std::condition_variable tasksChanged_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+
+    std::mutex detachedMutex_;
+    std::condition_variable detachedEnded_;
+    std::size_t detached_ = 0;
+};
+
+} // namespace
+
+int ServeAgent(int in, int out, const platform::NativeString& root) {
+    TServer server(in, out, root);
+    return server.Run();
+}
+
+} // namespace remote

@@ -1,0 +1,453 @@
+// The program's own agent (`twinfold-cli serve --stdio`), run directly as the far side of a
+// connection: compares through it give the lists of the same compare done locally, and its
+// requests keep to its root.
+#include "engine/RemoteRoot.h"
+#include "engine/ScanThread.h"
+#include "remote/AgentProtocol.h"
+#include "remote/Connection.h"
+#include "support/AsUser.h"
+#include "support/Process.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kCli = TWINFOLD_CLI;
+const std::string kPrefix = "ssh://agent-test"; // the remote roots below: this prefix + a local path
+
+struct Entry {
+    TListNumber list;
+    std::string path;
+    bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << kListNames[static_cast<std::size_t>(e.list)] << ":" << e.path;
+}
+
+// What a scan reported, with the remote roots' prefix taken off: the local compare's words.
+class TRecorder : public TScanSink {
+public:
+    void ShowFolder(TSide, const NativeString&) override {}
+    void AddEntry(TListNumber list, const NativeString& path) override { entries.push_back({list, Local(path)}); }
+    void ScanProblem(const TScanProblem& problem) override {
+        problems.push_back(Local(problem.Path));
+        errors.push_back(problem.Error);
+        reasons.push_back(problem.Reason);
+    }
+    static std::string Local(const NativeString& path) {
+        return path.starts_with(kPrefix) ? path.substr(kPrefix.size()) : path;
+    }
+    std::vector<Entry> entries;
+    std::vector<std::string> problems;
+    std::vector<int> errors;
+    std::vector<std::string> reasons;
+};
+
+remote::TConnectionCommand AgentCommand(std::vector<std::string> before = {}) {
+    remote::TConnectionCommand command;
+    command.Argv = std::move(before);
+    command.Argv.push_back(kCli);
+    command.Description = "agent-test";
+    return command;
+}
+
+// Remote roots are served by the agent started with `command` (the command's words, then the
+// agent program) on the local folder their path names.
+void UseAgent(const remote::TConnectionCommand& command) {
+    trees::SetRemoteOpener([command](const NativeString& root, std::string& reason) {
+        const std::optional<TRemoteRoot> parsed = ParseRemoteRoot(root, &reason);
+        if (!parsed) return std::shared_ptr<trees::TTreeAccess>();
+        bool notInstalled = false;
+        return remote::OpenAgentTree(command, root, parsed->Path, reason, notInstalled);
+    });
+}
+
+// A shell command line around the agent: "$0" "$@" stands for it and its words.
+remote::TConnectionCommand Wrapped(const std::string& script) { return AgentCommand({"sh", "-c", script}); }
+
+class AgentTest : public ::testing::Test {
+protected:
+    ~AgentTest() override { trees::SetRemoteOpener({}); }
+
+    NativeString Src(const std::string& rel = "") { return tree.Path("src/" + rel); }
+    NativeString Dst(const std::string& rel = "") { return tree.Path("dst/" + rel); }
+
+    // A scan of src and dst with `remoteSrc` / `remoteDst` reached through the agent.
+    TRecorder Scan(bool remoteSrc, bool remoteDst, const std::function<void(TScanThread&)>& setup = {}) {
+        TRecorder sink;
+        TScanThread scan(sink);
+        scan.SrcRoot = (remoteSrc ? kPrefix : "") + Src();
+        scan.DstRoot = (remoteDst ? kPrefix : "") + Dst();
+        scan.InclMasks = {"*"};
+        scan.ExclMasks = SplitMasks("*.lnk,*.url");
+        if (setup) setup(scan);
+        scan.Execute();
+        problemCount = scan.ProblemCount();
+        return sink;
+    }
+
+    std::string Read(const NativeString& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    TempTree tree;
+    std::uint64_t problemCount = 0;
+    const std::time_t t0 = LocalTime(2024, 6, 1, 12, 0, 0);
+};
+
+// Both sides of every kind of pair, odd names, links, FIFOs, hidden things and subfolders.
+void BuildPairs(TempTree& tree, std::time_t t0) {
+    tree.Dir("src");
+    tree.Dir("dst");
+    const std::string odd = "new\nline \xff\xfe name";
+    struct F {
+        std::string rel;
+        const char* content;
+        int offset;
+    };
+    const F files[] = {
+        {"src/same", "abc", 0},          {"dst/same", "abc", 0},
+        {"src/newer", "abcd", 100},      {"dst/newer", "abcd", 0},
+        {"src/differ", "abc", 0},        {"dst/differ", "xyz", 0},
+        {"src/sizes", "abc", 0},         {"dst/sizes", "abcdef", 0},
+        {"src/only-src", "s", 0},        {"dst/only-dst", "d", 0},
+        {"src/" + odd, "odd", 0},        {"dst/" + odd, "odd!", 0},
+        {"src/sub/" + odd + "/f", "f", 0}, {"dst/sub/" + odd + "/f", "f", 50},
+        {"src/sub/deep/x", "x", 0},      {"dst/sub/deep/y", "y", 0},
+        {"src/.hidden", "h", 0},         {"dst/.hid/in", "i", 0},
+        {"src/.hid/in", "i", 30},        {"src/target/t", "t", 0},
+        {"dst/linked/t", "t", 0},
+    };
+    for (const F& f : files) tree.File(f.rel, f.content, t0 + f.offset);
+    tree.Symlink(tree.Path("src/target"), "src/linked"); // a link to a folder: not entered
+    tree.Symlink(tree.Path("src/same"), "src/link-to-file");
+    tree.File("dst/link-to-file", "abc", t0);
+    tree.Symlink(tree.Path("nowhere"), "dst/dangling");
+    tree.File("src/dangling", "d", t0);
+    tree.Fifo("dst/fifo");
+    tree.File("src/fifo", "f", t0);
+}
+
+struct TCompareCase {
+    const char* name;
+    bool byContent, hidden, subfolders;
+};
+
+// The lists through the agent, on either side or both, are exactly those of the local compare.
+TEST_F(AgentTest, CompareGivesTheLocalLists) {
+    BuildPairs(tree, t0);
+    UseAgent(AgentCommand());
+    const TCompareCase cases[] = {
+        {"by content", true, false, true},
+        {"by date", false, false, true},
+        {"hidden too", true, true, true},
+        {"no subfolders", true, false, false},
+    };
+    for (const TCompareCase& c : cases) {
+        auto setup = [&c](TScanThread& s) {
+            s.ByContent = c.byContent;
+            s.DoHidden = c.hidden;
+            s.DoSubs = c.subfolders;
+        };
+        const TRecorder local = Scan(false, false, setup);
+        ASSERT_EQ(problemCount, 0u) << c.name;
+        ASSERT_FALSE(local.entries.empty()) << c.name;
+        for (const auto& [remoteSrc, remoteDst] : {std::pair{false, true}, {true, false}, {true, true}}) {
+            const TRecorder remote = Scan(remoteSrc, remoteDst, setup);
+            EXPECT_EQ(remote.entries, local.entries) << c.name << " src remote " << remoteSrc << " dst remote " << remoteDst;
+            EXPECT_EQ(problemCount, 0u) << c.name;
+        }
+    }
+}
+
+// An unreadable folder and one that may be searched but not read, as an ordinary user sees them
+// on both machines: the same lists and the same problems.
+TEST_F(AgentTest, UnreadableFoldersAsAnOrdinaryUser) {
+    tree.File("src/locked/a", "a", t0);
+    tree.File("dst/locked/a", "a", t0);
+    tree.File("src/searchable/b", "b", t0 + 10);
+    tree.File("src/searchable/c", "c", t0);
+    tree.File("dst/searchable/b", "b", t0);
+    tree.File("src/ok", "o", t0);
+    tree.Chmod("src/locked", 0);
+    tree.Chmod("dst/searchable", 0311);
+    for (const std::string folder : {"", "src", "dst", "src/searchable"}) tree.Chmod(folder, 0755);
+    const bool root = ::geteuid() == 0;
+    if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the agent as another user";
+    // The agent as user 65534; the local compare without the rights that override permissions.
+    UseAgent(root ? AgentCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) : AgentCommand());
+    TRecorder local;
+    {
+        TAsOrdinaryUser user;
+        if (!TAsOrdinaryUser::Enforced(Src("locked").c_str())) GTEST_SKIP() << "permission bits do not hold here";
+        local = Scan(false, false);
+    }
+    ASSERT_FALSE(local.problems.empty());
+    for (const auto& [remoteSrc, remoteDst] : {std::pair{false, true}, {true, false}}) {
+        std::optional<TAsOrdinaryUser> user;
+        user.emplace();
+        const TRecorder remote = Scan(remoteSrc, remoteDst);
+        EXPECT_EQ(remote.entries, local.entries) << remoteSrc;
+        EXPECT_EQ(remote.problems, local.problems) << remoteSrc;
+        EXPECT_EQ(remote.errors, local.errors) << remoteSrc;
+    }
+    tree.Chmod("src/locked", 0755);
+    tree.Chmod("dst/searchable", 0755);
+}
+
+struct TStartCase {
+    const char* name;
+    std::vector<std::string> argv; // the agent's words follow
+    bool notInstalled;
+    std::vector<std::string> words; // in the reason
+};
+
+// An agent of another version is refused with both versions named; a missing one is told apart
+// from one that is there and failed.
+TEST_F(AgentTest, StartAndHandshake) {
+    const TStartCase cases[] = {
+        {"another version", {"sh", "-c", R"(printf 'twfagent\143\000\000\000'; cat >/dev/null)", "sh"}, false,
+         {"version 99", "version 1", "install the same twinfold-cli version there"}},
+        {"no agent protocol", {"sh", "-c", "echo 'Welcome to the server'; cat >/dev/null", "sh"}, false,
+         {"does not speak the agent protocol"}},
+        {"not installed", {"sh", "-c", R"(twinfold-cli-not-here "$@")", "sh"}, true, {"not installed", "not found"}},
+        {"fails at once", {"sh", "-c", "echo 'Permission denied (publickey).' >&2; exit 255", "sh"}, false,
+         {"did not start", "Permission denied (publickey)."}},
+    };
+    for (const TStartCase& c : cases) {
+        remote::TConnectionCommand command;
+        command.Argv = c.argv;
+        command.Description = "agent-test";
+        std::string reason;
+        bool notInstalled = !c.notInstalled;
+        const auto agent = remote::OpenAgentTree(command, kPrefix + "/x/", "/x", reason, notInstalled);
+        EXPECT_EQ(agent, nullptr) << c.name;
+        EXPECT_EQ(notInstalled, c.notInstalled) << c.name;
+        for (const std::string& w : c.words) EXPECT_NE(reason.find(w), std::string::npos) << c.name << ": " << reason;
+    }
+}
+
+// The agent refuses a client of another version, naming both and what to do.
+TEST_F(AgentTest, AgentRefusesAnotherVersion) {
+    const std::string hello = tree.File("hello", std::string("twfagent\x07\0\0\0", 12));
+    const TRunResult run = RunProgram("/bin/sh", {"-c", "\"$0\" serve --stdio / < \"$1\"", kCli, hello}, tree);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find("version 1 of the agent protocol, the program that called it version 7"), std::string::npos)
+        << run.Err;
+    EXPECT_TRUE(run.Out.starts_with("twfagent")); // its own hello went first
+}
+
+// The agent's answers cut off mid-walk (as when the connection drops): the scan is incomplete,
+// and nothing of the lost side is taken for missing.
+TEST_F(AgentTest, ConnectionLostMidWalk) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string rel = "folder-" + std::to_string(i) + "/file-with-a-long-name-" + std::to_string(i);
+        tree.File("src/" + rel, "x", t0);
+        tree.File("dst/" + rel, "x", t0);
+    }
+    // The agent's answers pass through a FIFO to dd, which takes the shell's place and ends
+    // after 4000 bytes, passing each on at once; nothing else holds our end of the connection.
+    remote::TConnectionCommand cut = Wrapped(R"(mkfifo "$CUT" || exit 1
+exec 3<&0
+"$0" "$@" <&3 >"$CUT" &
+exec dd bs=1 count=4000 status=none <"$CUT")");
+    cut.Environment = {"CUT=" + tree.Path("cut")};
+    UseAgent(cut);
+    for (const bool remoteDst : {true, false}) {
+        std::filesystem::remove(tree.Path("cut"));
+        const TRecorder lost = Scan(!remoteDst, remoteDst);
+        EXPECT_GT(problemCount, 0u);
+        EXPECT_EQ(lost.entries, std::vector<Entry>{}) << "nothing listed as missing or else";
+        ASSERT_FALSE(lost.errors.empty());
+        EXPECT_EQ(lost.errors.front(), ECONNRESET);
+    }
+}
+
+// Deletes, the clean-up and the copies act below the agent's root only, as they do locally.
+TEST_F(AgentTest, FileActionsKeepToTheRoot) {
+    tree.File("dst/a/gone", "g", t0);
+    tree.File("dst/keep", "k", t0);
+    tree.Dir("dst/a/empty/inner");
+    tree.Dir("dst/excluded/inner");
+    tree.File("outside", "o", t0);
+    tree.Symlink(tree.Path("dst/a"), "dst/link");
+    const NativeString root = kPrefix + Dst();
+    std::string reason;
+    bool notInstalled = false;
+    const auto agent = remote::OpenAgentTree(AgentCommand(), root, Dst(), reason, notInstalled);
+    ASSERT_NE(agent, nullptr) << reason;
+
+    struct TDeleteCase {
+        std::string path;
+        bool done;
+        int error;
+    };
+    const TDeleteCase deletes[] = {
+        {root + "../outside", false, EINVAL}, {root + "a/../keep", false, EINVAL}, {root + "a//gone", false, EINVAL},
+        {root + "a", false, EISDIR},          {root + "link/gone", false, 0},     {kPrefix + tree.Path("outside"), false, EINVAL},
+        {root + "a/gone", true, 0},
+    };
+    for (const TDeleteCase& d : deletes) {
+        const platform::TFileOpResult r = agent->DeleteFile(platform::TTreePath{root, d.path}, false, nullptr);
+        EXPECT_EQ(r.Ok(), d.done) << d.path << ": " << r.Reason;
+        if (d.error != 0) {
+            EXPECT_EQ(r.Error, d.error) << d.path;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(tree.Path("outside")));
+    EXPECT_TRUE(std::filesystem::exists(Dst("keep")));
+    EXPECT_FALSE(std::filesystem::exists(Dst("a/gone")));
+
+    trees::TCleanUpReach reach;
+    reach.ExclMasks = {root + "excluded"}; // as the client names the folder
+    agent->RemoveEmptyFolders(platform::TTreePath{root, root}, reach);
+    EXPECT_FALSE(std::filesystem::exists(Dst("a")));
+    EXPECT_TRUE(std::filesystem::exists(Dst("excluded/inner")));
+    EXPECT_TRUE(std::filesystem::exists(Dst()));
+    EXPECT_TRUE(std::filesystem::is_symlink(Dst("link")));
+}
+
+} // namespace
+
+namespace {
+
+// A copy's source held in memory.
+class TStringReader final : public trees::TContentReader {
+public:
+    explicit TStringReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t Length() const override { return bytes_.size(); }
+    std::int64_t Read(void* buf, std::size_t count) override {
+        const std::size_t n = std::min(count, bytes_.size() - pos_);
+        std::memcpy(buf, bytes_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+    int Error() const override { return 0; }
+
+private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+};
+
+std::string Pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7919) >> 3);
+    return s;
+}
+
+struct TCopyCase {
+    const char* name;
+    std::vector<std::string> before; // the shell around the agent; none: the agent itself
+    bool cancel;
+    bool done;
+};
+
+// A copy to the agent's side is whole, with its time, or the target stays as it was: the
+// connection cut mid-way (its requests' bytes end after half the file), the copy cancelled.
+TEST_F(AgentTest, CopyToTheAgentsSide) {
+    const std::string name = "dir/new\nline \xff";
+    const std::string data = Pattern(std::size_t{3} << 20);
+    const TCopyCase cases[] = {
+        {"whole", {}, false, true},
+        {"connection cut", {"sh", "-c", R"(head -c 1500000 | "$0" "$@")"}, false, false},
+        {"cancelled", {}, true, false},
+    };
+    for (const TCopyCase& c : cases) {
+        tree.File("dst/" + name, "old", t0);
+        const NativeString root = kPrefix + Dst();
+        std::string reason;
+        bool notInstalled = false;
+        const auto agent = remote::OpenAgentTree(AgentCommand(c.before), root, Dst(), reason, notInstalled);
+        ASSERT_NE(agent, nullptr) << reason;
+        TStringReader source(data);
+        trees::TSourceInfo info;
+        info.Size = data.size();
+        info.WriteTimeNs = static_cast<std::int64_t>(t0) * 1'000'000'000 + 123456789;
+        info.AccessTimeNs = info.WriteTimeNs;
+        info.Mode = 0640;
+        std::atomic<bool> cancel{false};
+        platform::TCopyOptions options;
+        options.Cancel = &cancel;
+        options.Progress = [&](std::uint64_t done) {
+            if (c.cancel && done >= data.size() / 2) cancel = true;
+        };
+        const platform::TFileOpResult r = agent->WriteFile(platform::TTreePath{root, root + name}, source, info, options);
+        if (r.Error == ENOTSUP) GTEST_SKIP() << "this build cannot copy from a stream of bytes: " << r.Reason;
+        EXPECT_EQ(r.Ok(), c.done) << c.name << ": " << r.Reason;
+        EXPECT_EQ(Read(Dst(name)), c.done ? data : "old") << c.name;
+        if (c.cancel) {
+            EXPECT_EQ(r.Status, platform::TFileOpStatus::Cancelled) << c.name;
+        } else if (!c.done) {
+            EXPECT_EQ(r.Error, ECONNRESET) << c.name;
+        }
+        struct stat st{};
+        ASSERT_EQ(::stat(Dst(name).c_str(), &st), 0);
+        if (c.done) {
+            EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
+        }
+        std::size_t left = 0; // what is in the folder: the target alone, no temporary file
+        for (const auto& e : std::filesystem::directory_iterator(Dst("dir"))) left += e.path() != Dst(name);
+        EXPECT_EQ(left, 0u) << c.name;
+    }
+}
+
+// A copy from the agent's side reads the whole file with its time and permission bits; a
+// connection cut mid-way is an error, never an early end of the file.
+TEST_F(AgentTest, CopyFromTheAgentsSide) {
+    const std::string data = Pattern(std::size_t{2} << 20);
+    tree.File("src/big", data, t0);
+    tree.SetTime("src/big", t0, 5);
+    tree.Chmod("src/big", 0600);
+    const TCopyCase cases[] = {
+        {"whole", {}, false, true},
+        {"connection cut", {"sh", "-c", R"(mkfifo "$CUT" || exit 1
+exec 3<&0
+"$0" "$@" <&3 >"$CUT" &
+exec dd bs=64k count=10 iflag=fullblock status=none <"$CUT")"}, false, false},
+    };
+    for (const TCopyCase& c : cases) {
+        std::filesystem::remove(tree.Path("cut"));
+        remote::TConnectionCommand command = AgentCommand(c.before);
+        command.Environment = {"CUT=" + tree.Path("cut")};
+        const NativeString root = kPrefix + Src();
+        std::string reason;
+        bool notInstalled = false;
+        const auto agent = remote::OpenAgentTree(command, root, Src(), reason, notInstalled);
+        ASSERT_NE(agent, nullptr) << reason;
+        trees::TSourceInfo info;
+        platform::TFileOpResult opened;
+        auto reader = agent->OpenSource(platform::TTreePath{root, root + "big"}, info, opened);
+        if (opened.Error == ENOTSUP) GTEST_SKIP() << "this build cannot open a copy's source: " << opened.Reason;
+        ASSERT_TRUE(reader) << c.name << ": " << opened.Reason;
+        EXPECT_EQ(info.Size, data.size());
+        EXPECT_EQ(info.WriteTimeNs, static_cast<std::int64_t>(t0) * 1'000'000'000 + 5);
+        EXPECT_EQ(info.Mode & 07777, 0600u);
+        std::string got(data.size() + 1, '\0');
+        std::size_t have = 0;
+        std::int64_t n = 0;
+        while ((n = reader->Read(got.data() + have, got.size() - have)) > 0) have += static_cast<std::size_t>(n);
+        if (c.done) {
+            EXPECT_EQ(n, 0);
+            EXPECT_EQ(got.substr(0, have), data);
+        } else {
+            EXPECT_EQ(n, -1) << "a cut connection read as the end of the file";
+            EXPECT_EQ(reader->Error(), ECONNRESET);
+            EXPECT_LT(have, data.size());
+        }
+    }
+}
+
+} // namespace
