@@ -4,6 +4,8 @@
 #include "WindowFixture.h"
 
 #include "app/AskPass.h"
+#include "engine/RemoteRoot.h"
+#include "remote/Connection.h"
 #include "app/Main.h"
 #include "app/ModalBox.h"
 #include "app/RemoteFolderList.h"
@@ -35,7 +37,6 @@
 namespace {
 
 constexpr int kWait = kWindowWait;
-const std::string kRoot = "ssh://twinfold-test/srv/tree";
 
 std::string Strip(std::string path) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -54,24 +55,33 @@ TListed Listed(const TFileList* list) {
     return out;
 }
 
+// The machine "twinfold-test": the program's own agent (the built twinfold-cli) started directly
+// as the far side of the connection, serving this machine's folders; its words come first in the
+// command (`before`), so a script may stand between. Other machines are not reached.
 struct RemoteRootWindow : WindowFixture {
     TempTree trees;
-    std::shared_ptr<TServedTree> served;
 
     void TearDown() override {
         WindowFixture::TearDown();
         trees::SetRemoteOpener({});
     }
-    // The machine serves `folder` under kRoot; other roots are not reached.
-    void Serve(const std::string& folder) {
-        served = std::make_shared<TServedTree>(folder);
-        trees::SetRemoteOpener([tree = served](const NativeString& root, std::string& reason)
-                                   -> std::shared_ptr<trees::TTreeAccess> {
-            if (Strip(root) == kRoot) return tree;
-            reason = "ssh: Could not resolve hostname: Name or service not known";
-            return nullptr;
+    void Serve(std::vector<std::string> before = {}) {
+        remote::TConnectionCommand command;
+        command.Argv = std::move(before);
+        command.Argv.push_back(TWINFOLD_CLI);
+        command.Description = "twinfold-test";
+        trees::SetRemoteOpener([command](const NativeString& root, std::string& reason) {
+            const std::optional<TRemoteRoot> parsed = ParseRemoteRoot(root, &reason);
+            if (!parsed || parsed->Host != "twinfold-test") {
+                reason = "ssh: Could not resolve hostname: Name or service not known";
+                return std::shared_ptr<trees::TTreeAccess>();
+            }
+            bool notInstalled = false;
+            return remote::OpenAgentTree(command, root, parsed->Path, reason, notInstalled);
         });
     }
+    // The remote root of a folder of `trees`, as the user types it.
+    std::string Remote(const std::string& rel) const { return "ssh://twinfold-test" + Strip(trees.Path(rel)); }
     void Scan() {
         ASSERT_TRUE(w->acScan->isEnabled());
         w->acScan->trigger();
@@ -129,8 +139,8 @@ TEST_F(RemoteRootWindow, PathFieldsTakeRemoteRootsAndSayWhatIsWrongWithABadOne) 
         }
     }
     // The same remote root on both sides is no pair; a local path shows this machine's folders.
-    w->srcPath->setText(QString::fromStdString(kRoot));
-    w->dstPath->setText(QString::fromStdString(kRoot));
+    w->srcPath->setText(QStringLiteral("ssh://twinfold-test/srv/tree"));
+    w->dstPath->setText(QStringLiteral("ssh://twinfold-test/srv/tree"));
     EXPECT_FALSE(w->acScan->isEnabled());
     w->dstPath->setText(QString::fromStdString(local));
     EXPECT_FALSE(w->dstFolders->ShowsRemoteRoot());
@@ -145,9 +155,9 @@ TEST_F(RemoteRootWindow, TheBrowserListsTheRemoteFolder) {
     trees.File("remote/a.txt", "abc");
     trees.File("remote/sub/deep.txt", "x");
     trees.File("remote/.hidden", "");
-    Serve(trees.Path("remote/"));
+    Serve();
     Open();
-    w->dstPath->setText(QString::fromStdString(kRoot));
+    w->dstPath->setText(QString::fromStdString(Remote("remote")));
     using TRows = std::vector<std::pair<QString, QString>>;
     EXPECT_EQ(BrowserRows(), (TRows{{"sub", ""}, {"a.txt", "3"}}));
     w->chkDoHidden->click();
@@ -174,7 +184,7 @@ TEST_F(RemoteRootWindow, AScanOfARemoteRootGivesTheListsOfTheLocalScan) {
     trees.File("dst/sub/same.txt", "identical", when);
     trees.File("src/same_time_other_size.dat", "0123456789", when);
     trees.File("dst/same_time_other_size.dat", "01234", when);
-    Serve(trees.Path("dst/"));
+    Serve();
     Open();
     ASSERT_TRUE(w->srcFolders->SelectFolder(Strip(trees.Path("src"))));
     ASSERT_TRUE(w->dstFolders->SelectFolder(Strip(trees.Path("dst"))));
@@ -183,14 +193,14 @@ TEST_F(RemoteRootWindow, AScanOfARemoteRootGivesTheListsOfTheLocalScan) {
     for (int n = 0; n < kListCount; ++n) local[n] = Listed(w->List(n));
     ASSERT_EQ(local[dstMiss].size(), 1u);
 
-    w->dstPath->setText(QString::fromStdString(kRoot));
+    w->dstPath->setText(QString::fromStdString(Remote("dst")));
     ASSERT_TRUE(w->dstFolders->ShowsRemoteRoot());
     Scan();
     for (int n = 0; n < kListCount; ++n) {
         SCOPED_TRACE(kListNames[static_cast<std::size_t>(n)]);
         EXPECT_EQ(Listed(w->List(n)), local[n]);
     }
-    EXPECT_EQ(w->List(dstMiss)->FileName(0), kRoot + "/sub/only_in_destination.txt");
+    EXPECT_EQ(w->List(dstMiss)->FileName(0), Remote("dst") + "/sub/only_in_destination.txt");
     EXPECT_FALSE(w->pnlScanProblems->isVisibleTo(w.get()));
     EXPECT_TRUE(w->ListsOfShownFolders());
 
@@ -211,11 +221,14 @@ TEST_F(RemoteRootWindow, AConnectionLostMidScanIsToldAndMakesNoFileMissing) {
     trees.File("dst/top.txt", "1");
     trees.Dir("dst/a");
     trees.Dir("dst/b");
-    Serve(trees.Path("dst/"));
-    served->LoseAfterFolders = 1; // the root's listing comes, then the connection goes
+    // The listings come over the remote folders' cache as a connection fills it; after the
+    // root's the connection is lost, with the SSH client's words.
+    auto served = std::make_shared<TServedTree>(trees.Path("dst/"));
+    served->LoseAfterFolders = 1;
+    trees::SetRemoteOpener([served](const NativeString&, std::string&) { return served; });
     Open();
     ASSERT_TRUE(w->srcFolders->SelectFolder(Strip(trees.Path("src"))));
-    w->dstPath->setText(QString::fromStdString(kRoot));
+    w->dstPath->setText(QString::fromStdString(Remote("dst")));
     Scan();
     EXPECT_EQ(w->srcMiss->Count(), 0);
     EXPECT_EQ(w->dstMiss->Count(), 0);
@@ -224,8 +237,8 @@ TEST_F(RemoteRootWindow, AConnectionLostMidScanIsToldAndMakesNoFileMissing) {
         QStringLiteral("The connection to twinfold-test was lost: the scan is incomplete. ")))
         << w->pnlScanProblems->lblScanProblems->text().toStdString();
     ASSERT_FALSE(w->pnlScanProblems->Problems().empty());
-    EXPECT_EQ(w->pnlScanProblems->Problems()[0].Reason,
-              QStringLiteral("Connection to twinfold-test closed by remote host."));
+    for (const TShownScanProblem& p : w->pnlScanProblems->Problems())
+        EXPECT_EQ(p.Reason, QStringLiteral("Connection to twinfold-test closed by remote host."));
 }
 
 // Remote roots are kept as typed: in the Last record and the last folders at close, and in a
