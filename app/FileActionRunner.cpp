@@ -4,7 +4,7 @@
 #include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
-#include "platform/Trash.h"
+#include "engine/FileActionExecutor.h"
 
 #include <QApplication>
 #include <QFile>
@@ -93,6 +93,7 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
     if (run_) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     run_ = std::make_unique<TFileActionRun>(lists_, job);
+    runJob_ = std::make_shared<const TFileActionJob>(job);
     ++generation_;
     quiet_ = silent && job.Action == TFileAction::Copy;
     cancel_.store(false);
@@ -131,7 +132,7 @@ void TFileActionRunner::Feed() {
         if (!step) break;
         inFlight_.push_back(*step);
         std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(*step), run_->Job().Action, run_->Job().UseTrash, !quiet_, generation_});
+        queue_.push_back({std::move(*step), runJob_, run_->Job().Action, run_->Job().UseTrash, !quiet_, generation_});
         added = true;
     }
     if (added) wake_.notify_one();
@@ -139,53 +140,40 @@ void TFileActionRunner::Feed() {
 }
 
 void TFileActionRunner::WorkerLoop() {
-    // The folders resolved for the files of a run, kept while files keep coming: the files of a
-    // folder come one after the other. Let go whenever the worker waits, so that no folder is
-    // held open (a drive kept from being unplugged) while nothing runs.
-    std::unique_ptr<platform::TFolderCache> folders;
-    unsigned foldersOf = 0;
-    // Copies complete up to their rename wait here and are put in place together, with one flush
-    // to disk for all of them: before the worker waits, before any other answer, and when the
-    // batch is full. Their answers go out in order when they are in place.
-    platform::TCopyBatch batch;
-    std::vector<TJob> waiting;
+    // The operations of the run at hand, through the trees of its roots: the same sequence as
+    // the command line's runs. Copies complete up to their rename wait in it and are put in
+    // place together, with one flush to disk for all of them: before the worker waits, before
+    // any other outcome, and when the batch is full. The folders it resolved are kept while
+    // files keep coming and let go whenever the worker waits, so that no folder is held open
+    // (a drive kept from being unplugged) while nothing runs.
+    std::unique_ptr<TFileOpSequence> operations;
+    unsigned operationsOf = 0;
 
-    auto answer = [this](unsigned generation, platform::TFileOpResult result, bool pauseOnFailure) {
+    // Hands an outcome to the window. After a failure that the user is asked about, the worker
+    // waits here for the answer: nothing after it is done meanwhile, the copies that the batch
+    // gave up and makes again included.
+    auto answer = [this, &operations](unsigned generation, platform::TFileOpResult result, bool pauseOnFailure) {
         constexpr std::size_t kBatch = 32;
         constexpr auto kLatency = std::chrono::milliseconds(20);
         bool post = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && pauseOnFailure)
-                paused_ = true; // until the user has answered
-            results_.emplace_back(generation, std::move(result));
-            const auto now = std::chrono::steady_clock::now();
-            if (!drainPosted_ && (results_.size() >= kBatch || queue_.empty() || paused_ || now - lastPost_ >= kLatency)) {
-                drainPosted_ = true;
-                lastPost_ = now;
-                post = true;
-            }
+        std::unique_lock lock(mutex_);
+        if (!result.Ok() && result.Status != platform::TFileOpStatus::Cancelled && pauseOnFailure)
+            paused_ = true; // until the user has answered
+        results_.emplace_back(generation, std::move(result));
+        const auto now = std::chrono::steady_clock::now();
+        if (!drainPosted_ && (results_.size() >= kBatch || queue_.empty() || paused_ || now - lastPost_ >= kLatency)) {
+            drainPosted_ = true;
+            lastPost_ = now;
+            post = true;
         }
         if (post) QMetaObject::invokeMethod(this, &TFileActionRunner::DrainResults, Qt::QueuedConnection);
-    };
-    // Answers the waiting copies. The copies after one that failed on the batch's threads come
-    // back without an outcome, untouched: they go back to the front of the queue (after the
-    // answer, which pauses the run when it asks), followed by `next` when given. Returns whether
-    // `next` was queued so.
-    auto commit = [&](TJob* next = nullptr) {
-        if (waiting.empty()) return false;
-        std::vector<platform::TFileOpResult> results = batch.Commit();
-        const std::size_t answered = std::min(results.size(), waiting.size());
-        for (std::size_t i = 0; i < answered; ++i)
-            answer(waiting[i].Generation, std::move(results[i]), waiting[i].PauseOnFailure);
-        const bool requeue = answered < waiting.size();
-        if (requeue) {
-            std::lock_guard lock(mutex_);
-            if (next != nullptr) queue_.push_front(std::move(*next));
-            for (std::size_t i = waiting.size(); i-- > answered;) queue_.push_front(std::move(waiting[i]));
-        }
-        waiting.clear();
-        return requeue && next != nullptr;
+        if (!paused_) return;
+        // No folder is held open while the question waits (nothing of the sequence is waiting
+        // to be put in place when it hands on an outcome).
+        lock.unlock();
+        operations->LetGo();
+        lock.lock();
+        wake_.wait(lock, [this] { return stopping_ || !paused_; });
     };
 
     for (;;) {
@@ -194,8 +182,7 @@ void TFileActionRunner::WorkerLoop() {
             std::unique_lock lock(mutex_);
             if (queue_.empty() || paused_) {
                 lock.unlock();
-                commit();
-                folders.reset();
+                if (operations) operations->LetGo();
                 lock.lock();
             }
             wake_.wait(lock, [this] { return stopping_ || (!paused_ && !queue_.empty()); });
@@ -203,49 +190,52 @@ void TFileActionRunner::WorkerLoop() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        if (!folders || foldersOf != job.Generation) {
-            commit();
-            folders = std::make_unique<platform::TFolderCache>();
-            foldersOf = job.Generation;
+        if (!operations || operationsOf != job.Generation) {
+            if (operations) operations->Flush();
+            operations = std::make_unique<TFileOpSequence>(*job.Run);
+            operationsOf = job.Generation;
         }
-        platform::TFileOpResult result;
+        const unsigned generation = job.Generation;
+        const bool pause = job.PauseOnFailure;
         if (cancel_.load()) {
+            platform::TFileOpResult result;
             result.Status = platform::TFileOpStatus::Cancelled; // never started
             result.Error = ECANCELED;
+            operations->Flush(); // the answers of the copies before this one go first
+            answer(generation, std::move(result), pause);
         } else if (job.Action == TFileAction::Copy) {
             platform::TCopyOptions options;
             options.Cancel = &cancel_;
             options.ChunkBytes = ChunkBytes;
             options.FaultHook = CopyFaultHook;
             // The bytes this copy adds: the batch reports a small copy's once it is written,
-            // after the copies added later may have begun.
+            // after the copies added later may have begun; a copy that fails takes them back.
             auto reported = std::make_shared<std::uint64_t>(0);
             options.Progress = [this, reported](std::uint64_t bytes) {
                 bytesCopied_.fetch_add(bytes - *reported, std::memory_order_relaxed);
                 *reported = bytes;
             };
-            options.Folders = folders.get();
-            result = batch.Add(job.Step.File(), job.Step.TargetFile(), options);
-            if (result.Ok()) {
-                waiting.push_back(std::move(job));
+            const bool waits = operations->Copy(job.Step, std::move(options),
+                                                [&answer, reported, generation, pause, this](platform::TFileOpResult r) {
+                                                    if (!r.Ok()) {
+                                                        bytesCopied_.fetch_sub(*reported, std::memory_order_relaxed);
+                                                        *reported = 0;
+                                                    }
+                                                    answer(generation, std::move(r), pause);
+                                                });
+            if (waits) {
                 bool more = false;
                 {
                     std::lock_guard lock(mutex_);
                     more = !queue_.empty() && !paused_;
                 }
-                if (!more || batch.Full() || cancel_.load()) commit();
-                continue;
+                if (!more || cancel_.load()) operations->Flush();
             }
-            bytesCopied_.fetch_sub(*reported, std::memory_order_relaxed); // nothing of it was copied
-        } else if (job.UseTrash) {
-            platform::TTrashOptions options;
-            options.Folders = folders.get();
-            result = platform::TrashOneFile(job.Step.File(), options);
         } else {
-            result = platform::DeleteOneFile(job.Step.File(), folders.get());
+            operations->Delete(job.Step, job.UseTrash, [&answer, generation, pause](platform::TFileOpResult r) {
+                answer(generation, std::move(r), pause);
+            });
         }
-        if (commit(&job)) continue; // the answers of the copies before this one go first
-        answer(job.Generation, std::move(result), job.PauseOnFailure);
     }
 }
 
@@ -377,6 +367,7 @@ void TFileActionRunner::Finish() {
         queue_.clear();
         paused_ = false;
     }
+    wake_.notify_one(); // a worker that waits for an answer goes on
     answers_.clear();
     failure_.reset();
     if (question_) {

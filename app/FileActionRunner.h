@@ -55,6 +55,7 @@ signals:
 private:
     struct TJob {
         TFileActionRun::TStep Step;
+        std::shared_ptr<const TFileActionJob> Run; // its roots: the trees the worker opens
         TFileAction Action = TFileAction::Copy;
         bool UseTrash = false; // a delete moves the file to the trash
         bool PauseOnFailure = false;
@@ -77,6 +78,7 @@ private:
     TResultListAccess& lists_;
     QWidget* window_;
     std::unique_ptr<TFileActionRun> run_;
+    std::shared_ptr<const TFileActionJob> runJob_;
     std::deque<TFileActionRun::TStep> inFlight_; // handed to the worker, oldest first
     bool quiet_ = false;      // neither progress nor messages (a silent copy)
     unsigned generation_ = 0; // of the run, so that late answers of an earlier one are dropped
@@ -92,8 +94,8 @@ private:
     std::deque<std::pair<unsigned, platform::TFileOpResult>> answers_;
     QTimer* progressTimer_ = nullptr;
 
-    // The worker: the operations in the order given, one at a time. After a failure that the
-    // user is asked about, it waits for the answer.
+    // The worker: the operations in the order given, through the core's sequence of a run
+    // (TFileOpSequence). After a failure that the user is asked about, it waits for the answer.
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable wake_;

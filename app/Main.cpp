@@ -73,15 +73,38 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override { return !Show && event->type() == QEvent::ToolTip; }
 };
 
-// The folder a path field names: an absolute path of an existing folder, tidied up, or a
-// well-formed root on another machine as typed (nothing is looked up there).
+// A path from the root of its drive. On Windows that is a drive's root (C:\) or a server's share
+// (\\server\share): "\x" (on the current drive) and "C:x" (in the current folder of C:) hang on
+// what the program did before, and a lone "\" is also how a UNC path begins while it is typed.
+bool IsFullPath(const QString& text) {
+#ifdef _WIN32
+    const QString path = QDir::fromNativeSeparators(text);
+    if (path.size() >= 3 && path[0].isLetter() && path[1] == u':' && path[2] == u'/') return true;
+    return path.startsWith(QStringLiteral("//")) && path.mid(2).split(u'/', Qt::SkipEmptyParts).size() >= 2;
+#else
+    return QDir::isAbsolutePath(text);
+#endif
+}
+
+// The folder a path field names: a full path of an existing folder, tidied up, or a well-formed
+// root on another machine as typed (nothing is looked up there).
 NativeString FolderOfField(const QString& text) {
     if (const NativeString typed = NativePath(text); IsRemoteRoot(typed)) return RemoteFolderOfField(typed);
-    if (!QDir::isAbsolutePath(text)) return {};
+    if (!IsFullPath(text)) return {};
     const NativeString path = NativePath(QDir::cleanPath(text));
     platform::TFindData fd;
     if (!platform::FindFile(path, fd) || (fd.Attributes & platform::kAttrDirectory) == 0) return {};
     return path;
+}
+
+// One folder named twice: Windows names do not differ by letter case, and a tree shows a name
+// as the system lists it (\\server\c$), which may not be as it was typed (\\server\C$).
+bool SameFolder(const NativeString& a, const NativeString& b) {
+#ifdef _WIN32
+    return PathText(a).compare(PathText(b), Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
 }
 
 QString Text(int n) { return QString::fromStdString(LangText(n)); }
@@ -221,6 +244,8 @@ void TfrmMain::ConnectHandlers() {
     connect(pnlTimeShift, &TTimeShiftBar::ApplyOffset, this, &TfrmMain::TimeShiftApply);
     connect(jsl1, &TShellLink::Change, this, &TfrmMain::jsl1Change);
     connect(jsl2, &TShellLink::Change, this, &TfrmMain::jsl2Change);
+    connect(srcFolders, &TShellTree::FolderKept, this, &TfrmMain::UpdateScanAction);
+    connect(dstFolders, &TShellTree::FolderKept, this, &TfrmMain::UpdateScanAction);
     connect(srcPath, &QLineEdit::textChanged, this, &TfrmMain::srcPathChange);
     connect(dstPath, &QLineEdit::textChanged, this, &TfrmMain::dstPathChange);
     connect(chkDoSubs, &QCheckBox::toggled, this, &TfrmMain::chkDoSubsClick);
@@ -394,8 +419,9 @@ void TfrmMain::LayOutStatusPanels() {
 
 void TfrmMain::FolderFollowing(TShellTree* tree, TShellPathEdit* path) {
     if (loading_ || destroying_) return;
-    const QString shown = PathText(tree->SelectedPath());
-    if (path->text() != shown) path->setText(shown);
+    // A field that names the tree's folder keeps its text as the user typed it.
+    const NativeString selected = tree->SelectedPath();
+    if (selected.empty() || !SameFolder(FolderOfField(path->text()), selected)) path->setText(PathText(selected));
     if (!ApplyingPreset) cbPresets->setCurrentIndex(-1);
     UpdateScanAction();
 }
@@ -413,7 +439,7 @@ NativeString TfrmMain::ShownFolder(TSide side) const {
     const TShellTree* tree = side == TSide::Source ? srcFolders : dstFolders;
     const NativeString folder = FolderOfField(field->text());
     // The tree follows the field; a folder it could not take is not what the side shows.
-    return !folder.empty() && folder == tree->SelectedPath() ? folder : NativeString();
+    return !folder.empty() && SameFolder(folder, tree->SelectedPath()) ? folder : NativeString();
 }
 
 // A field that names no usable folder gets a red frame and says why in its hint.
@@ -424,7 +450,7 @@ void TfrmMain::UpdatePathField(TSide side) {
     if (!text.isEmpty() && ShownFolder(side).empty()) {
         if (IsRemoteRoot(NativePath(text)))
             problem = RemoteRootProblem(NativePath(text));
-        else if (!QDir::isAbsolutePath(text))
+        else if (!IsFullPath(text))
             problem = Text(kTextFolderNotAbsolute);
         else
             problem = Text(FolderOfField(text).empty() ? kTextFolderMissing : kTextFolderNotInTree);

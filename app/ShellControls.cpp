@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 bool IsFolder(const NativeString& path) {
@@ -80,6 +82,8 @@ TShellTree::TShellTree(QWidget* parent)
     setAnimated(false);
     FollowSelection();
     connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TShellTree::RowsGoing);
+    // Taken up from the event loop: the model is still inside its removal when it reports it.
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &TShellTree::RowsGone, Qt::QueuedConnection);
     connect(model_, &QFileSystemModel::directoryLoaded, this, &TShellTree::DirectoryLoaded);
     // Scrolling by the bar is moving in the tree too.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { revealPending_ = false; });
@@ -166,10 +170,39 @@ void TShellTree::SetShowHidden(bool show) {
 void TShellTree::RowsGoing(const QModelIndex& parent, int first, int last) {
     for (QModelIndex i = currentIndex(); i.isValid(); i = i.parent()) {
         if (i.parent() == parent && i.row() >= first && i.row() <= last) {
+            // A folder that is still there and not hidden by the filter has only dropped out of
+            // the model's listing: a server's list of shares names no administrative or hidden
+            // share (\\server\C$), and a listing may give a name in other letter case than
+            // typed. It stays the selected folder, taken up again once the rows are gone.
+            const NativeString selected = SelectedPath();
+            const bool filtered = !showHidden_ && model_->fileInfo(i).isHidden();
+            if (!filtered && IsFolder(selected)) {
+                keptFolder_ = selected;
+                const QSignalBlocker quiet(selectionModel());
+                setCurrentIndex(parent);
+                return;
+            }
             setCurrentIndex(parent);
             return;
         }
     }
+}
+
+void TShellTree::RowsGone() {
+    if (keptFolder_.empty()) return;
+    const NativeString kept = std::exchange(keptFolder_, {});
+    const QModelIndex index = model_->index(PathText(kept));
+    if (!index.isValid()) {
+        // The model cannot show it again: the folder the selection went to is the one shown.
+        emit FolderChanged();
+        return;
+    }
+    {
+        const QSignalBlocker quiet(selectionModel());
+        setCurrentIndex(index);
+    }
+    viewport()->update();
+    emit FolderKept();
 }
 
 // A root on another machine: the tree cannot browse that machine, so it shows the root alone.

@@ -37,6 +37,9 @@ public:
 signals:
     // The selected folder is another one.
     void FolderChanged();
+    // The selected folder is selected again after the model took out rows above it: for a
+    // moment the tree named no folder.
+    void FolderKept();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -52,6 +55,7 @@ private:
     // until the user moves in the tree, it is scrolled back into sight as they do.
     void DirectoryLoaded(const QString& folder);
     void RowsGoing(const QModelIndex& parent, int first, int last);
+    void RowsGone();
 
     // Shows the folders of this machine again, or (SelectRemote) a remote root alone.
     void ShowLocal();
@@ -62,6 +66,8 @@ private:
     TRemoteRootModel* remoteModel_;
     bool showHidden_ = false;
     bool revealPending_ = false;
+    // The selected folder while the model takes out rows above it that the folder outlives.
+    NativeString keptFolder_;
 };
 
 // The path field of a side: folder names are completed from the file system while typing,

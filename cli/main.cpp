@@ -2,6 +2,8 @@
 #include "cli/Apply.h"
 #include "cli/Output.h"
 #include "cli/ResultLists.h"
+#include "engine/FolderAccess.h"
+#include "engine/RemoteRoot.h"
 #include "engine/ScanThread.h"
 #include "platform/Console.h"
 #include "platform/FileSystem.h"
@@ -19,12 +21,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include "remote/SshOpener.h"
+#endif
 
 namespace {
 
@@ -75,9 +83,29 @@ Options:
 #endif
     R"(                       json: one object per line with "list" and "path", and "path_hex"
                        with the name's bytes when it is not UTF-8 (default: text)
-  --help               show this text
+)"
+#ifndef _WIN32
+    R"(  --ssh-command CMD    the command that starts the SSH client for a folder on another
+                       machine, split into words as a shell splits them, nothing expanded
+                       (default: the environment variable TWINFOLD_SSH_COMMAND, else "ssh")
+  --remote-cli PATH    the program run on the other machine (default: twinfold-cli, found on
+                       its PATH); where it is not there, the folder is reached over SFTP
+)"
+#endif
+    R"(  --help               show this text
 
-Links to folders are not followed below SOURCE and DESTINATION: a file whose counterpart path
+)"
+#ifndef _WIN32
+    R"(SOURCE and DESTINATION may be folders on other machines reached over SSH, written
+ssh://[user@]host[:port]/path or [user@]host:/path. The connection is made by the SSH client
+with the user's configuration, keys and known hosts. Without a terminal it asks for nothing
+(BatchMode): a password it would need, or a host key it does not know yet or that has changed,
+is refused; connect once with ssh in a terminal to check and accept the key. A connection lost
+during the comparison makes it incomplete; one lost during a copy leaves the target as it was.
+
+)"
+#endif
+    R"(Links to folders are not followed below SOURCE and DESTINATION: a file whose counterpart path
 passes through one, or whose counterpart is a folder, FIFO, socket or device, counts as
 missing there. The program's own temporary copy files (".NAME.twinfold-XXXXXX") are left out.
 
@@ -92,8 +120,8 @@ naming the --src-tz or --dst-tz value that cancels it. On a terminal a progress 
 the files compared and the folder being scanned.
 
 Exit status: 0 when nothing is missing, newer or in conflict; 1 when something is;
-2 on bad usage (also bad mask text), when SOURCE or DESTINATION does not exist or is not a
-folder, or when they are the same folder or (unless --no-subfolders) one lies inside the
+2 on bad usage (also bad mask text), when SOURCE or DESTINATION does not exist, is not a
+folder or (on another machine) cannot be reached, or when they are the same folder or (unless --no-subfolders) one lies inside the
 other, whatever names or links lead to them; 3 when the comparison is incomplete because
 something could not be read (the lists printed hold only what could be compared).
 )";
@@ -170,6 +198,9 @@ struct TCliOptions {
     bool Json = false;
     std::vector<std::string> Roots; // UTF-8
     TApplyOptions Actions;          // apply's own options
+#ifndef _WIN32
+    remote::TSshOptions Ssh;        // how folders on other machines are reached
+#endif
 };
 
 void ShowHelp() {
@@ -241,6 +272,13 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
             const std::string f = value();
             if (f != "text" && f != "json") UsageError("--format is text or json, not '" + f + "'");
             o.Json = f == "json";
+#ifndef _WIN32
+        } else if (a == "--ssh-command") {
+            o.Ssh.Command = value();
+        } else if (a == "--remote-cli") {
+            o.Ssh.RemoteCli = value();
+            if (o.Ssh.RemoteCli.empty()) UsageError("--remote-cli needs a program");
+#endif
         } else if (a == "--action") {
             applyOnly(a);
             if (std::string error = AddActions(o.Actions, value()); !error.empty()) UsageError(error);
@@ -295,8 +333,24 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
     return o;
 }
 
+// Why a root on another machine cannot be compared: it cannot be reached, it does not exist
+// or is not a folder; empty when it can (or when only the scan can tell why not).
+std::string RemoteRootProblem(const char* role, const std::string& path) {
+    const NativeString root = platform::WithTrailingSep(platform::NativeFromUtf8(path));
+    std::string reason;
+    const std::shared_ptr<trees::TTreeAccess> tree = trees::TreeAccessFor(root, reason);
+    if (!tree) return std::string(role) + " '" + EscapeText(path) + "': " + reason;
+    // The root's own listing only; the connection stays for the scan.
+    const std::unique_ptr<trees::TTreeScan> scan = tree->StartScan(root, trees::TWalkScope{false, false}, nullptr);
+    const std::unique_ptr<trees::TFolderAccess> folder = scan->OpenRoot(true);
+    if (folder->IsOpen() || !platform::IsNotThereError(folder->Error())) return {};
+    if (folder->Error() == ENOTDIR) return std::string(role) + " '" + EscapeText(path) + "' is not a folder";
+    return std::string(role) + " folder '" + EscapeText(path) + "' does not exist";
+}
+
 // Why a root cannot be compared, or empty.
 std::string RootProblem(const char* role, const std::string& path) {
+    if (IsRemoteRoot(platform::NativeFromUtf8(path))) return RemoteRootProblem(role, path);
     platform::TFindData fd;
     if (!platform::FindFile(platform::NativeFromUtf8(path), fd))
         return std::string(role) + " folder '" + EscapeText(path) + "' does not exist";
@@ -308,7 +362,9 @@ std::string RootProblem(const char* role, const std::string& path) {
 std::string RootsProblem(const TCliOptions& o) {
     for (const auto& [role, path] : {std::pair{"source", o.Roots[0]}, std::pair{"destination", o.Roots[1]}})
         if (std::string problem = RootProblem(role, path); !problem.empty()) return problem;
-    const auto relation = platform::RelateFolders(platform::NativeFromUtf8(o.Roots[0]), platform::NativeFromUtf8(o.Roots[1]));
+    const NativeString srcRoot = platform::NativeFromUtf8(o.Roots[0]), dstRoot = platform::NativeFromUtf8(o.Roots[1]);
+    const auto relation = IsRemoteRoot(srcRoot) || IsRemoteRoot(dstRoot) ? RelateRemoteRoots(srcRoot, dstRoot)
+                                                                         : platform::RelateFolders(srcRoot, dstRoot);
     const std::string src = EscapeText(o.Roots[0]), dst = EscapeText(o.Roots[1]);
     switch (relation) {
     case platform::TFolderRelation::Apart: return {};
@@ -516,5 +572,9 @@ int main(int argc, char** argv) {
 #endif
     const bool progress = platform::PrepareStandardStreams();
     const TCliOptions options = ParseArgs(args);
+#ifndef _WIN32
+    if (IsRemoteRoot(platform::NativeFromUtf8(options.Roots[0])) || IsRemoteRoot(platform::NativeFromUtf8(options.Roots[1])))
+        if (const std::string problem = remote::InstallSshOpener(options.Ssh); !problem.empty()) UsageError(problem);
+#endif
     return options.Apply ? ApplyCommand(options, progress) : Compare(options, progress);
 }

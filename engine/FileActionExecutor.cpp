@@ -1,14 +1,61 @@
 #include "engine/FileActionExecutor.h"
 
-#include "platform/Trash.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
+TFileOpSequence::TFileOpSequence(const TFileActionJob& job) {
+    platform::TFileOpResult ignored;
+    for (const NativeString* root : {&job.ScanSrcRoot, &job.ScanDstRoot})
+        if (!root->empty()) TreeOf(*root, platform::TFileOpStep::CheckPaths, ignored);
+}
+
+trees::TTreeAccess* TFileOpSequence::TreeOf(const NativeString& root, platform::TFileOpStep step,
+                                           platform::TFileOpResult& result) {
+    auto it = std::find_if(trees_.begin(), trees_.end(), [&](const TTree& t) { return t.Root == root; });
+    if (it == trees_.end()) {
+        TTree tree;
+        tree.Root = root;
+        tree.Access = trees::TreeAccessFor(root, tree.Reason);
+        trees_.push_back(std::move(tree));
+        it = trees_.end() - 1;
+    }
+    if (it->Access) return it->Access.get();
+    result.Status = platform::TFileOpStatus::Failed;
+    result.Step = step;
+    result.Error = ENOTCONN;
+    result.Reason = "Cannot reach '" + platform::Utf8FromNative(root) + "': " + it->Reason;
+    return nullptr;
+}
+
 bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done) {
-    options.Folders = &folders_;
-    platform::TFileOpResult result = batch_.Add(step.File(), step.TargetFile(), options);
+    platform::TFileOpResult result;
+    if (options.Cancel != nullptr && options.Cancel->load()) {
+        Flush();
+        result.Status = platform::TFileOpStatus::Cancelled; // never started
+        result.Error = ECANCELED;
+        result.Reason = "Cancelled";
+        done(std::move(result));
+        return false;
+    }
+    trees::TTreeAccess* from = TreeOf(step.PathRoot, platform::TFileOpStep::OpenSource, result);
+    trees::TTreeAccess* to = from != nullptr ? TreeOf(step.TargetRoot, platform::TFileOpStep::CreateFolder, result)
+                                             : nullptr;
+    if (from == nullptr || to == nullptr || !from->IsLocal() || !to->IsLocal()) {
+        Flush(); // the copies before this file go first
+        if (from != nullptr && to != nullptr) {
+            options.Folders = to->IsLocal() ? folders_.get() : nullptr;
+            trees::TSourceInfo info;
+            if (std::unique_ptr<trees::TContentReader> source = from->OpenSource(step.File(), info, result))
+                result = to->WriteFile(step.TargetFile(), *source, info, options);
+        }
+        done(std::move(result));
+        return false;
+    }
+    options.Folders = folders_.get();
+    result = batch_.Add(step.File(), step.TargetFile(), options);
     if (result.Ok()) {
         waiting_.push_back({step, std::move(options), std::move(done)});
         if (batch_.Full()) Flush();
@@ -20,10 +67,16 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
 }
 
 void TFileOpSequence::Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done) {
-    platform::TFileOpResult result = useTrash ? platform::TrashOneFile(step.File(), platform::TTrashOptions{&folders_, {}})
-                                              : platform::DeleteOneFile(step.File(), &folders_);
     Flush();
+    platform::TFileOpResult result;
+    if (trees::TTreeAccess* tree = TreeOf(step.PathRoot, platform::TFileOpStep::Delete, result))
+        result = tree->DeleteFile(step.File(), useTrash, tree->IsLocal() ? folders_.get() : nullptr);
     done(std::move(result));
+}
+
+void TFileOpSequence::LetGo() {
+    Flush();
+    folders_ = std::make_unique<platform::TFolderCache>();
 }
 
 void TFileOpSequence::Flush() {
@@ -66,7 +119,7 @@ TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks)
         };
     };
 
-    TFileOpSequence operations;
+    TFileOpSequence operations(run.Job());
     // Bytes of the run's copies: each copy adds what it reports (a small copy reports when its
     // data is whole, perhaps after later files have started) and takes it back when it fails.
     std::uint64_t bytesCopied = 0;

@@ -3,29 +3,46 @@
 #pragma once
 
 #include "engine/FileActions.h"
+#include "engine/FolderAccess.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The operations of one run on one thread, each outcome handed on in the order the files came.
-// Copies complete up to their rename wait in a batch (platform::TCopyBatch) and are put in place
-// together, with one flush to disk: before any later outcome, when the batch is full, and on
-// Flush. Deletes go for good or to the trash. The folders resolved stay for the run's next files.
+// Each file goes through the tree of its root (trees::TreeAccessFor, once per root and run).
+// Between two trees of this machine, copies complete up to their rename wait in a batch
+// (platform::TCopyBatch) and are put in place together, with one flush to disk: before any later
+// outcome, when the batch is full, and on Flush. Otherwise a copy is the source tree's
+// OpenSource into the target tree's WriteFile, one at a time. Deletes go for good or to the
+// trash of the file's tree. A root that cannot be reached fails each of its files with the
+// reason. The folders resolved stay for the run's next files.
 class TFileOpSequence {
 public:
     using TDone = std::function<void(platform::TFileOpResult)>;
 
+    // The trees of the job's two roots are opened here.
+    explicit TFileOpSequence(const TFileActionJob& job);
+
     // Copies the step's file to its target; true when the copy waits in the batch (its outcome
-    // comes with a later call), false when `done` has had its outcome (a failure or cancel).
+    // comes with a later call), false when `done` has had its outcome (a failure or cancel, a
+    // copy between trees that are not both of this machine, or one never started because
+    // options.Cancel was set). The outcomes are handed on in the order of the calls, and each
+    // `done` may block (while a failure is asked about): nothing later is done meanwhile.
     // options.Folders is set to the sequence's own. The options are kept until the outcome: a
     // copy that the batch gives up because one before it failed is made again with them.
     bool Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done);
-    // Deletes the step's file, for good or into the trash; the waiting copies' outcomes first.
+    // Deletes the step's file, for good or into the trash, once the waiting copies are in place
+    // and their outcomes handed on.
     void Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done);
     // Puts the waiting copies in place and hands on their outcomes.
     void Flush();
+    // Flushes and lets go of the folders kept open for the next files (while nothing runs, no
+    // folder is held open: a drive could not be unplugged); the trees stay open. May be called
+    // from a `done`: the sequence holds no folder while it hands on an outcome.
+    void LetGo();
     std::size_t Waiting() const { return waiting_.size(); }
 
 private:
@@ -34,7 +51,16 @@ private:
         platform::TCopyOptions Options;
         TDone Done;
     };
-    platform::TFolderCache folders_;
+    struct TTree {
+        NativeString Root;
+        std::shared_ptr<trees::TTreeAccess> Access; // null when it cannot be reached
+        std::string Reason;                         // why not
+    };
+    // The tree of `root`, opened on first use; `result` says why not when it is unreachable.
+    trees::TTreeAccess* TreeOf(const NativeString& root, platform::TFileOpStep step, platform::TFileOpResult& result);
+
+    std::vector<TTree> trees_;
+    std::unique_ptr<platform::TFolderCache> folders_ = std::make_unique<platform::TFolderCache>();
     platform::TCopyBatch batch_;
     std::vector<TWaiting> waiting_;
 };

@@ -147,11 +147,21 @@ void TFileActionRun::AfterDelete(const TStep& step) {
 
 void TFileActionRun::CleanUpFolder() {
     if (cleanUp_.empty()) return;
-    if (job_.CleanUpEmptyFolders) RemoveEmptyFolders(job_, cleanUpOnSourceSide_, cleanUp_);
+    if (job_.CleanUpEmptyFolders) {
+        const int side = cleanUpOnSourceSide_ ? 0 : 1;
+        if (!cleanUpTried_[side]) {
+            cleanUpTried_[side] = true;
+            std::string reason;
+            cleanUpTrees_[side] = trees::TreeAccessFor(cleanUpOnSourceSide_ ? job_.ScanSrcRoot : job_.ScanDstRoot, reason);
+        }
+        // A tree that cannot be reached keeps its folders: nothing is removed.
+        if (cleanUpTrees_[side]) RemoveEmptyFolders(job_, cleanUpOnSourceSide_, cleanUp_, cleanUpTrees_[side].get());
+    }
     cleanUp_.clear();
 }
 
-void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const NativeString& folder) {
+void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const NativeString& folder,
+                        trees::TTreeAccess* tree) {
     const NativeString& root = onSourceSide ? job.ScanSrcRoot : job.ScanDstRoot;
     // Below the root the scan looked into subfolders only with DoSubs; it left out hidden
     // folders without DoHidden and every folder the exclude masks match (by its full path).
@@ -160,8 +170,12 @@ void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const Nati
     reach.DoHidden = job.DoHidden;
     reach.ExclMasks = job.ExclMasks;
     reach.OtherRoot = onSourceSide ? job.ScanDstRoot : job.ScanSrcRoot;
+    if (tree != nullptr) {
+        tree->RemoveEmptyFolders(platform::TTreePath{root, WithTrailingSep(folder)}, reach);
+        return;
+    }
     std::string reason;
     // A tree that cannot be reached now keeps its folders: nothing is removed.
-    if (const std::shared_ptr<trees::TTreeAccess> tree = trees::TreeAccessFor(root, reason))
-        tree->RemoveEmptyFolders(platform::TTreePath{root, WithTrailingSep(folder)}, reach);
+    if (const std::shared_ptr<trees::TTreeAccess> found = trees::TreeAccessFor(root, reason))
+        found->RemoveEmptyFolders(platform::TTreePath{root, WithTrailingSep(folder)}, reach);
 }

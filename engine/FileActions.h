@@ -9,7 +9,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+
+namespace trees {
+class TTreeAccess;
+}
 
 // A stable identity of a list entry: unchanged while other entries come and go.
 using TEntryId = std::uint64_t;
@@ -140,11 +145,16 @@ private:
     // folder and when the run ends: once per folder, not once per file.
     NativeString cleanUp_;
     bool cleanUpOnSourceSide_ = false;
+    // The trees the clean-up went through, source side first: opened once per run.
+    std::shared_ptr<trees::TTreeAccess> cleanUpTrees_[2];
+    bool cleanUpTried_[2] = {false, false};
 };
 
 // Removes `folder` (below the scan root of its side) and every folder below it that is or
 // becomes empty. Files are never touched, no link is followed, and the scan roots always stay,
 // as does every folder that the scan of `job` did not look at (hidden ones while hidden files
 // are left out, excluded ones, all below the root without subfolders), every folder on another
-// file system than the root's and every mount point.
-void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const NativeString& folder);
+// file system than the root's and every mount point. Through `tree` when given (the tree of
+// that side's root), else through the tree that trees::TreeAccessFor gives for it.
+void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const NativeString& folder,
+                        trees::TTreeAccess* tree = nullptr);

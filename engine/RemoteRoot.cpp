@@ -2,7 +2,9 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,27 @@ bool IsShortForm(std::string_view s) {
     const std::string_view head = s.substr(0, colon);
     if (head.find('/') != std::string_view::npos || head.find('\\') != std::string_view::npos) return false;
     return colon + 1 < s.size() && s[colon + 1] == '/';
+}
+
+// The names of an absolute path, "." and empty ones left out.
+std::vector<std::string_view> PathNames(std::string_view path) {
+    std::vector<std::string_view> names;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        if (!name.empty() && name != ".") names.push_back(name);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return names;
+}
+
+bool SameHost(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
 }
 
 bool Fail(std::string* error, const char* why) {
@@ -118,4 +141,15 @@ std::optional<TRemoteRoot> ParseRemoteRoot(const platform::NativeString& root, s
             return std::nullopt;
         }
     return out;
+}
+
+platform::TFolderRelation RelateRemoteRoots(const platform::NativeString& first, const platform::NativeString& second) {
+    const std::optional<TRemoteRoot> a = ParseRemoteRoot(first), b = ParseRemoteRoot(second);
+    if (!a || !b || !SameHost(a->Host, b->Host) || a->Port != b->Port) return platform::TFolderRelation::Apart;
+    const std::vector<std::string_view> namesA = PathNames(a->Path), namesB = PathNames(b->Path);
+    const std::size_t common = std::min(namesA.size(), namesB.size());
+    if (!std::equal(namesA.begin(), namesA.begin() + static_cast<std::ptrdiff_t>(common), namesB.begin()))
+        return platform::TFolderRelation::Apart;
+    if (namesA.size() == namesB.size()) return platform::TFolderRelation::Same;
+    return namesA.size() > namesB.size() ? platform::TFolderRelation::FirstInside : platform::TFolderRelation::SecondInside;
 }

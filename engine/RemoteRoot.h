@@ -3,6 +3,7 @@
 // never taken for a host.
 #pragma once
 
+#include "platform/FileSystem.h"
 #include "platform/NativeString.h"
 
 #include <optional>
@@ -24,3 +25,9 @@ bool IsRemoteRoot(const platform::NativeString& root);
 // The parts of a remote root; none when `root` is a local path or a remote root that is not
 // well formed (`error` then says why, and IsRemoteRoot holds).
 std::optional<TRemoteRoot> ParseRemoteRoot(const platform::NativeString& root, std::string* error = nullptr);
+
+// How two roots lie to each other when either is on another machine, as far as their text
+// tells: one folder, or one below the other, on the same host (letters without regard to case)
+// and port, whatever user logs in, with "." and repeated '/' left out of the paths; apart
+// otherwise (a local path and a remote root are always apart).
+platform::TFolderRelation RelateRemoteRoots(const platform::NativeString& first, const platform::NativeString& second);

@@ -182,11 +182,10 @@ bool TScanThread::OpenTrees() {
 }
 
 bool TScanThread::RootsAllowed() {
-    // Where a root lies on another machine, only the same root typed twice can be told.
-    const platform::TFolderRelation relation =
-        srcTree_->IsLocal() && dstTree_->IsLocal() ? platform::RelateFolders(SrcRoot, DstRoot)
-        : SrcRoot == DstRoot                      ? platform::TFolderRelation::Same
-                                                  : platform::TFolderRelation::Apart;
+    // Where a root lies on another machine, only what the two roots' text says can be told.
+    const platform::TFolderRelation relation = srcTree_->IsLocal() && dstTree_->IsLocal()
+                                                   ? platform::RelateFolders(SrcRoot, DstRoot)
+                                                   : RelateRemoteRoots(SrcRoot, DstRoot);
     if (relation == platform::TFolderRelation::Apart) return true;
     if (relation == platform::TFolderRelation::Same) {
         ReportProblem(DstRoot, EINVAL, "the source and the destination are the same folder");

@@ -6,8 +6,6 @@
 namespace remote::agent {
 namespace {
 
-constexpr std::int64_t kUnixEpochIn1601Ticks = 11644473600LL * 10'000'000LL;
-
 std::uint32_t Le32(const char* p) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
@@ -16,13 +14,20 @@ std::uint32_t Le32(const char* p) {
 
 } // namespace
 
-std::int64_t NsFromFileTime(platform::TFileTime t) { return (t - kUnixEpochIn1601Ticks) * 100; }
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kUnixEpochIn1601Seconds = 11644473600LL;
 
-platform::TFileTime FileTimeFromNs(std::int64_t ns) {
-    // Rounded down to the 100 ns of a file time, also before 1970.
-    std::int64_t ticks = ns / 100;
-    if (ns % 100 < 0) --ticks;
-    return ticks + kUnixEpochIn1601Ticks;
+TWireTime WireTime(platform::TFileTime t) {
+    std::int64_t seconds = t / kTicksPerSecond, ticks = t % kTicksPerSecond;
+    if (ticks < 0) {
+        --seconds;
+        ticks += kTicksPerSecond;
+    }
+    return {seconds - kUnixEpochIn1601Seconds, static_cast<std::uint32_t>(ticks * 100)};
+}
+
+platform::TFileTime FileTime(TWireTime t) {
+    return (t.Seconds + kUnixEpochIn1601Seconds) * kTicksPerSecond + t.Nanoseconds / 100;
 }
 
 TWriter& TWriter::U8(std::uint8_t v) {
@@ -47,7 +52,8 @@ TWriter& TWriter::Text(std::string_view s) {
 }
 
 TWriter& TWriter::FindData(const platform::TFindData& d) {
-    return U32(d.Attributes).U64(d.Size).I64(NsFromFileTime(d.WriteTime)).U8(d.Regular ? 1 : 0);
+    const TWireTime t = WireTime(d.WriteTime);
+    return U32(d.Attributes).U64(d.Size).I64(t.Seconds).U32(t.Nanoseconds).U8(d.Regular ? 1 : 0);
 }
 
 TWriter& TWriter::Result(const platform::TFileOpResult& r) {
@@ -89,7 +95,11 @@ platform::TFindData TReader::FindData() {
     platform::TFindData d;
     d.Attributes = U32();
     d.Size = U64();
-    d.WriteTime = FileTimeFromNs(I64());
+    TWireTime t;
+    t.Seconds = I64();
+    t.Nanoseconds = U32();
+    if (t.Nanoseconds >= 1'000'000'000) ok_ = false;
+    d.WriteTime = ok_ ? FileTime(t) : 0;
     d.Regular = U8() != 0;
     return d;
 }

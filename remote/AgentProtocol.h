@@ -61,11 +61,19 @@ enum class TKind : std::uint8_t {
 // could not be listed) whether it opens for lookups all the same.
 inline constexpr std::uint8_t kListingSearchable = 1, kListingLookupOpens = 2;
 // The flags of an entry.
-inline constexpr std::uint8_t kEntryHidden = 1, kEntryExists = 2;
+// kEntryLookupFailed: the lookup failed for another reason than that nothing is there; its
+// error (i32) follows the flags.
+inline constexpr std::uint8_t kEntryHidden = 1, kEntryExists = 2, kEntryLookupFailed = 4;
 
-// Modification times on the wire: nanoseconds since 1970 (UTC).
-std::int64_t NsFromFileTime(platform::TFileTime t);
-platform::TFileTime FileTimeFromNs(std::int64_t ns);
+// Modification times on the wire: seconds since 1970 (UTC, before it negative) and the
+// nanoseconds within the second, so that every time a file can have fits.
+struct TWireTime {
+    std::int64_t Seconds = 0;
+    std::uint32_t Nanoseconds = 0; // below 1,000,000,000
+    bool operator==(const TWireTime&) const = default;
+};
+TWireTime WireTime(platform::TFileTime t);
+platform::TFileTime FileTime(TWireTime t);
 
 // Builds a frame's body.
 class TWriter {

@@ -385,9 +385,12 @@ private:
         w.I32(0).Text({}).U8(kListingSearchable | kListingLookupOpens).U32(static_cast<std::uint32_t>(entries.size()));
         for (const platform::TDirEntry& e : entries) {
             platform::TFindData target;
-            const bool exists = folder.LookupError(e.Name.c_str(), target) == 0;
+            const int lookup = folder.LookupError(e.Name.c_str(), target);
+            const bool exists = lookup == 0, failed = lookup != 0 && !platform::IsNotThereError(lookup);
             w.Text(e.Name).U8(static_cast<std::uint8_t>(e.Kind));
-            w.U8(static_cast<std::uint8_t>((e.Hidden ? kEntryHidden : 0) | (exists ? kEntryExists : 0)));
+            w.U8(static_cast<std::uint8_t>((e.Hidden ? kEntryHidden : 0) | (exists ? kEntryExists : 0) |
+                                           (failed ? kEntryLookupFailed : 0)));
+            if (failed) w.I32(lookup);
             w.FindData(exists ? target : platform::TFindData{});
         }
         if (!Send(TKind::Listing, id, w.Bytes()) || !subfolders) return;

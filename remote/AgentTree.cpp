@@ -203,6 +203,7 @@ public:
             const std::uint8_t entryFlags = r.U8();
             e.Hidden = (entryFlags & kEntryHidden) != 0;
             e.Exists = (entryFlags & kEntryExists) != 0;
+            if ((entryFlags & kEntryLookupFailed) != 0) e.LookupError = r.I32();
             e.Target = r.FindData();
             if (entryKind > static_cast<std::uint8_t>(platform::TEntryKind::Skipped)) break;
             e.Kind = static_cast<platform::TEntryKind>(entryKind);
@@ -272,8 +273,7 @@ public:
         if (!child_.ReadExact(theirs, sizeof theirs)) {
             const int status = child_.Wait();
             const std::string words = LastLine(child_.ErrorOutput());
-            notInstalled = status == 127 || words.find("not found") != std::string::npos ||
-                           words.find("No such file") != std::string::npos;
+            notInstalled = status == 127 || words.find("not found") != std::string::npos;
             reason = notInstalled ? "twinfold-cli is not installed on " + description_
                                   : "the agent on " + description_ + " did not start";
             if (!words.empty()) reason += ": " + words;

@@ -101,7 +101,21 @@ std::unique_ptr<trees::TFolderAccess> TRemoteFolder::OpenChild(const platform::N
         child->reason_ = reason_;
         return child;
     }
-    if (listing_) {
+    if (!listing_) {
+        // Open for lookups only: the walk could not list this folder, so its subfolders are in
+        // no listing. Through a folder that may not be searched nothing is reached.
+        if (!searchable_) {
+            child->error_ = EACCES;
+            return child;
+        }
+        platform::TFindData found;
+        const int error = shared_->Content->Lookup(child->folder_, found);
+        if (error != 0) child->error_ = error;
+        else if ((found.Attributes & platform::kAttrDirectory) == 0) child->error_ = ENOTDIR;
+        else if (!forLookup) child->error_ = EACCES; // its listing was never read
+        return child;
+    }
+    {
         // The listing says at once what is no folder: nothing to wait for.
         const TRemoteEntry* e = listing_->Find(name);
         if (!e) {
@@ -140,13 +154,14 @@ bool TRemoteFolder::ListExistingNames(std::vector<platform::NativeString>& out) 
 int TRemoteFolder::LookupError(const platform::NativeChar* name, platform::TFindData& out) const {
     if (!IsOpen()) return error_ != 0 ? error_ : ENOENT;
     if (!listing_) {
+        if (!searchable_) return EACCES;
         platform::NativeString keep = std::move(out.Name);
         const int error = shared_->Content->Lookup(PathOf(name), out);
         out.Name = std::move(keep);
         return error;
     }
     const TRemoteEntry* e = listing_->Find(name);
-    if (!e || !e->Exists) return ENOENT;
+    if (!e || !e->Exists) return e && e->LookupError != 0 ? e->LookupError : ENOENT;
     platform::NativeString keep = std::move(out.Name);
     out = e->Target;
     out.Name = std::move(keep);

@@ -22,6 +22,7 @@ struct TRemoteEntry {
     platform::TEntryKind Kind = platform::TEntryKind::Skipped; // as the walk sees it
     bool Hidden = false;                                    // the hidden rule of the machine it lies on
     bool Exists = false;      // a lookup finds something (false for a dangling link)
+    int LookupError = 0;      // not Exists: why, when it is not that nothing is there (EACCES ...)
     platform::TFindData Target; // what a lookup finds, a link followed; Name left empty
 };
 
@@ -89,7 +90,8 @@ public:
         const std::atomic<bool>* Cancel = nullptr;
     };
     // Opens `folder` (a path below the root) from the cache, waiting for its listing.
-    // `forLookup`: a folder that could not be listed but may be searched still opens.
+    // `forLookup`: a folder that could not be listed still opens when it may be searched, or
+    // when only the right to search it is lacking (its lookups are refused, as CanSearch says).
     static std::unique_ptr<trees::TFolderAccess> Open(std::shared_ptr<const TShared> shared, std::string folder,
                                                       bool forLookup);
 

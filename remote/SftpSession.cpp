@@ -1,8 +1,15 @@
 #include "remote/SftpSession.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <vector>
@@ -136,23 +143,61 @@ int ErrnoOfStatus(std::uint32_t code) {
     }
 }
 
+struct TSession::TState {
+    void WriteLoop();
+    void ReadLoop();
+    // Marks the connection lost and fails every pending request.
+    void Fail(int error, const std::string& reason);
+    // Waits for the program to end, then takes its status (a Kill meanwhile reaches the program
+    // itself, never another that got its process id after it).
+    void Reap();
+    void Kill();
+
+    TChildProcess child;
+    std::mutex childMutex; // Kill against Reap
+    bool reaped = false;
+    std::string description;
+    std::set<std::string> extensions;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::string> outgoing;
+    std::map<std::uint32_t, TCallback> pending;
+    std::uint32_t nextId = 1;
+    bool stopping = false;
+    int lostError = 0;
+    std::string lostReason;
+    std::thread writer, reader;
+};
+
+TSession::TSession() : s_(std::make_shared<TState>()) {}
+
+bool TSession::Offers(const std::string& name) const { return s_->extensions.count(name) != 0; }
+
+void TSession::Kill() { s_->Kill(); }
+
 TSession::~TSession() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(s_->mutex);
+        s_->stopping = true;
     }
-    wake_.notify_all();
-    if (writer_.joinable()) writer_.join();
-    // The end of its input ends the server (and the SSH client with it); the reader sees the end
-    // of its output and fails what is still pending.
-    child_.CloseWrite();
-    if (reader_.joinable()) reader_.join();
+    s_->wake.notify_all();
+    // The writer sends what is queued and closes the program's input: that ends the server (and
+    // the SSH client with it); the reader sees the end of its output and fails what is pending.
+    if (s_->reader.joinable() && s_->reader.get_id() == std::this_thread::get_id()) {
+        s_->writer.detach();
+        s_->reader.detach();
+        return;
+    }
+    if (s_->writer.joinable()) s_->writer.join();
+    s_->child.CloseWrite();
+    if (s_->reader.joinable()) s_->reader.join();
 }
 
 bool TSession::Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                      bool newSession, const std::string& description, std::string& reason) {
-    description_ = description;
-    if (!child_.Start(argv, environment, newSession, reason)) return false;
+    s_->description = description;
+    if (!s_->child.Start(argv, environment, newSession, reason)) return false;
     // The versions, before the threads: nothing else is in flight yet.
     std::string init;
     PutU32(init, 5);
@@ -162,7 +207,7 @@ bool TSession::Start(const std::vector<std::string>& argv, const std::vector<std
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, &old);
-    const bool sent = child_.WriteAll(init.data(), init.size());
+    const bool sent = s_->child.WriteAll(init.data(), init.size());
     // A SIGPIPE raised by that write stays pending on this thread while blocked: take it.
     timespec none{};
     while (sigtimedwait(&pipe, nullptr, &none) > 0) {
@@ -170,41 +215,57 @@ bool TSession::Start(const std::vector<std::string>& argv, const std::vector<std
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     unsigned char head[4];
     std::string body;
-    bool answered = sent && child_.ReadExact(head, 4);
+    bool answered = sent && s_->child.ReadExact(head, 4);
     if (answered) {
         const std::uint32_t size = GetU32(head);
         answered = size >= 5 && size <= kMaxReply;
         if (answered) {
             body.resize(size);
-            answered = child_.ReadExact(body.data(), size);
+            answered = s_->child.ReadExact(body.data(), size);
         }
     }
     if (!answered || static_cast<std::uint8_t>(body[0]) != kVersion) {
-        child_.CloseWrite();
-        child_.Kill();
-        child_.Wait();
-        const std::string words = LastLine(child_.ErrorOutput());
+        s_->child.CloseWrite();
+        s_->child.Kill();
+        s_->child.Wait();
+        const std::string words = LastLine(s_->child.ErrorOutput());
         reason = !words.empty() ? words
-                 : answered     ? description_ + " did not answer as an SFTP server"
-                                : "the connection to " + description_ + " ended before it was made";
+                 : answered     ? s_->description + " did not answer as an SFTP server"
+                                : "the connection to " + s_->description + " ended before it was made";
         return false;
     }
     TReader r(std::string_view(body).substr(1));
     const std::uint32_t version = r.U32();
     if (version != 3) {
-        child_.CloseWrite();
-        child_.Kill();
-        child_.Wait();
-        reason = description_ + " speaks SFTP version " + std::to_string(version) + ", not version 3";
+        s_->child.CloseWrite();
+        s_->child.Kill();
+        s_->child.Wait();
+        reason = s_->description + " speaks SFTP version " + std::to_string(version) + ", not version 3";
         return false;
     }
     while (!r.AtEnd() && !r.Bad()) {
         std::string name = r.Str();
         r.Str();
-        if (!r.Bad()) extensions_.insert(std::move(name));
+        if (!r.Bad()) s_->extensions.insert(std::move(name));
     }
-    writer_ = std::thread([this] { WriteLoop(); });
-    reader_ = std::thread([this] { ReadLoop(); });
+    s_->writer = std::thread([s = s_] { s->WriteLoop(); });
+    s_->reader = std::thread([s = s_] { s->ReadLoop(); });
+    if (Offers("limits@openssh.com")) {
+        const TReply limits = Call(TPacket(kExtended).Str("limits@openssh.com"));
+        if (limits.Type == kExtendedReply) {
+            TReader l(limits.Data);
+            l.U64(); // the longest packet
+            const std::uint64_t read = l.U64(), write = l.U64(), handles = l.U64();
+            const auto chunk = [](std::uint64_t most) {
+                return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(most, kSmallestChunk, kLargestChunk));
+            };
+            if (!l.Bad()) {
+                if (read != 0) readChunk_ = chunk(read);
+                if (write != 0) writeChunk_ = chunk(write);
+                openHandles_ = handles;
+            }
+        }
+    }
     return true;
 }
 
@@ -212,17 +273,17 @@ bool TSession::Send(const TPacket& packet, TCallback done) {
     std::string wire;
     wire.reserve(9 + packet.Body().size());
     {
-        std::lock_guard lock(mutex_);
-        if (lostError_ != 0 || stopping_) return false;
-        const std::uint32_t id = nextId_++;
+        std::lock_guard lock(s_->mutex);
+        if (s_->lostError != 0 || s_->stopping) return false;
+        const std::uint32_t id = s_->nextId++;
         PutU32(wire, static_cast<std::uint32_t>(5 + packet.Body().size()));
         wire.push_back(static_cast<char>(packet.Type()));
         PutU32(wire, id);
         wire.append(packet.Body());
-        pending_.emplace(id, std::move(done));
-        outgoing_.push_back(std::move(wire));
+        s_->pending.emplace(id, std::move(done));
+        s_->outgoing.push_back(std::move(wire));
     }
-    wake_.notify_one();
+    s_->wake.notify_one();
     return true;
 }
 
@@ -231,116 +292,125 @@ TReply TSession::Call(const TPacket& packet) {
     std::future<TReply> reply = promise->get_future();
     if (!Send(packet, [promise](TReply& r) { promise->set_value(std::move(r)); })) {
         TReply lost;
-        std::lock_guard lock(mutex_);
-        lost.LostError = lostError_ != 0 ? lostError_ : ECONNRESET;
-        lost.Reason = lostReason_.empty() ? "the connection to " + description_ + " is closed" : lostReason_;
+        std::lock_guard lock(s_->mutex);
+        lost.LostError = s_->lostError != 0 ? s_->lostError : ECONNRESET;
+        lost.Reason = s_->lostReason.empty() ? "the connection to " + s_->description + " is closed" : s_->lostReason;
         return lost;
     }
     return reply.get();
 }
 
 bool TSession::Lost() const {
-    std::lock_guard lock(mutex_);
-    return lostError_ != 0;
+    std::lock_guard lock(s_->mutex);
+    return s_->lostError != 0;
 }
 
 std::string TSession::LostReason() const {
-    std::lock_guard lock(mutex_);
-    return lostReason_;
+    std::lock_guard lock(s_->mutex);
+    return s_->lostReason;
 }
 
-void TSession::WriteLoop() {
+void TSession::TState::WriteLoop() {
     // A write to a program that has ended fails with EPIPE on this thread instead of ending us.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || lostError_ != 0 || !outgoing_.empty(); });
-        if (outgoing_.empty() || lostError_ != 0) {
-            if (stopping_ || lostError_ != 0) return;
+        wake.wait(lock, [this] { return stopping || lostError != 0 || !outgoing.empty(); });
+        if (outgoing.empty() || lostError != 0) {
+            if (stopping || lostError != 0) {
+                // Nothing more to send: the end of its input ends the program.
+                lock.unlock();
+                child.CloseWrite();
+                return;
+            }
             continue;
         }
         // Several requests in one write.
         std::string batch;
-        while (!outgoing_.empty() && batch.size() < (256u << 10)) {
-            batch.append(outgoing_.front());
-            outgoing_.pop_front();
+        while (!outgoing.empty() && batch.size() < (256u << 10)) {
+            batch.append(outgoing.front());
+            outgoing.pop_front();
         }
         lock.unlock();
-        const bool written = child_.WriteAll(batch.data(), batch.size());
+        const bool written = child.WriteAll(batch.data(), batch.size());
         lock.lock();
         // The program has gone: the reader sees the end of its output and fails what is pending.
-        if (!written) return;
+        if (!written) {
+            lock.unlock();
+            child.CloseWrite();
+            return;
+        }
     }
 }
 
-void TSession::ReadLoop() {
+void TSession::TState::ReadLoop() {
     std::string body;
     for (;;) {
         unsigned char head[4];
-        if (!child_.ReadExact(head, 4)) break;
+        if (!child.ReadExact(head, 4)) break;
         const std::uint32_t size = GetU32(head);
         if (size < 5 || size > kMaxReply) {
             Kill();
             Reap();
-            Fail(EPROTO, description_ + " sent an answer that is not SFTP");
+            Fail(EPROTO, description + " sent an answer that is not SFTP");
             return;
         }
         body.resize(size);
-        if (!child_.ReadExact(body.data(), size)) break;
+        if (!child.ReadExact(body.data(), size)) break;
         TReply reply;
         reply.Type = static_cast<std::uint8_t>(body[0]);
         const std::uint32_t id = GetU32(reinterpret_cast<const unsigned char*>(body.data()) + 1);
         reply.Data.assign(body, 5, std::string::npos);
         TCallback done;
         {
-            std::lock_guard lock(mutex_);
-            const auto it = pending_.find(id);
-            if (it != pending_.end()) {
+            std::lock_guard lock(mutex);
+            const auto it = pending.find(id);
+            if (it != pending.end()) {
                 done = std::move(it->second);
-                pending_.erase(it);
+                pending.erase(it);
             }
         }
         if (done) done(reply);
     }
     // The program's output ended: it is ending, and its error output says why.
     Reap();
-    const std::string words = LastLine(child_.ErrorOutput());
-    Fail(ECONNRESET, words.empty() ? "the connection to " + description_ + " was lost" : words);
+    const std::string words = LastLine(child.ErrorOutput());
+    Fail(ECONNRESET, words.empty() ? "the connection to " + description + " was lost" : words);
 }
 
-void TSession::Kill() {
-    std::lock_guard lock(childMutex_);
-    if (!reaped_) child_.Kill();
+void TSession::TState::Kill() {
+    std::lock_guard lock(childMutex);
+    if (!reaped) child.Kill();
 }
 
-void TSession::Reap() {
+void TSession::TState::Reap() {
     // Until it is reaped the program's process id stays its own, even once it has ended.
     siginfo_t info{};
-    const int pid = child_.Pid();
+    const int pid = child.Pid();
     if (pid > 0)
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
-    std::lock_guard lock(childMutex_);
-    reaped_ = true;
-    child_.Wait();
+    std::lock_guard lock(childMutex);
+    reaped = true;
+    child.Wait();
 }
 
-void TSession::Fail(int error, const std::string& reason) {
-    std::map<std::uint32_t, TCallback> pending;
+void TSession::TState::Fail(int error, const std::string& reason) {
+    std::map<std::uint32_t, TCallback> failed;
     {
-        std::lock_guard lock(mutex_);
-        if (lostError_ == 0) {
-            lostError_ = error;
-            lostReason_ = reason;
+        std::lock_guard lock(mutex);
+        if (lostError == 0) {
+            lostError = error;
+            lostReason = reason;
         }
-        pending.swap(pending_);
-        outgoing_.clear();
+        failed.swap(pending);
+        outgoing.clear();
     }
-    wake_.notify_all();
-    for (auto& [id, done] : pending) {
+    wake.notify_all();
+    for (auto& [id, done] : failed) {
         TReply lost;
         lost.LostError = error;
         lost.Reason = reason;

@@ -6,17 +6,11 @@
 
 #include "remote/ChildProcess.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace remote::sftp {
 
@@ -94,9 +88,9 @@ class TSession {
 public:
     using TCallback = std::function<void(TReply&)>;
 
-    TSession() = default;
-    // Ends the program (its pipes closed, then SIGTERM) and the threads; pending callbacks are
-    // called with a lost connection first.
+    TSession();
+    // Closes the program's input, which ends it, and waits for the threads (on a reply's
+    // callback it lets them end by themselves); what is still pending is failed as lost.
     ~TSession();
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
@@ -107,7 +101,16 @@ public:
                const std::string& description, std::string& reason);
 
     // Whether the server offered the extension `name` (e.g. "posix-rename@openssh.com").
-    bool Offers(const std::string& name) const { return extensions_.count(name) != 0; }
+    bool Offers(const std::string& name) const;
+
+    // The bytes of one read or write request: 32 KiB, which every server takes, or up to
+    // kLargestChunk where the server names its limits (limits@openssh.com).
+    std::uint32_t ReadChunk() const { return readChunk_; }
+    std::uint32_t WriteChunk() const { return writeChunk_; }
+    // The handles the server lets one session hold open; 0 when it does not say.
+    std::uint64_t OpenHandles() const { return openHandles_; }
+    static constexpr std::uint32_t kSmallestChunk = 32 << 10;
+    static constexpr std::uint32_t kLargestChunk = 128 << 10;
 
     // Sends a request; `done` is called on the reader thread when its reply arrives, or there
     // with a lost connection. False, and `done` never called, when the connection is already
@@ -124,29 +127,12 @@ public:
     void Kill();
 
 private:
-    void WriteLoop();
-    void ReadLoop();
-    // Marks the connection lost and fails every pending request.
-    void Fail(int error, const std::string& reason);
-    // Waits for the program to end, then takes its status (a Kill meanwhile reaches the program
-    // itself, never another that got its process id after it).
-    void Reap();
-
-    TChildProcess child_;
-    std::mutex childMutex_; // Kill against Reap
-    bool reaped_ = false;
-    std::string description_;
-    std::set<std::string> extensions_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> outgoing_;
-    std::map<std::uint32_t, TCallback> pending_;
-    std::uint32_t nextId_ = 1;
-    bool stopping_ = false;
-    int lostError_ = 0;
-    std::string lostReason_;
-    std::thread writer_, reader_;
+    // What the threads share with the session: kept by them until they end, so that the last
+    // owner of a session may let it go from a reply's callback.
+    struct TState;
+    std::shared_ptr<TState> s_;
+    std::uint32_t readChunk_ = kSmallestChunk, writeChunk_ = kSmallestChunk;
+    std::uint64_t openHandles_ = 0;
 };
 
 } // namespace remote::sftp

@@ -22,12 +22,11 @@ using platform::TFileOpStep;
 using platform::detail::Failure;
 using platform::detail::Refusal;
 
-// A read or write request's size: what every server takes.
-constexpr std::uint32_t kChunk = 32 * 1024;
 // Requests of one file's data in flight: about a megabyte on the way, enough to keep a link of
 // some tens of milliseconds busy.
 constexpr std::size_t kChunksInFlight = 32;
-// Folders listed at once by the walk.
+// Folders listed at once by the walk; fewer where the server would let us hold few handles
+// (a quarter of them, the rest left to the reads and copies).
 constexpr std::size_t kFoldersAtOnce = 64;
 // Seconds from 1601 to 1970, for the file times of the listings.
 constexpr std::int64_t kEpochDiff = 11644473600;
@@ -137,8 +136,14 @@ struct TPlace {
 // reads on, as a local file does, and its end comes with the other replies).
 class TSftpReader final : public trees::TContentReader {
 public:
-    TSftpReader(std::shared_ptr<TSession> session, std::string handle, std::uint64_t length)
-        : session_(std::move(session)), handle_(std::move(handle)), length_(length) {}
+    // Asks for the first chunk at once, before the length is known: it travels with the
+    // request for the length (SetLength).
+    TSftpReader(std::shared_ptr<TSession> session, std::string handle)
+        : session_(std::move(session)), handle_(std::move(handle)) {
+        chunks_.push_back(Ask(0, session_->ReadChunk()));
+        next_ = session_->ReadChunk();
+    }
+    void SetLength(std::uint64_t length) { length_ = length; }
     ~TSftpReader() override {
         // The replies still on their way go to the shared chunks; nothing waits for the close.
         session_->Send(TPacket(kClose).Str(handle_), [](TReply&) {});
@@ -224,8 +229,8 @@ private:
     // Keeps the reads ahead in flight.
     void Request() {
         while (chunks_.size() < kChunksInFlight && next_ <= length_ && !ended_) {
-            chunks_.push_back(Ask(next_, kChunk));
-            next_ += kChunk;
+            chunks_.push_back(Ask(next_, session_->ReadChunk()));
+            next_ += session_->ReadChunk();
         }
     }
 
@@ -236,7 +241,7 @@ private:
 
     std::shared_ptr<TSession> session_;
     std::string handle_;
-    std::uint64_t length_;
+    std::uint64_t length_ = 0;
     std::uint64_t next_ = 0; // the offset of the next read to ask for
     std::deque<std::shared_ptr<TChunk>> chunks_;
     std::string left_; // the part of the last reply not yet given out
@@ -267,17 +272,18 @@ std::unique_ptr<TSftpReader> OpenReader(const std::shared_ptr<TSession>& session
         reason = ReasonOf(opened);
         return nullptr;
     }
-    std::string handle = HandleOf(opened);
+    auto reader = std::make_unique<TSftpReader>(session, HandleOf(opened));
+    const std::string handle = HandleOf(opened);
     TReply fst = session->Call(TPacket(kFstat).Str(handle));
     if (fst.Type == kAttrs) attrs = AttrsOf(fst);
     if (fst.Type != kAttrs || !S_ISREG(attrs.Permissions)) {
-        session->Send(TPacket(kClose).Str(handle), [](TReply&) {});
         error = fst.Type != kAttrs ? (ErrorOf(fst) != 0 ? ErrorOf(fst) : EPROTO) : EINVAL;
         reason = fst.Type != kAttrs ? ReasonOf(fst) : "The source is not a regular file";
-        return nullptr;
+        return nullptr; // the reader closes the file
     }
+    reader->SetLength(attrs.Size);
     error = 0;
-    return std::make_unique<TSftpReader>(session, std::move(handle), attrs.Size);
+    return reader;
 }
 
 // What only the connection answers for the scan's folders.
@@ -310,7 +316,10 @@ class TWalk : public std::enable_shared_from_this<TWalk> {
 public:
     TWalk(std::shared_ptr<const TPlace> place, const trees::TWalkScope& scope, std::shared_ptr<TListingCache> cache,
           const std::atomic<bool>* cancel)
-        : place_(std::move(place)), scope_(scope), cache_(std::move(cache)), cancel_(cancel) {}
+        : place_(std::move(place)), scope_(scope), cache_(std::move(cache)), cancel_(cancel) {
+        if (const std::uint64_t handles = place_->Session->OpenHandles(); handles != 0)
+            foldersAtOnce_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(handles / 4, 1, kFoldersAtOnce));
+    }
 
     void Start() {
         std::lock_guard lock(mutex_);
@@ -330,6 +339,12 @@ private:
         TRemoteListing Listing;
         std::size_t StatsPending = 0;
         bool ReadDone = false;
+        bool Partial = false; // its reading was given up: never put in the cache
+        // The folder's opening: the replies to its opendir and to the lstat of "folder/.",
+        // which only the right to search the folder allows.
+        int OpenRepliesDue = 2;
+        TReply Opened;
+        bool Searchable = false;
     };
     using TJobPtr = std::shared_ptr<TJob>;
 
@@ -356,12 +371,21 @@ private:
     }
 
     void Pump() {
-        while (!ended_ && !Stopping() && active_ < kFoldersAtOnce && !waiting_.empty()) {
+        while (!ended_ && !Stopping() && active_ < foldersAtOnce_ && !waiting_.empty()) {
             auto job = std::make_shared<TJob>();
             job->Rel = std::move(waiting_.front());
             waiting_.pop_front();
             ++active_;
-            Ask(TPacket(kOpendir).Str(place_->PathOf(job->Rel)), [this, job](TReply& r) { Opened(job, r); });
+            const std::string path = place_->PathOf(job->Rel);
+            if (!Ask(TPacket(kOpendir).Str(path), [this, job](TReply& r) {
+                    job->Opened = std::move(r);
+                    if (--job->OpenRepliesDue == 0) Opened(job);
+                }))
+                return;
+            Ask(TPacket(kLstat).Str(path + "/."), [this, job](TReply& r) {
+                job->Searchable = r.Type == kAttrs;
+                if (--job->OpenRepliesDue == 0) Opened(job);
+            });
         }
         if (!ended_ && active_ == 0 && (waiting_.empty() || Stopping())) {
             ended_ = true;
@@ -369,21 +393,35 @@ private:
         }
     }
 
-    void Opened(const TJobPtr& job, TReply& r) {
+    void Opened(const TJobPtr& job) {
+        const TReply& r = job->Opened;
         if (r.Type != kHandle) {
             job->Listing.Error = ErrorOf(r) != 0 ? ErrorOf(r) : EPROTO;
             job->Listing.Reason = r.Type == kStatus ? r.StatusMessage() : std::string();
-            // A folder that may not be read may still be searched; the server tells only "denied".
-            job->Listing.Searchable = job->Listing.Error == EACCES;
+            // A folder that may not be read may still be searched; one that may not be searched
+            // either opens for lookups all the same, as here, and its lookups fail.
+            job->Listing.Searchable = job->Searchable;
+            job->Listing.LookupOpens = job->Listing.Error == EACCES;
             return Finish(job);
         }
         job->Handle = HandleOf(r);
+        if (!job->Searchable) {
+            // Its names could be read, but not what they are: the server would leave out every
+            // entry it cannot look at, and the folder would seem empty.
+            Close(job);
+            job->Listing.Error = EACCES;
+            job->Listing.Reason = platform::ErrorText(EACCES);
+            job->Listing.Searchable = false;
+            job->Listing.LookupOpens = true;
+            return Finish(job);
+        }
         ReadNext(job);
     }
 
     void ReadNext(const TJobPtr& job) {
         if (Stopping()) {
             job->ReadDone = true;
+            job->Partial = true;
             Close(job);
             return MaybeFinish(job);
         }
@@ -473,7 +511,7 @@ private:
                     subs.push_back(job->Rel.empty() ? e.Name : job->Rel + "/" + e.Name);
             waiting_.insert(waiting_.begin(), std::make_move_iterator(subs.begin()), std::make_move_iterator(subs.end()));
         }
-        if (!ended_) cache_->Put(job->Rel, std::move(job->Listing));
+        if (!ended_ && !job->Partial) cache_->Put(job->Rel, std::move(job->Listing));
         --active_;
         Pump();
     }
@@ -484,6 +522,7 @@ private:
     const std::atomic<bool>* cancel_;
     std::mutex mutex_;
     std::deque<std::string> waiting_;
+    std::size_t foldersAtOnce_ = kFoldersAtOnce;
     std::size_t active_ = 0;
     bool stopped_ = false;
     bool ended_ = false;
@@ -599,7 +638,7 @@ public:
 private:
     // The names below the root of `path`, which must lie in this tree.
     TFileOpResult Split(const platform::TTreePath& path, bool folder, std::vector<std::string>& parts) const {
-        if (path.Root != place_->Root)
+        if (platform::WithTrailingSep(path.Root) != place_->Root)
             return Refusal(TFileOpStep::CheckPaths, EINVAL, "The path does not lie below the folder it was listed in");
         NativeString root;
         return platform::detail::SplitBelowRoot(path, folder, root, parts);
@@ -860,7 +899,7 @@ TFileOpResult TSftpTree::WriteFile(const platform::TTreePath& target, trees::TCo
 
     // The data, with requests in flight.
     TWrites writes;
-    std::string chunk(kChunk, '\0');
+    std::string chunk(session_.WriteChunk(), '\0');
     std::uint64_t offset = 0, reported = 0;
     TReply failed;
     for (;;) {

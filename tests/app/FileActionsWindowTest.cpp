@@ -6,6 +6,9 @@
 
 #include "settings/RegistryUtils.h"
 #include "settings/SettingsStore.h"
+#include "app/FileList.h"
+#include "app/ResultListAccess.h"
+#include "support/LoopbackTree.h"
 #include "support/TempTree.h"
 
 #include "WindowFixture.h"
@@ -598,5 +601,51 @@ TEST_F(FileActionsWindow, ADuplicatesDeleteMovesTheFilesToTheTrash) {
             origin = QUrl::fromPercentEncoding(QByteArray::fromStdString(line.substr(5))).toStdString();
     EXPECT_EQ(origin, S("sub/a.txt"));
 }
+
+#ifndef _WIN32
+// The window's run reaches a tree that is not this machine's as the command line's does: the
+// copies stream into that tree, the lists follow in order, a failure asks, and Cancel keeps the
+// rest listed and untouched.
+TEST(FileActionsAcrossTrees, TheWindowsRunCopiesIntoAnotherTreeAndAsksAfterAFailure) {
+    TempTree trees;
+    auto loopback = std::make_shared<TLoopbackTree>();
+    trees::SetRemoteOpener([&](const NativeString&, std::string&) { return loopback; });
+    QWidget window;
+    std::vector<std::unique_ptr<TFileList>> owned;
+    std::array<TFileList*, kListCount> lists{};
+    for (auto& list : lists) {
+        owned.push_back(std::make_unique<TFileList>(&window));
+        list = owned.back().get();
+    }
+    const std::string dstRoot = TLoopbackTree::kPrefix + trees.Dir("dst");
+    for (const std::string name : {"a.txt", "new/b.txt", "c.txt", "d.txt"})
+        lists[srcMiss]->AddFile(trees.File("src/" + name, "bytes of " + name, 1'600'000'000));
+    trees.Dir("dst/c.txt"); // a folder stands where the copy of c.txt should go: that copy fails
+    TWindowResultLists access(lists);
+    TFileActionRunner runner(access, &window);
+    std::vector<QString> asked;
+    runner.AskToContinue = [&](const QString& message) {
+        asked.push_back(message);
+        return false; // Cancel
+    };
+    QEventLoop loop;
+    QObject::connect(&runner, &TFileActionRunner::Finished, &loop, &QEventLoop::quit);
+    runner.Start(FileActionJob(srcMiss, TFileAction::Copy, trees.Path("src") + "/", dstRoot + "/", false), false);
+    if (runner.Running()) loop.exec();
+    trees::SetRemoteOpener(nullptr);
+
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_GE(lists[srcMiss]->FindFile(trees.Path("src/c.txt")), 0);
+    EXPECT_EQ(loopback->Writes, 3);
+    EXPECT_EQ(lists[srcMiss]->Count(), 2); // the failed one and the one after the Cancel
+    EXPECT_EQ(lists[dstDups]->FindFile(dstRoot + "/new/b.txt") >= 0, true);
+    std::ifstream copied(trees.Path("dst/new/b.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "bytes of new/b.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat(trees.Path("dst/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1'600'000'000);
+    EXPECT_NE(::stat(trees.Path("dst/d.txt").c_str(), &st), 0) << "copied after the Cancel";
+}
+#endif
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/FileActionExecutor.h"
 #include "engine/FileActions.h"
+#include "engine/FolderAccess.h"
+#include "support/LoopbackTree.h"
 #include "support/Native.h"
 #include "support/TempTree.h"
 
@@ -7,12 +9,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <sys/mount.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -68,6 +73,13 @@ public:
     std::set<TEntryId> selected;
     TEntryId nextId = 1;
 };
+
+std::string ReadFileText(const NativeString& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // Whether something is there, a link itself counting (not followed).
 bool Exists(const NativeString& p) {
@@ -376,6 +388,116 @@ TEST(FileActionsCleanUp, NeverRemovesAMountPoint) {
     if (bind) {
         EXPECT_TRUE(boundKept);
     }
+}
+#endif
+
+#ifndef _WIN32
+class TreesOfARunTest : public FileActionsTest {
+protected:
+    TreesOfARunTest() {
+        trees::SetRemoteOpener([this](const NativeString& root, std::string& reason) -> std::shared_ptr<trees::TTreeAccess> {
+            ++opened;
+            if (root.find("unreachable") != NativeString::npos) {
+                reason = "ssh: connect to host localhost port 22: Connection refused";
+                return nullptr;
+            }
+            return loopback;
+        });
+    }
+    ~TreesOfARunTest() override { trees::SetRemoteOpener(nullptr); }
+    NativeString R(const std::string& rel) { return TLoopbackTree::kPrefix + D(rel); }
+
+    std::shared_ptr<TLoopbackTree> loopback = std::make_shared<TLoopbackTree>();
+    int opened = 0;
+};
+
+// A run between this machine's tree and another kind of tree copies by streaming the bytes
+// from one tree into the other (the fail-safe copy with its time, progress counted), deletes
+// and cleans up through the file's own tree, and opens each tree once.
+TEST_F(TreesOfARunTest, CopiesAndDeletesGoThroughTheTreeOfEachRoot) {
+    const NativeString remoteDst = TLoopbackTree::kPrefix + tree.Path("dst");
+    struct Case {
+        const char* what;
+        TListNumber list;
+        TFileAction action;
+        int reads, writes, deletes;
+    } cases[] = {
+        {"copy onto the other tree", srcMiss, TFileAction::Copy, 0, 3, 0},
+        {"copy from the other tree", dstMiss, TFileAction::Copy, 3, 0, 0},
+        {"delete on the other tree", dstDups, TFileAction::Delete, 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tree.Path("src"));
+        std::filesystem::remove_all(tree.Path("dst"));
+        lists = MemoryLists();
+        *loopback = TLoopbackTree();
+        opened = 0;
+        const bool onSource = c.list == srcMiss;
+        const std::string side = onSource ? "src/" : "dst/";
+        for (const std::string rel : {"a.txt", "deep/er/b.txt", "deep/er/c.txt"}) {
+            const NativeString local = tree.File(side + rel, "bytes of " + rel, 1'600'000'000);
+            lists.Add(c.list, onSource ? local : R(rel));
+        }
+        tree.Dir(onSource ? "dst" : "src");
+        TFileActionJob job = FileActionJob(c.list, c.action, tree.Path("src"), remoteDst, false);
+        TFileActionRun run(lists, job);
+        TFileActionHooks hooks;
+        std::uint64_t bytes = 0;
+        hooks.Progress = [&](std::uint64_t b) { bytes = b; };
+        std::vector<bool> outcomes;
+        hooks.Finished = [&](const TFileActionRun::TStep&, const platform::TFileOpResult& r) {
+            EXPECT_TRUE(r.Ok()) << r.Reason;
+            outcomes.push_back(r.Ok());
+        };
+        EXPECT_EQ(ExecuteFileActionRun(run, hooks), TRunEnd::Completed);
+        EXPECT_EQ(outcomes.size(), 3u);
+        EXPECT_TRUE(lists.Paths(c.list).empty());
+        EXPECT_EQ(loopback->Reads, c.reads);
+        EXPECT_EQ(loopback->Writes, c.writes);
+        EXPECT_EQ(loopback->Deletes, c.deletes);
+        if (c.action == TFileAction::Copy) {
+            const std::string other = onSource ? "dst/" : "src/";
+            for (const std::string rel : {"a.txt", "deep/er/b.txt", "deep/er/c.txt"}) {
+                EXPECT_EQ(ReadFileText(tree.Path(other + rel)), "bytes of " + rel);
+                struct stat st {};
+                ASSERT_EQ(::stat(tree.Path(other + rel).c_str(), &st), 0);
+                EXPECT_EQ(st.st_mtime, 1'600'000'000);
+            }
+            EXPECT_EQ(bytes, std::string("bytes of a.txt" "bytes of deep/er/b.txt" "bytes of deep/er/c.txt").size());
+            EXPECT_EQ(lists.Paths(onSource ? dstDups : srcDups).size(), 3u);
+        } else {
+            EXPECT_FALSE(Exists(D("a.txt")));
+            EXPECT_FALSE(Exists(D("deep/er"))); // the folder left empty, removed by the file's tree
+            EXPECT_TRUE(Exists(tree.Path("dst")));
+        }
+        EXPECT_LE(opened, 2) << "the other tree opened for each file";
+    }
+}
+
+// A root that cannot be reached fails each of its files with the reason, and every entry stays.
+TEST_F(TreesOfARunTest, AnUnreachableRootFailsEachFileWithItsReason) {
+    const NativeString remoteDst = NativeString(TLoopbackTree::kPrefix) + "/unreachable/dst";
+    lists.Add(srcMiss, tree.File("src/a.txt", "a"));
+    lists.Add(srcMiss, tree.File("src/b.txt", "b"));
+    lists.Add(dstMiss, remoteDst + "/c.txt");
+    for (const TListNumber list : {srcMiss, dstMiss}) {
+        TFileActionRun run(lists, FileActionJob(list, list == srcMiss ? TFileAction::Copy : TFileAction::Delete,
+                                                tree.Path("src"), remoteDst, false));
+        TFileActionHooks hooks;
+        std::vector<platform::TFileOpResult> outcomes;
+        hooks.Finished = [&](const TFileActionRun::TStep&, const platform::TFileOpResult& r) { outcomes.push_back(r); };
+        EXPECT_EQ(ExecuteFileActionRun(run, hooks), TRunEnd::Completed);
+        ASSERT_EQ(outcomes.size(), list == srcMiss ? 2u : 1u);
+        for (const auto& r : outcomes) {
+            EXPECT_EQ(r.Status, platform::TFileOpStatus::Failed);
+            EXPECT_FALSE(platform::IsNotThereError(r.Error)) << r.Error;
+            EXPECT_NE(r.Reason.find("Connection refused"), std::string::npos) << r.Reason;
+        }
+    }
+    EXPECT_EQ(lists.Paths(srcMiss).size(), 2u);
+    EXPECT_EQ(lists.Paths(dstMiss).size(), 1u);
+    EXPECT_FALSE(Exists(D("a.txt")));
 }
 #endif
 

@@ -54,4 +54,28 @@ TEST(RemoteRoot, FormsOfRemoteAndLocalRoots) {
     }
 }
 
+// Two names of one remote folder are one folder: comparing it with itself would pair each file
+// with itself, and a delete of the "duplicates" would delete them all.
+TEST(RemoteRoot, RootsThatNameOneRemoteFolderOrOneInsideTheOther) {
+    using platform::TFolderRelation;
+    const struct {
+        const char* First;
+        const char* Second;
+        TFolderRelation Relation;
+    } cases[] = {
+        {"ssh://nas/srv/photos", "nas:/srv/photos/", TFolderRelation::Same},
+        {"ssh://alice@NAS/srv//./photos", "bob@nas:/srv/photos", TFolderRelation::Same},
+        {"ssh://nas/srv/photos/2024", "nas:/srv/photos", TFolderRelation::FirstInside},
+        {"nas:/", "ssh://nas/srv", TFolderRelation::SecondInside},
+        {"ssh://nas/srv/photos", "ssh://nas/srv/photos2", TFolderRelation::Apart},
+        {"ssh://nas:2222/srv", "ssh://nas/srv", TFolderRelation::Apart},
+        {"ssh://nas/srv", "ssh://backup/srv", TFolderRelation::Apart},
+        {"ssh://nas/srv", "/srv", TFolderRelation::Apart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.First) + " " + c.Second);
+        EXPECT_EQ(RelateRemoteRoots(platform::NativeFromUtf8(c.First), platform::NativeFromUtf8(c.Second)), c.Relation);
+    }
+}
+
 } // namespace

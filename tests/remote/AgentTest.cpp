@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,9 @@ void BuildPairs(TempTree& tree, std::time_t t0) {
         {"dst/linked/t", "t", 0},
     };
     for (const F& f : files) tree.File(f.rel, f.content, t0 + f.offset);
+    // Beyond what 64-bit nanoseconds since 1970 can hold (the year 2302).
+    tree.File("src/far-future", "ff", std::time_t{10'500'000'000});
+    tree.File("dst/far-future", "ff", std::time_t{10'500'000'100});
     tree.Symlink(tree.Path("src/target"), "src/linked"); // a link to a folder: not entered
     tree.Symlink(tree.Path("src/same"), "src/link-to-file");
     tree.File("dst/link-to-file", "abc", t0);
@@ -181,9 +185,16 @@ TEST_F(AgentTest, UnreadableFoldersAsAnOrdinaryUser) {
     tree.File("src/searchable/c", "c", t0);
     tree.File("dst/searchable/b", "b", t0);
     tree.File("src/ok", "o", t0);
+    tree.File("src/locked/sub/x", "x", t0);
+    tree.File("dst/locked/sub/x", "x", t0);
+    tree.File("src/searchable/sub/y", "y", t0);
+    tree.File("dst/searchable/sub/y", "y", t0 + 10);
+    tree.File("src/searchable/sub/z", "z", t0);
+    tree.Symlink(Src("locked/a"), "dst/ok"); // a link whose file cannot be examined
     tree.Chmod("src/locked", 0);
     tree.Chmod("dst/searchable", 0311);
-    for (const std::string folder : {"", "src", "dst", "src/searchable"}) tree.Chmod(folder, 0755);
+    for (const std::string folder : {"", "src", "dst", "src/searchable", "src/searchable/sub", "dst/searchable/sub"})
+        tree.Chmod(folder, 0755);
     const bool root = ::geteuid() == 0;
     if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the agent as another user";
     // The agent as user 65534; the local compare without the rights that override permissions.
@@ -222,7 +233,8 @@ TEST_F(AgentTest, StartAndHandshake) {
          {"version 99", "version 1", "install the same twinfold-cli version there"}},
         {"no agent protocol", {"sh", "-c", "echo 'Welcome to the server'; cat >/dev/null", "sh"}, false,
          {"does not speak the agent protocol"}},
-        {"not installed", {"sh", "-c", R"(twinfold-cli-not-here "$@")", "sh"}, true, {"not installed", "not found"}},
+        {"not installed", {"sh", "-c", R"(PATH=/usr/bin:/bin twinfold-cli-not-here "$@")", "sh"}, true,
+         {"not installed", "not found"}},
         {"fails at once", {"sh", "-c", "echo 'Permission denied (publickey).' >&2; exit 255", "sh"}, false,
          {"did not start", "Permission denied (publickey)."}},
     };
@@ -257,12 +269,13 @@ TEST_F(AgentTest, ConnectionLostMidWalk) {
         tree.File("src/" + rel, "x", t0);
         tree.File("dst/" + rel, "x", t0);
     }
-    // The agent's answers pass through a FIFO to dd, which takes the shell's place and ends
-    // after 4000 bytes, passing each on at once; nothing else holds our end of the connection.
+    // The agent's answers pass through a FIFO to dd, which ends after 4000 bytes, passing each
+    // on at once; then the shell says why, as an SSH client does, and ends our connection.
     remote::TConnectionCommand cut = Wrapped(R"(mkfifo "$CUT" || exit 1
 exec 3<&0
 "$0" "$@" <&3 >"$CUT" &
-exec dd bs=1 count=4000 status=none <"$CUT")");
+dd bs=1 count=4000 status=none <"$CUT"
+echo "Connection to agent-test closed by remote host." >&2)");
     cut.Environment = {"CUT=" + tree.Path("cut")};
     UseAgent(cut);
     for (const bool remoteDst : {true, false}) {
@@ -272,6 +285,7 @@ exec dd bs=1 count=4000 status=none <"$CUT")");
         EXPECT_EQ(lost.entries, std::vector<Entry>{}) << "nothing listed as missing or else";
         ASSERT_FALSE(lost.errors.empty());
         EXPECT_EQ(lost.errors.front(), ECONNRESET);
+        EXPECT_EQ(lost.reasons.front(), "Connection to agent-test closed by remote host.");
     }
 }
 
@@ -286,21 +300,26 @@ TEST_F(AgentTest, FileActionsKeepToTheRoot) {
     const NativeString root = kPrefix + Dst();
     std::string reason;
     bool notInstalled = false;
-    const auto agent = remote::OpenAgentTree(AgentCommand(), root, Dst(), reason, notInstalled);
+    remote::TConnectionCommand command = AgentCommand();
+    command.Environment = {"XDG_DATA_HOME=" + tree.Path("data")}; // the agent's trash lies there
+    tree.Dir("data");
+    const auto agent = remote::OpenAgentTree(command, root, Dst(), reason, notInstalled);
     ASSERT_NE(agent, nullptr) << reason;
 
     struct TDeleteCase {
         std::string path;
         bool done;
         int error;
+        bool toTrash = false;
     };
     const TDeleteCase deletes[] = {
         {root + "../outside", false, EINVAL}, {root + "a/../keep", false, EINVAL}, {root + "a//gone", false, EINVAL},
         {root + "a", false, EISDIR},          {root + "link/gone", false, 0},     {kPrefix + tree.Path("outside"), false, EINVAL},
-        {root + "a/gone", true, 0},
+        {root + "a/gone", true, 0},           {root + "trashed", true, 0, true},  {root + "../outside", false, EINVAL, true},
     };
+    tree.File("dst/trashed", "t", t0);
     for (const TDeleteCase& d : deletes) {
-        const platform::TFileOpResult r = agent->DeleteFile(platform::TTreePath{root, d.path}, false, nullptr);
+        const platform::TFileOpResult r = agent->DeleteFile(platform::TTreePath{root, d.path}, d.toTrash, nullptr);
         EXPECT_EQ(r.Ok(), d.done) << d.path << ": " << r.Reason;
         if (d.error != 0) {
             EXPECT_EQ(r.Error, d.error) << d.path;
@@ -309,6 +328,8 @@ TEST_F(AgentTest, FileActionsKeepToTheRoot) {
     EXPECT_TRUE(std::filesystem::exists(tree.Path("outside")));
     EXPECT_TRUE(std::filesystem::exists(Dst("keep")));
     EXPECT_FALSE(std::filesystem::exists(Dst("a/gone")));
+    EXPECT_FALSE(std::filesystem::exists(Dst("trashed")));
+    EXPECT_EQ(Read(tree.Path("data/Trash/files/trashed")), "t");
 
     trees::TCleanUpReach reach;
     reach.ExclMasks = {root + "excluded"}; // as the client names the folder
@@ -352,7 +373,19 @@ struct TCopyCase {
     std::vector<std::string> before; // the shell around the agent; none: the agent itself
     bool cancel;
     bool done;
+    bool kill = false; // the agent killed (SIGKILL) half-way
 };
+
+// The agent as a shell that gives its process id and becomes the agent.
+const std::vector<std::string> kKillable = {"sh", "-c", R"(echo $$ > "$PIDFILE"; exec "$0" "$@")"};
+
+void KillAgent(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+}
 
 // A copy to the agent's side is whole, with its time, or the target stays as it was: the
 // connection cut mid-way (its requests' bytes end after half the file), the copy cancelled.
@@ -363,13 +396,16 @@ TEST_F(AgentTest, CopyToTheAgentsSide) {
         {"whole", {}, false, true},
         {"connection cut", {"sh", "-c", R"(head -c 1500000 | "$0" "$@")"}, false, false},
         {"cancelled", {}, true, false},
+        {"agent killed", kKillable, false, false, true},
     };
     for (const TCopyCase& c : cases) {
         tree.File("dst/" + name, "old", t0);
         const NativeString root = kPrefix + Dst();
         std::string reason;
         bool notInstalled = false;
-        const auto agent = remote::OpenAgentTree(AgentCommand(c.before), root, Dst(), reason, notInstalled);
+        remote::TConnectionCommand command = AgentCommand(c.before);
+        command.Environment = {"PIDFILE=" + tree.Path("pid")};
+        const auto agent = remote::OpenAgentTree(command, root, Dst(), reason, notInstalled);
         ASSERT_NE(agent, nullptr) << reason;
         TStringReader source(data);
         trees::TSourceInfo info;
@@ -380,11 +416,14 @@ TEST_F(AgentTest, CopyToTheAgentsSide) {
         std::atomic<bool> cancel{false};
         platform::TCopyOptions options;
         options.Cancel = &cancel;
+        bool killed = false;
         options.Progress = [&](std::uint64_t done) {
-            if (c.cancel && done >= data.size() / 2) cancel = true;
+            if (done < data.size() / 2) return;
+            if (c.cancel) cancel = true;
+            if (c.kill && !killed) KillAgent(tree.Path("pid"));
+            killed = true;
         };
         const platform::TFileOpResult r = agent->WriteFile(platform::TTreePath{root, root + name}, source, info, options);
-        if (r.Error == ENOTSUP) GTEST_SKIP() << "this build cannot copy from a stream of bytes: " << r.Reason;
         EXPECT_EQ(r.Ok(), c.done) << c.name << ": " << r.Reason;
         EXPECT_EQ(Read(Dst(name)), c.done ? data : "old") << c.name;
         if (c.cancel) {
@@ -398,16 +437,20 @@ TEST_F(AgentTest, CopyToTheAgentsSide) {
             EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << c.name;
             EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
         }
-        std::size_t left = 0; // what is in the folder: the target alone, no temporary file
-        for (const auto& e : std::filesystem::directory_iterator(Dst("dir"))) left += e.path() != Dst(name);
+        // What is in the folder: the target alone, and no temporary file but what a killed
+        // agent could not remove (the next copy there removes it once it is old).
+        std::size_t left = 0;
+        for (const auto& e : std::filesystem::directory_iterator(Dst("dir")))
+            left += e.path() != Dst(name) && !(c.kill && platform::IsOwnTempName(e.path().filename().string()));
         EXPECT_EQ(left, 0u) << c.name;
     }
 }
 
 // A copy from the agent's side reads the whole file with its time and permission bits; a
-// connection cut mid-way is an error, never an early end of the file.
+// connection cut or an agent killed mid-way is an error, never an early end of the file.
 TEST_F(AgentTest, CopyFromTheAgentsSide) {
-    const std::string data = Pattern(std::size_t{2} << 20);
+    // Larger than what the agent sends ahead of the reader, so that a kill half-way is felt.
+    const std::string data = Pattern(std::size_t{12} << 20);
     tree.File("src/big", data, t0);
     tree.SetTime("src/big", t0, 5);
     tree.Chmod("src/big", 0600);
@@ -416,12 +459,13 @@ TEST_F(AgentTest, CopyFromTheAgentsSide) {
         {"connection cut", {"sh", "-c", R"(mkfifo "$CUT" || exit 1
 exec 3<&0
 "$0" "$@" <&3 >"$CUT" &
-exec dd bs=64k count=10 iflag=fullblock status=none <"$CUT")"}, false, false},
+exec dd bs=64k count=10 status=none <"$CUT")"}, false, false}, // at most 10 reads of 64 KiB pass
+        {"agent killed", kKillable, false, false, true},
     };
     for (const TCopyCase& c : cases) {
         std::filesystem::remove(tree.Path("cut"));
         remote::TConnectionCommand command = AgentCommand(c.before);
-        command.Environment = {"CUT=" + tree.Path("cut")};
+        command.Environment = {"CUT=" + tree.Path("cut"), "PIDFILE=" + tree.Path("pid")};
         const NativeString root = kPrefix + Src();
         std::string reason;
         bool notInstalled = false;
@@ -430,7 +474,6 @@ exec dd bs=64k count=10 iflag=fullblock status=none <"$CUT")"}, false, false},
         trees::TSourceInfo info;
         platform::TFileOpResult opened;
         auto reader = agent->OpenSource(platform::TTreePath{root, root + "big"}, info, opened);
-        if (opened.Error == ENOTSUP) GTEST_SKIP() << "this build cannot open a copy's source: " << opened.Reason;
         ASSERT_TRUE(reader) << c.name << ": " << opened.Reason;
         EXPECT_EQ(info.Size, data.size());
         EXPECT_EQ(info.WriteTimeNs, static_cast<std::int64_t>(t0) * 1'000'000'000 + 5);
@@ -438,7 +481,12 @@ exec dd bs=64k count=10 iflag=fullblock status=none <"$CUT")"}, false, false},
         std::string got(data.size() + 1, '\0');
         std::size_t have = 0;
         std::int64_t n = 0;
-        while ((n = reader->Read(got.data() + have, got.size() - have)) > 0) have += static_cast<std::size_t>(n);
+        bool killed = false;
+        while ((n = reader->Read(got.data() + have, std::min<std::size_t>(got.size() - have, 1 << 16))) > 0) {
+            have += static_cast<std::size_t>(n);
+            if (c.kill && !killed && have >= data.size() / 2) KillAgent(tree.Path("pid"));
+            killed = killed || have >= data.size() / 2;
+        }
         if (c.done) {
             EXPECT_EQ(n, 0);
             EXPECT_EQ(got.substr(0, have), data);
@@ -448,6 +496,78 @@ exec dd bs=64k count=10 iflag=fullblock status=none <"$CUT")"}, false, false},
             EXPECT_LT(have, data.size());
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Over SSH the agent's words pass through a shell on the far side: a root whose name a shell
+// would split or expand reaches the agent as it is.
+TEST_F(AgentTest, RootThroughAFarSideShell) {
+    const std::string odd = "it's a \"folder\" $HOME `x` *";
+    tree.File(odd + "/f", "f", t0);
+    tree.File(odd + "/sub/g", "g", t0);
+    remote::TConnectionCommand command = AgentCommand({"sh", "-c", R"(eval "$*")", "sh"});
+    command.RemoteShell = true;
+    const NativeString root = kPrefix + tree.Path(odd + "/");
+    std::string reason;
+    bool notInstalled = false;
+    const auto agent = remote::OpenAgentTree(command, root, tree.Path(odd + "/"), reason, notInstalled);
+    ASSERT_NE(agent, nullptr) << reason;
+    std::atomic<bool> cancel{false};
+    auto scan = agent->StartScan(root, trees::TWalkScope{}, &cancel);
+    auto top = scan->OpenRoot(false);
+    ASSERT_TRUE(top->IsOpen()) << top->Reason();
+    std::vector<std::string> names;
+    ASSERT_TRUE(top->ListExistingNames(names));
+    EXPECT_EQ(names, std::vector<std::string>{"f"});
+    EXPECT_TRUE(top->OpenChild("sub", false)->IsOpen());
+}
+
+} // namespace
+
+namespace {
+
+// The paths a request may name: below the root only.
+TEST(AgentProtocol, PathsBelowTheRootOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},          {"a", true},      {"a/b c/\xff\n", true}, {".hidden/..x", true},
+        {"/etc/passwd", false}, {"..", false}, {"a/../../b", false},   {"a//b", false},
+        {"a/", false},       {"./a", false},   {"a/.", false},
+    };
+    for (const auto& [path, safe] : cases) EXPECT_EQ(remote::agent::IsSafeRelativePath(path), safe) << path;
+    EXPECT_FALSE(remote::agent::IsSafeRelativePath(std::string("a\0b", 3)));
+}
+
+// Times cross the wire as seconds and nanoseconds since 1970 and come back as the same file
+// time, also far before 1970 and after 2262 (beyond 64-bit nanoseconds); a body that ends
+// early reads as not well formed.
+TEST(AgentProtocol, TimesAndShortBodies) {
+    using namespace remote::agent;
+    const std::pair<platform::TFileTime, TWireTime> cases[] = {
+        {116444736000000000, {0, 0}},
+        {116444736000000000 - 1, {-1, 999999900}},
+        {0, {-11644473600, 0}},
+        {133600000001234567, {1715526400, 123456700}},
+        {std::int64_t{9'000'000'000'000'000'000}, {888355526400, 0}},
+    };
+    for (const auto& [fileTime, wire] : cases) {
+        EXPECT_EQ(WireTime(fileTime), wire) << fileTime;
+        EXPECT_EQ(FileTime(wire), fileTime) << fileTime;
+    }
+    TWriter w;
+    w.Text("name").U32(7);
+    std::string body = w.Bytes();
+    TReader whole(body);
+    EXPECT_EQ(whole.Text(), "name");
+    EXPECT_EQ(whole.U32(), 7u);
+    EXPECT_TRUE(whole.Done());
+    body.pop_back();
+    TReader cut(body);
+    cut.Text();
+    EXPECT_EQ(cut.U32(), 0u);
+    EXPECT_FALSE(cut.Ok());
 }
 
 } // namespace

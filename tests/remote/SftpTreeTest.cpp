@@ -4,14 +4,17 @@
 #include "engine/ScanThread.h"
 #include "platform/FileOps.h"
 #include "remote/SftpTree.h"
+#include "support/AsUser.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,10 +75,10 @@ private:
     platform::TReadFile file_;
 };
 
-// A session with the server, for the tests that end it.
-std::shared_ptr<remote::sftp::TSession> StartServer(const std::vector<std::string>& args = {}) {
+// A session with the server (`args` given to it), for the tests that end it; `argv` runs it.
+std::shared_ptr<remote::sftp::TSession> StartServer(const std::vector<std::string>& args = {},
+                                                    std::vector<std::string> argv = {kServer}) {
     auto session = std::make_shared<remote::sftp::TSession>();
-    std::vector<std::string> argv{kServer};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string reason;
     EXPECT_TRUE(session->Start(argv, {}, false, "the test server", reason)) << reason;
@@ -88,12 +91,16 @@ protected:
         if (!HaveServer()) GTEST_SKIP() << "no SFTP server at " << kServer;
         tree.Dir("src");
         tree.Dir("dst");
-        // Every remote root of these tests is a folder of this machine behind its own server.
-        trees::SetRemoteOpener([](const NativeString& root, std::string& reason) -> std::shared_ptr<trees::TTreeAccess> {
+        UseServer({kServer});
+    }
+    // Every remote root of these tests is a folder of this machine behind its own server, the
+    // program `argv`.
+    void UseServer(std::vector<std::string> argv) {
+        trees::SetRemoteOpener([argv](const NativeString& root, std::string& reason) -> std::shared_ptr<trees::TTreeAccess> {
             const std::optional<TRemoteRoot> parsed = ParseRemoteRoot(root, &reason);
             if (!parsed) return nullptr;
             remote::TConnectionCommand command;
-            command.Argv = {kServer};
+            command.Argv = argv;
             command.Description = "the test server";
             return remote::OpenSftpTree(command, root, parsed->Path, reason);
         });
@@ -133,6 +140,7 @@ struct TScanCase {
     bool byContent;
     bool doHidden;
     bool remoteSource; // the source is reached over SFTP, else the destination
+    bool doSubs = true;
 };
 
 // A remote compare lists exactly what the local compare of the same trees lists, in the same
@@ -177,6 +185,7 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
         {"by_content_hidden_remote_destination", true, true, false},
         {"by_date_hidden_remote_source", false, true, true},
         {"by_content_remote_source", true, false, true},
+        {"root_only_remote_destination", false, false, false, false},
     };
     for (const TScanCase& c : cases) {
         const auto scan = [&](bool remote) {
@@ -187,6 +196,7 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
             s.InclMasks = {"*"_n};
             s.ByContent = c.byContent;
             s.DoHidden = c.doHidden;
+            s.DoSubs = c.doSubs;
             s.Execute();
             for (TFound& f : sink.found) f.Path = Local(f.Path);
             std::vector<NativeString> problems;
@@ -197,8 +207,62 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
         const auto remote = scan(true);
         EXPECT_EQ(remote.first, local.first) << c.name;
         EXPECT_EQ(remote.second, local.second) << c.name;
-        EXPECT_GE(local.first.size(), 16u) << c.name;
+        EXPECT_GE(local.first.size(), c.doSubs ? 16u : 12u) << c.name;
     }
+}
+
+// As an ordinary user: a folder that cannot be read, searched or either is reported as the
+// local compare reports it, never taken for an empty folder or a missing one.
+TEST_F(SftpTreeTest, WhatCannotBeReadIsReportedAsLocally) {
+    for (const std::string side : {"src/", "dst/"}) {
+        for (const char* name : {"locked/", "read_not_search/", "search_not_read/"})
+            tree.File(side + name + "inside.txt", "same", t0);
+        tree.File(side + "unreadable.txt", "same", t0);
+    }
+    for (const char* side : {"src/", "dst/"}) {
+        tree.Chmod(side + std::string("locked"), 0);
+        tree.Chmod(side + std::string("read_not_search"), 0644);
+        tree.Chmod(side + std::string("search_not_read"), 0311);
+        tree.Chmod(side + std::string("unreadable.txt"), 0);
+    }
+    tree.File("src/fine.txt", "x", t0);
+    for (const char* folder : {"", "src", "dst"}) tree.Chmod(folder, 0755);
+    // As root the server runs as nobody; the compare here keeps our user but not its rights.
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the server as nobody";
+        UseServer({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kServer});
+    }
+    TAsOrdinaryUser asUser;
+    if (!TAsOrdinaryUser::Enforced(tree.Path("src/locked").c_str())) GTEST_SKIP() << "permission bits are not enforced";
+
+    for (const bool remoteSource : {false, true})
+        for (const bool byContent : {false, true}) {
+            const auto scan = [&](bool remote) {
+                TSink sink;
+                TScanThread s(sink);
+                s.SrcRoot = remote && remoteSource ? Remote(tree.Path("src/")) : tree.Path("src/");
+                s.DstRoot = remote && !remoteSource ? Remote(tree.Path("dst/")) : tree.Path("dst/");
+                s.InclMasks = {"*"_n};
+                s.ByContent = byContent;
+                s.Execute();
+                for (TFound& f : sink.found) f.Path = Local(f.Path);
+                std::vector<NativeString> problems;
+                for (const TScanProblem& p : sink.problems)
+                    problems.push_back(Local(p.Path) + " " + std::to_string(p.Error) + " " + p.Reason);
+                return std::make_pair(sink.found, problems);
+            };
+            const auto local = scan(false);
+            const auto remote = scan(true);
+            const std::string what = std::string(remoteSource ? "remote source" : "remote destination") +
+                                     (byContent ? ", by content" : ", by date");
+            EXPECT_EQ(remote.first, local.first) << what;
+            // A folder that may be read but not searched lists its names with their kinds here;
+            // over SFTP the kinds cannot be had, and the folder is reported as well.
+            std::set<NativeString> want(local.second.begin(), local.second.end());
+            want.insert(tree.Path(remoteSource ? "src/" : "dst/") + "read_not_search/ 13 Permission denied");
+            EXPECT_EQ(std::set<NativeString>(remote.second.begin(), remote.second.end()), want) << what;
+            EXPECT_GE(local.second.size(), 5u) << what;
+        }
 }
 
 // Copies both ways keep the bytes, the time to the second and the permission bits, make the
@@ -284,7 +348,7 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
     const NativeString root = Remote(tree.Path("dst/"));
 
     // At a chunk of the data: the connection ends there, or the server's disk is full.
-    enum class TFault { None, Kill, FullDisk };
+    enum class TFault { None, Kill, FullDisk, Cancel };
     struct TFailCase {
         const char* what;
         std::vector<std::string> serverArgs;
@@ -300,6 +364,7 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
         {"through_a_link", {}, "linked/victim.bin", TFault::None, 0, ELOOP, platform::TFileOpStep::ResolvePath},
         {"full_disk_in_new_folders", {}, "made/for/it.bin", TFault::FullDisk, 2, ENOSPC, platform::TFileOpStep::CopyData},
         {"full_disk_over_a_target", {}, "victim.bin", TFault::FullDisk, 5, ENOSPC, platform::TFileOpStep::CopyData},
+        {"cancelled", {}, "victim.bin", TFault::Cancel, 4, ECANCELED, platform::TFileOpStep::CopyData},
         {"killed_mid_copy", {}, "victim.bin", TFault::Kill, 3, ECONNRESET, platform::TFileOpStep::CopyData},
     };
     for (const TFailCase& c : cases) {
@@ -308,14 +373,18 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
         trees::TSourceInfo info;
         auto reader = std::make_unique<TLocalSource>(tree.Path("src/source.bin"), info);
         int chunks = 0;
+        std::atomic<bool> cancel{false};
         platform::TCopyOptions options;
+        options.Cancel = &cancel;
         options.FaultHook = [&](platform::TFileOpStep step) {
             if (step != platform::TFileOpStep::CopyData || ++chunks != c.atChunk) return 0;
             if (c.fault == TFault::Kill) session->Kill();
+            if (c.fault == TFault::Cancel) cancel = true;
             return c.fault == TFault::FullDisk ? ENOSPC : 0;
         };
         const platform::TFileOpResult r = target->WriteFile({root, root + c.target}, *reader, info, options);
-        EXPECT_FALSE(r.Ok()) << c.what;
+        EXPECT_EQ(r.Status, c.fault == TFault::Cancel ? platform::TFileOpStatus::Cancelled : platform::TFileOpStatus::Failed)
+            << c.what;
         EXPECT_EQ(r.Error, c.error) << c.what << ": " << r.Reason;
         EXPECT_EQ(r.Step, c.step) << c.what << ": " << r.Reason;
         EXPECT_FALSE(r.Reason.empty()) << c.what;
@@ -355,26 +424,92 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
     EXPECT_EQ(TempFilesIn(tree.Path("dst")), std::vector<std::string>{fresh});
 }
 
-// A scan whose connection is lost is incomplete: the root fails, nothing is listed as missing.
-TEST_F(SftpTreeTest, LostConnectionMakesTheScanIncomplete) {
-    tree.File("src/only_on_source.txt", "s", t0);
-    tree.File("dst/on_both.txt", "s", t0);
-    tree.File("src/on_both.txt", "s", t0);
+// A server that offers no extension: a new file is put in place by a plain rename, which
+// never replaces a file, so an existing target is refused rather than deleted first; the
+// clean-up goes without the file system's identity.
+TEST_F(SftpTreeTest, WithoutExtensionsNothingIsReplacedUnsafely) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to run the server without extensions";
+    const std::shared_ptr<remote::sftp::TSession> session =
+        StartServer({}, {"/usr/bin/python3", TWINFOLD_SFTP_WITHOUT_EXTENSIONS, kServer});
+    ASSERT_FALSE(session->Offers("posix-rename@openssh.com"));
     const NativeString root = Remote(tree.Path("dst/"));
-    const std::shared_ptr<remote::sftp::TSession> session = StartServer();
-    session->Kill();
-    const auto killed = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
-    trees::SetRemoteOpener([&](const NativeString&, std::string&) { return killed; });
-    TSink sink;
-    TScanThread s(sink);
-    s.SrcRoot = tree.Path("src/");
-    s.DstRoot = root;
-    s.InclMasks = {"*"_n};
-    s.Execute();
-    EXPECT_GT(s.ProblemCount(), 0u);
-    EXPECT_TRUE(sink.found.empty()) << sink.found.front();
-    ASSERT_FALSE(sink.problems.empty());
-    EXPECT_EQ(sink.problems.front().Error, ECONNRESET);
+    const auto remote = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
+    tree.File("src/copy_me.txt", "new content", t0 + 7);
+    tree.File("dst/existing.txt", "old content", t0);
+    tree.Dir("dst/empty/emptier");
+
+    const struct {
+        const char* target;
+        bool done;
+        const char* after;
+    } cases[] = {
+        {"fresh.txt", true, "new content"},
+        {"existing.txt", false, "old content"},
+    };
+    for (const auto& c : cases) {
+        trees::TSourceInfo info;
+        TLocalSource reader(tree.Path("src/copy_me.txt"), info);
+        const platform::TFileOpResult r = remote->WriteFile({root, root + c.target}, reader, info, {});
+        EXPECT_EQ(r.Ok(), c.done) << c.target << ": " << r.Reason;
+        if (!c.done) {
+            EXPECT_EQ(r.Error, EEXIST) << c.target;
+            EXPECT_EQ(r.Step, platform::TFileOpStep::Rename) << c.target;
+        }
+        EXPECT_EQ(ReadAll(tree.Path("dst/") + c.target), c.after) << c.target;
+        EXPECT_TRUE(TempFilesIn(tree.Path("dst")).empty()) << c.target;
+    }
+    EXPECT_EQ(StatOf(tree.Path("dst/fresh.txt")).st_mtim.tv_sec, t0 + 7);
+    remote->RemoveEmptyFolders({root, root}, trees::TCleanUpReach{});
+    EXPECT_FALSE(fs::exists(tree.Path("dst/empty")));
+}
+
+// A scan whose connection is lost is incomplete: before the scan or in the middle of it, with
+// the content read over it, what could not be compared is reported with the lost connection's
+// error and never listed; what is listed is what the whole compare lists.
+TEST_F(SftpTreeTest, LostConnectionMakesTheScanIncomplete) {
+    for (const char* folder : {"a_first/", "b_killed_here/", "c_after/"})
+        for (const char* name : {"one.txt", "two.txt"}) {
+            tree.File("src/" + std::string(folder) + name, "same", t0);
+            tree.File("dst/" + std::string(folder) + name, "same", t0 + 1);
+        }
+    tree.File("src/only_on_source.txt", "s", t0);
+    const NativeString root = Remote(tree.Path("dst/"));
+    const auto scan = [&](bool remote, const std::function<void(const NativeString&)>& entered) {
+        struct TWatching : TSink {
+            std::function<void(const NativeString&)> entered;
+            void ShowFolder(TSide side, const NativeString& path) override {
+                if (side == TSide::Source && entered) entered(path);
+            }
+        } watching;
+        watching.entered = entered;
+        TScanThread s(watching);
+        s.SrcRoot = tree.Path("src/");
+        s.DstRoot = remote ? root : tree.Path("dst/");
+        s.InclMasks = {"*"_n};
+        s.ByContent = true;
+        s.LookupThreads = 1; // the files of a folder are read after it is shown
+        s.Execute();
+        for (TFound& f : watching.found) f.Path = Local(f.Path);
+        EXPECT_EQ(s.ProblemCount(), watching.problems.size());
+        return std::make_pair(watching.found, watching.problems);
+    };
+    const auto whole = scan(false, {});
+    ASSERT_EQ(whole.first.size(), 13u);
+
+    for (const bool beforeTheScan : {true, false}) {
+        const std::shared_ptr<remote::sftp::TSession> session = StartServer();
+        if (beforeTheScan) session->Kill();
+        const auto killable = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
+        trees::SetRemoteOpener([&](const NativeString&, std::string&) { return killable; });
+        const auto [found, problems] = scan(true, [&](const NativeString& path) {
+            if (path.find("b_killed_here") != NativeString::npos) session->Kill();
+        });
+        ASSERT_FALSE(problems.empty()) << beforeTheScan;
+        for (const TScanProblem& p : problems) EXPECT_EQ(p.Error, ECONNRESET) << Utf8(p.Path) << ": " << p.Reason;
+        for (const TFound& f : found)
+            EXPECT_NE(std::find(whole.first.begin(), whole.first.end(), f), whole.first.end()) << f;
+        EXPECT_LT(found.size(), whole.first.size()) << beforeTheScan;
+    }
 }
 
 // The delete removes exactly the file or link named, never through a link, never a folder; the

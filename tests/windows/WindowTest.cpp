@@ -30,6 +30,7 @@
 
 #include <windows.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -173,8 +174,7 @@ struct UncPair : WindowsWindow {
             GTEST_SKIP() << "the system reaches no UNC path " << Text(dst).toStdString();
         Open();
         Type(w->srcPath, src);
-        // Pasted: typed key by key, its first backslash alone names the root of the current
-        // drive, which the field takes before the second arrives.
+        // Pasted, as a share's path is often copied in (typed key by key: a case of its own).
         w->dstPath->selectAll();
         w->dstPath->insert(Text(dst));
         ASSERT_EQ(w->srcFolders->SelectedPath(), src);
@@ -189,10 +189,12 @@ TEST_F(UncPair, AScanFillsTheLists) {
     EXPECT_EQ(w->srcDups->Count(), 1);
 }
 
-// After the scan the tree and the field of the UNC side go up to "\\localhost" and the lists'
-// actions are off; on once the side keeps the share's folder.
-TEST_F(UncPair, DISABLED_TheSideKeepsTheSharePathAndCopiesGoEachWayAcross) {
-    EXPECT_EQ(w->dstFolders->SelectedPath(), dst);
+// The tree lists the server's shares while it shows the folder, and its share is not among them
+// as typed (an administrative share is never listed; Wine lists it in small letters): the side
+// keeps the folder, the lists their actions.
+TEST_F(UncPair, TheSideKeepsTheSharePathAndCopiesGoEachWayAcross) {
+    EXPECT_EQ(Text(w->dstFolders->SelectedPath()).compare(Text(dst), Qt::CaseInsensitive), 0)
+        << Text(w->dstFolders->SelectedPath()).toStdString();
     EXPECT_EQ(w->dstPath->text(), Text(dst));
     Run(w->acSrcMissCopy);
     Run(w->acDstMissCopy);
@@ -201,6 +203,45 @@ TEST_F(UncPair, DISABLED_TheSideKeepsTheSharePathAndCopiesGoEachWayAcross) {
     EXPECT_EQ(w->srcMiss->Count(), 0);
     EXPECT_EQ(w->dstMiss->Count(), 0);
     EXPECT_EQ(w->srcDups->Count(), 3);
+}
+
+// Typed key by key, a path passes through texts that name no folder or another one: a UNC path
+// through "\" (the root of the current drive) and "\\localhost" (a server). The field keeps
+// every key as typed, and the tree takes the folder once the path names it, and only then.
+TEST_F(WindowsWindow, APathTypedKeyByKeyStaysAsTypedAndTheTreeTakesItsFolder) {
+    trees.File("src/a.txt", "a", t0);
+    trees.File("dst/b.txt", "b", t0);
+    const platform::NativeString src = Strip(trees.Path("src")), dst = Strip(trees.Path("dst"));
+    const bool uncReached = Exists(AsUnc(dst) + L"\\b.txt");
+    platform::NativeString lower = dst;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+    const struct {
+        const char* what;
+        platform::NativeString typed;
+        platform::NativeString folder; // the tree takes it; none: the field is marked as no full path
+    } cases[] = {
+        {"a UNC path", AsUnc(dst), AsUnc(dst)},
+        {"other letter case", lower, dst},
+        {"from the root of the current drive", dst.substr(2), {}},
+        {"a server without a share", L"\\\\localhost", {}},
+    };
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.typed.starts_with(L"\\\\") && !uncReached) continue;
+        Type(w->dstPath, src);
+        ASSERT_EQ(w->dstFolders->SelectedPath(), src);
+        Type(w->dstPath, c.typed);
+        EXPECT_EQ(w->dstPath->text(), Text(c.typed));
+        if (!c.folder.empty()) {
+            EXPECT_EQ(Text(w->dstFolders->SelectedPath()).compare(Text(c.folder), Qt::CaseInsensitive), 0)
+                << Text(w->dstFolders->SelectedPath()).toStdString();
+            EXPECT_EQ(w->dstPath->Problem(), QString());
+        } else {
+            EXPECT_EQ(w->dstFolders->SelectedPath(), src);
+            EXPECT_EQ(w->dstPath->Problem(), QString::fromStdString(LangText(713)));
+        }
+    }
 }
 
 TEST_F(WindowsWindow, APresetMadeInTheEditorIsStoredInTheRegistryAndComesBack) {
