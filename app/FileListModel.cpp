@@ -1,5 +1,7 @@
 #include "app/FileListModel.h"
 
+#include "engine/RemoteRoot.h"
+
 #include "app/FileTexts.h"
 #include "app/PathText.h"
 #include "platform/FileSystem.h"
@@ -57,6 +59,8 @@ TFileDetails DetailsOf(const platform::TFindData& found) {
 }
 
 TFileDetails DetailsOfFile(const NativeString& path) {
+    // A file on another machine has no path here: nothing is looked up in its place.
+    if (IsRemoteRoot(path)) return {};
     platform::TFindData fd;
     return platform::FindFile(path, fd) ? DetailsOf(fd) : TFileDetails{};
 }

@@ -16,6 +16,7 @@
 #include "app/TimeShiftBar.h"
 #include "app/VersionCheck.h"
 #include "controls/ProgramIcons.h"
+#include "engine/RemoteRoot.h"
 #include "i18n/DisplayText.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
@@ -48,9 +49,19 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
+
+NativeString RemoteFolderOfField(const NativeString& typed) {
+#ifdef _WIN32
+    static_cast<void>(typed);
+    return {}; // this build reaches no other machine
+#else
+    return ParseRemoteRoot(typed) ? typed : NativeString();
+#endif
+}
 
 // The application's switch for tool tips: while it is off, no widget shows one.
 class TTipSwitch : public QObject {
@@ -75,8 +86,10 @@ bool IsFullPath(const QString& text) {
 #endif
 }
 
-// The folder a path field names: a full path of an existing folder, tidied up.
+// The folder a path field names: a full path of an existing folder, tidied up, or a well-formed
+// root on another machine as typed (nothing is looked up there).
 NativeString FolderOfField(const QString& text) {
+    if (const NativeString typed = NativePath(text); IsRemoteRoot(typed)) return RemoteFolderOfField(typed);
     if (!IsFullPath(text)) return {};
     const NativeString path = NativePath(QDir::cleanPath(text));
     platform::TFindData fd;
@@ -123,6 +136,38 @@ constexpr int kTextDeleteManyToTrash = 862, kTextDeleteManyForGood = 863, kTextD
 constexpr int kTextDeleteButton = 866;
 constexpr int kTextCancel = 605;
 constexpr int kTextByte = 756, kTextBytes = 993;
+constexpr int kTextRemoteRootMalformed = 922; // %s: what is wrong with it
+constexpr int kTextRemoteNotInBuild = 923;
+
+// Why a field that names a root on another machine shows no folder.
+QString RemoteRootProblem(const NativeString& typed) {
+#ifdef _WIN32
+    static_cast<void>(typed);
+    return Text(kTextRemoteNotInBuild);
+#else
+    std::string why;
+    if (ParseRemoteRoot(typed, &why)) return Text(kTextFolderNotInTree);
+    return Format(kTextRemoteRootMalformed, why);
+#endif
+}
+
+// The machine whose connection a scan problem says was lost; empty for any other problem.
+QString LostConnection(const TScanProblem& problem) {
+    const std::optional<TRemoteRoot> root = ParseRemoteRoot(problem.Path);
+    if (!root) return {};
+    switch (problem.Error) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case ENOTCONN:
+    case EPIPE:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN: return QString::fromStdString(root->Destination());
+    default: return {};
+    }
+}
 
 // The check of an installation (main.cpp): the window starts and closes with nobody to click.
 bool QuitsAfterStart() { return QCoreApplication::arguments().contains(QStringLiteral("--quit-after-start")); }
@@ -403,7 +448,9 @@ void TfrmMain::UpdatePathField(TSide side) {
     const QString text = field->text();
     QString problem;
     if (!text.isEmpty() && ShownFolder(side).empty()) {
-        if (!IsFullPath(text))
+        if (IsRemoteRoot(NativePath(text)))
+            problem = RemoteRootProblem(NativePath(text));
+        else if (!IsFullPath(text))
             problem = Text(kTextFolderNotAbsolute);
         else
             problem = Text(FolderOfField(text).empty() ? kTextFolderMissing : kTextFolderNotInTree);
@@ -733,7 +780,7 @@ void TfrmMain::ShowScanProblems() {
     std::vector<TShownScanProblem> shown;
     shown.reserve(problems.size());
     for (const TScanProblem& problem : problems)
-        shown.push_back({PathText(problem.Path), QString::fromStdString(problem.Reason)});
+        shown.push_back({PathText(problem.Path), QString::fromStdString(problem.Reason), LostConnection(problem)});
     pnlScanProblems->ShowProblems(std::move(shown), UserSeparators());
     ShowScanProblemsNote();
 }

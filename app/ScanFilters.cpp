@@ -7,6 +7,7 @@
 #include "controls/PopupClicks.h"
 #include "controls/ProgramIcons.h"
 #include "engine/Masks.h"
+#include "engine/RemoteRoot.h"
 #include "i18n/Format.h"
 #include "i18n/DisplayText.h"
 #include "i18n/Global.h"
@@ -222,16 +223,25 @@ void TPathEdit::SetPath(const std::string& path) {
     setText(FromNative(path));
 }
 
+bool TPathEdit::NamesRemoteRoot() const {
+#ifdef _WIN32
+    return false; // this build reaches no other machine
+#else
+    return ParseRemoteRoot(NativePath(text())).has_value();
+#endif
+}
+
 bool TPathEdit::PathExists() const {
     const std::string path = Path();
     if (path.empty()) return false;
+    if (NamesRemoteRoot()) return true;
     std::error_code ec;
     return std::filesystem::is_directory(std::filesystem::path(path), ec);
 }
 
 void TPathEdit::MakeAbsolute() {
     const QString typed = text();
-    if (typed.isEmpty() || QDir::isAbsolutePath(typed)) return;
+    if (typed.isEmpty() || QDir::isAbsolutePath(typed) || IsRemoteRoot(NativePath(typed))) return;
     setText(QDir::cleanPath(QDir::current().absoluteFilePath(typed)));
 }
 
@@ -323,7 +333,7 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
         button->setObjectName(QLatin1String(name));
         button->setText(QStringLiteral("..."));
         connect(button, &QToolButton::clicked, this, [this, edit, title] {
-            const QString start = edit->PathExists() ? edit->text() : QDir::homePath();
+            const QString start = edit->PathExists() && !edit->NamesRemoteRoot() ? edit->text() : QDir::homePath();
             const QString chosen = FolderChooser()(this, DisplayText(title), start);
             if (!chosen.isEmpty()) edit->setText(QDir::toNativeSeparators(chosen));
         });

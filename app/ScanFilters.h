@@ -92,10 +92,12 @@ class TPathEdit : public QLineEdit {
 
     std::string Path() const;
     void SetPath(const std::string& path);
-    // Whether the text names an existing folder (a relative one from the working folder).
+    // Whether the text names an existing folder (a relative one from the working folder), or a
+    // well-formed root on another machine (nothing is looked up there).
     bool PathExists() const;
+    bool NamesRemoteRoot() const;
     // A relative path typed into the field becomes the absolute path it names from the program's
-    // working folder; the field's text follows.
+    // working folder; the field's text follows. A root on another machine stays as typed.
     void MakeAbsolute();
 
   protected:

@@ -1,5 +1,6 @@
 #include "app/ScanHandOver.h"
 
+#include "engine/RemoteRoot.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -60,7 +61,9 @@ private:
         }
         oldest->Folder = {}; // closed before the next one opens
         oldest->Path.assign(path);
-        oldest->Folder = platform::TFolder::OpenForLookup(oldest->Path);
+        // A folder on another machine is not looked up here (its files' details come with them,
+        // when the scan saw them).
+        if (!IsRemoteRoot(oldest->Path)) oldest->Folder = platform::TFolder::OpenForLookup(oldest->Path);
         oldest->Used = clock_;
         return oldest->Folder;
     }
@@ -75,7 +78,8 @@ template <typename TQueuedFile> void LookUpBatch(std::span<TQueuedFile> batch, T
     const std::size_t parts = std::min({kLookupParts, batch.size() / kLookupPart,
                                         static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()))});
     if (parts <= 1) {
-        for (TQueuedFile& q : batch) q.File.Details = lookup.Of(q.File.Path);
+        for (TQueuedFile& q : batch)
+            if (!q.Known) q.File.Details = lookup.Of(q.File.Path);
         return;
     }
     const std::size_t step = (batch.size() + parts - 1) / parts;
@@ -84,9 +88,11 @@ template <typename TQueuedFile> void LookUpBatch(std::span<TQueuedFile> batch, T
     for (std::size_t part = 1; part < parts; ++part)
         others.emplace_back([&batch, from = part * step, to = std::min(batch.size(), (part + 1) * step)] {
             TDetailsLookup own;
-            for (std::size_t i = from; i < to; ++i) batch[i].File.Details = own.Of(batch[i].File.Path);
+            for (std::size_t i = from; i < to; ++i)
+                if (!batch[i].Known) batch[i].File.Details = own.Of(batch[i].File.Path);
         });
-    for (std::size_t i = 0; i < step; ++i) batch[i].File.Details = lookup.Of(batch[i].File.Path);
+    for (std::size_t i = 0; i < step; ++i)
+        if (!batch[i].Known) batch[i].File.Details = lookup.Of(batch[i].File.Path);
     for (std::thread& t : others) t.join();
 }
 
@@ -150,11 +156,21 @@ void TScanHandOver::ShowFolder(TSide side, const NativeString& path) {
     slot.Changed = true;
 }
 
-void TScanHandOver::AddEntry(TListNumber list, const NativeString& path) {
+void TScanHandOver::AddEntry(TListNumber list, const NativeString& path) { Queue({list, {path, {}}}); }
+
+// A file on another machine cannot be looked up here: its details are those the scan saw.
+void TScanHandOver::AddFoundEntry(TListNumber list, const NativeString& path, const TFoundFile& found) {
+    platform::TFindData fd;
+    fd.Size = found.Size;
+    fd.WriteTime = found.WriteTime;
+    Queue({list, {path, DetailsOf(fd)}, true});
+}
+
+void TScanHandOver::Queue(TQueued queued) {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return abandoned_ || Waiting() < Capacity; });
     if (abandoned_) return;
-    queued_.push_back({list, {path, {}}});
+    queued_.push_back(std::move(queued));
     if (HelperHasWork()) work_.notify_one();
 }
 

@@ -59,6 +59,7 @@ public:
     // TScanSink, on the worker thread.
     void ShowFolder(TSide side, const NativeString& path) override;
     void AddEntry(TListNumber list, const NativeString& path) override;
+    void AddFoundEntry(TListNumber list, const NativeString& path, const TFoundFile& found) override;
     void ScanProblem(const TScanProblem& problem) override;
     void ScanStatistics(const TScanStats& stats) override;
 
@@ -66,7 +67,9 @@ private:
     struct TQueued {
         TListNumber List;
         TNewFileEntry File;
+        bool Known = false; // the details came with the entry (a file on another machine)
     };
+    void Queue(TQueued queued); // worker thread
     struct TFolderSlot {
         NativeString Path;
         bool Changed = false;

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -28,6 +29,7 @@ constexpr int kTextDismiss = 622;
 constexpr int kTextListTitle = 705;
 constexpr int kTextPath = 706;
 constexpr int kTextReason = 707;
+constexpr int kTextConnectionLost = 932; // the machine
 constexpr int kTextCopy = 708;
 constexpr int kTextClose = 709;
 
@@ -135,8 +137,14 @@ void TScanProblemsBar::ApplyLanguageTexts() {
 }
 
 void TScanProblemsBar::UpdateText() {
-    lblScanProblems->setText(problems_.empty() ? QString()
-                                               : ScanProblemsText(problems_.size(), separators_));
+    QString text = problems_.empty() ? QString() : ScanProblemsText(problems_.size(), separators_);
+    // A lost connection first: everything below it on that machine is missing from the lists.
+    const auto lost = std::find_if(problems_.begin(), problems_.end(),
+                                   [](const TShownScanProblem& p) { return !p.LostConnection.isEmpty(); });
+    if (lost != problems_.end())
+        text = QString::fromStdString(FormatText(LangText(kTextConnectionLost), {lost->LostConnection.toStdString()})) +
+               QLatin1Char(' ') + text;
+    lblScanProblems->setText(text);
 }
 
 TScanProblemsDialog* TScanProblemsBar::ShowList() {

@@ -18,6 +18,7 @@ class QTreeWidget;
 struct TShownScanProblem {
     QString Path;
     QString Reason;
+    QString LostConnection; // the machine whose connection was lost here; empty for other problems
 };
 
 // The text for `count` unreadable folders or files: the bar's, or with `brief` the status bar's.

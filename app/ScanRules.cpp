@@ -1,5 +1,7 @@
 #include "app/ScanRules.h"
 
+#include "engine/RemoteRoot.h"
+
 #include "platform/FileSystem.h"
 #include "platform/NativeString.h"
 
@@ -8,7 +10,9 @@ bool ScanAllowed(NativeString src, NativeString dst, bool doSubs) {
     src = platform::WithTrailingSep(std::move(src));
     dst = platform::WithTrailingSep(std::move(dst));
     // By identity first: links, bind mounts and other names of one folder count as that folder.
-    switch (platform::RelateFolders(src, dst)) {
+    // A root on another machine is never looked up here: its text alone decides.
+    const bool remote = IsRemoteRoot(src) || IsRemoteRoot(dst);
+    switch (remote ? platform::TFolderRelation::Apart : platform::RelateFolders(src, dst)) {
     case platform::TFolderRelation::Same: return false;
     case platform::TFolderRelation::FirstInside:
     case platform::TFolderRelation::SecondInside: return !doSubs;

@@ -20,7 +20,8 @@ using TListCounters = std::array<TCounterPair, kListCount>;
 
 // Whether two folder paths allow a scan: both given and different, and neither inside the
 // other unless subfolders are left out. Folders that exist are compared by identity (a link
-// to a folder is that folder); the paths' texts decide the rest, letter case counting.
+// to a folder is that folder); the paths' texts decide the rest, letter case counting. Roots on
+// another machine are compared by their texts only.
 bool ScanAllowed(NativeString src, NativeString dst, bool doSubs);
 
 // Whether the file actions of a list can run: something selected, or (when selection is not

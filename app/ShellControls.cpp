@@ -2,7 +2,9 @@
 
 #include "app/FileTexts.h"
 #include "app/PathText.h"
+#include "app/RemoteFolderList.h"
 #include "controls/PopupClicks.h"
+#include "engine/RemoteRoot.h"
 #include "i18n/Global.h"
 #include "platform/FileSystem.h"
 
@@ -66,7 +68,8 @@ public:
 
 // --- Folder tree ----------------------------------------------------------------------------
 
-TShellTree::TShellTree(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this)) {
+TShellTree::TShellTree(QWidget* parent)
+    : QTreeView(parent), model_(new QFileSystemModel(this)), remoteModel_(new TRemoteRootModel(this)) {
     model_->setFilter(FolderFilter(false));
     model_->setReadOnly(true);
     model_->setRootPath(QStringLiteral("/"));
@@ -77,7 +80,7 @@ TShellTree::TShellTree(QWidget* parent) : QTreeView(parent), model_(new QFileSys
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAnimated(false);
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { emit FolderChanged(); });
+    FollowSelection();
     connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TShellTree::RowsGoing);
     // Taken up from the event loop: the model is still inside its removal when it reports it.
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &TShellTree::RowsGone, Qt::QueuedConnection);
@@ -89,11 +92,14 @@ TShellTree::TShellTree(QWidget* parent) : QTreeView(parent), model_(new QFileSys
 NativeString TShellTree::SelectedPath() const {
     const QModelIndex current = currentIndex();
     if (!current.isValid()) return {};
+    if (ShowsRemoteRoot()) return remoteModel_->Root();
     return NativePath(model_->filePath(current));
 }
 
 bool TShellTree::SelectFolder(const NativeString& path) {
+    if (IsRemoteRoot(path)) return SelectRemote(path);
     if (!IsFolder(path)) return false;
+    ShowLocal();
     const QModelIndex index = model_->index(PathText(path));
     if (!index.isValid()) return false;
     setCurrentIndex(index);
@@ -110,7 +116,7 @@ void TShellTree::RevealSelected() {
 }
 
 void TShellTree::DirectoryLoaded(const QString& folder) {
-    if (!revealPending_ || !isVisible()) return;
+    if (!revealPending_ || !isVisible() || ShowsRemoteRoot()) return;
     const QString current = model_->filePath(currentIndex());
     const QString above = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     if (!current.startsWith(above)) return;
@@ -199,10 +205,43 @@ void TShellTree::RowsGone() {
     emit FolderKept();
 }
 
+// A root on another machine: the tree cannot browse that machine, so it shows the root alone.
+bool TShellTree::ShowsRemoteRoot() const { return model() == remoteModel_; }
+
+bool TShellTree::SelectRemote(const NativeString& root) {
+    if (!ParseRemoteRoot(root)) return false;
+    if (ShowsRemoteRoot() && remoteModel_->Root() == root) return true;
+    revealPending_ = false;
+    QSignalBlocker quiet(this); // one change of the folder, once the entry is current
+    const QModelIndex entry = remoteModel_->SetRoot(root);
+    if (!ShowsRemoteRoot()) {
+        setModel(remoteModel_);
+        FollowSelection();
+    }
+    setCurrentIndex(entry);
+    quiet.unblock();
+    emit FolderChanged();
+    return true;
+}
+
+void TShellTree::ShowLocal() {
+    if (!ShowsRemoteRoot()) return;
+    setModel(model_);
+    for (int column = 1; column < model_->columnCount(); ++column) hideColumn(column);
+    FollowSelection();
+}
+
+// The selection model is the model's: it is made anew with each model shown.
+void TShellTree::FollowSelection() {
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TShellTree::FolderChanged,
+            Qt::UniqueConnection);
+}
+
 // --- Path field -----------------------------------------------------------------------------
 
 TShellPathEdit::TShellPathEdit(QWidget* parent) : QLineEdit(parent), completer_(new QCompleter(this)) {
-    auto* model = new QFileSystemModel(completer_);
+    auto* model = new QFileSystemModel(this); // kept while the completer has none (FollowText)
+    folders_ = model;
     model->setFilter(FolderFilter(true));
     model->setReadOnly(true);
     model->setRootPath(QString());
@@ -212,11 +251,14 @@ TShellPathEdit::TShellPathEdit(QWidget* parent) : QLineEdit(parent), completer_(
 }
 
 void TShellPathEdit::EnableCompletion() {
-    if (completer() == completer_) return;
+    if (completing_) return;
+    completing_ = true;
+    connect(this, &QLineEdit::textChanged, this, &TShellPathEdit::FollowText);
     setCompleter(completer_);
     // After the completer's own filter, so that this one sees Tab first.
     completer_->popup()->installEventFilter(this);
     PassOnClicksOutside(completer_->popup(), this);
+    FollowText();
 }
 
 void TShellPathEdit::SetProblem(const QString& problem) {
@@ -227,6 +269,13 @@ void TShellPathEdit::SetProblem(const QString& problem) {
     if (marked != !problem.isEmpty())
         setStyleSheet(problem.isEmpty() ? QString()
                                         : QStringLiteral("QLineEdit { border: 2px solid #c62828; padding: 1px; }"));
+}
+
+// This machine's folders are no completion of a root on another machine, and nothing of it is
+// looked up here.
+void TShellPathEdit::FollowText() {
+    QAbstractItemModel* wanted = IsRemoteRoot(NativePath(text())) ? nullptr : folders_;
+    if (completer_->model() != wanted) completer_->setModel(wanted);
 }
 
 bool TShellPathEdit::AcceptCompletion() {
@@ -259,7 +308,10 @@ bool TShellPathEdit::event(QEvent* event) {
 
 // --- Folder view ----------------------------------------------------------------------------
 
-TShellList::TShellList(QWidget* parent) : QTreeView(parent), model_(new TFolderContentsModel(this)) {
+TShellList::TShellList(QWidget* parent)
+    : QTreeView(parent), model_(new TFolderContentsModel(this)), remoteModel_(new TRemoteFolderModel(this)) {
+    connect(remoteModel_, &TRemoteFolderModel::Loaded, this,
+            [this] { remoteModel_->sort(header()->sortIndicatorSection(), header()->sortIndicatorOrder()); });
     model_->setReadOnly(true);
     model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     setRootIsDecorated(false);
@@ -278,6 +330,10 @@ void TShellList::SetFolder(const NativeString& path) {
         setModel(nullptr);
         return;
     }
+    if (IsRemoteRoot(path)) {
+        SetRemoteFolder(path);
+        return;
+    }
     if (model() != model_) {
         setModel(model_);
         header()->resizeSection(0, 220);
@@ -290,6 +346,7 @@ void TShellList::SetFolder(const NativeString& path) {
 
 void TShellList::ApplyLanguageTexts() {
     static_cast<TFolderContentsModel*>(model_)->TitlesChanged();
+    remoteModel_->ApplyLanguageTexts();
     viewport()->update();
 }
 
@@ -298,6 +355,18 @@ void TShellList::SetShowHidden(bool show) {
     QDir::Filters f = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (show) f |= QDir::Hidden;
     model_->setFilter(f);
+    if (RemoteModel() != nullptr) remoteModel_->Load(folder_, show);
+}
+
+TRemoteFolderModel* TShellList::RemoteModel() const { return model() == remoteModel_ ? remoteModel_ : nullptr; }
+
+void TShellList::SetRemoteFolder(const NativeString& root) {
+    if (model() != remoteModel_) {
+        setModel(remoteModel_);
+        header()->resizeSection(0, 220);
+        header()->resizeSection(1, fontMetrics().horizontalAdvance(FileSizeText(999'999'999'999)) + 12);
+    }
+    remoteModel_->Load(root, showHidden_);
 }
 
 // --- Link -----------------------------------------------------------------------------------

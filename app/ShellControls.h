@@ -11,6 +11,8 @@
 
 class QCompleter;
 class QFileSystemModel;
+class TRemoteFolderModel;
+class TRemoteRootModel;
 
 using platform::NativeString;
 
@@ -23,8 +25,11 @@ public:
     // The path of the selected folder, without a trailing separator (but "/"); empty for none.
     NativeString SelectedPath() const;
     // Selects an existing folder and shows it; false (and nothing changes) for a path that
-    // names no folder.
+    // names no folder. A well-formed root on another machine (RemoteRoot.h) becomes the tree's
+    // single entry, selected.
     bool SelectFolder(const NativeString& path);
+    // Whether the tree shows a root on another machine.
+    bool ShowsRemoteRoot() const;
 
     bool ShowHidden() const { return showHidden_; }
     void SetShowHidden(bool show);
@@ -52,7 +57,13 @@ private:
     void RowsGoing(const QModelIndex& parent, int first, int last);
     void RowsGone();
 
+    // Shows the folders of this machine again, or (SelectRemote) a remote root alone.
+    void ShowLocal();
+    bool SelectRemote(const NativeString& root);
+    void FollowSelection();
+
     QFileSystemModel* model_;
+    TRemoteRootModel* remoteModel_;
     bool showHidden_ = false;
     bool revealPending_ = false;
     // The selected folder while the model takes out rows above it that the folder outlives.
@@ -81,8 +92,12 @@ protected:
 private:
     // Takes the completion the popup offers; false when there is none.
     bool AcceptCompletion();
+    // Completion is off while the text names a root on another machine.
+    void FollowText();
 
     QCompleter* completer_;
+    QFileSystemModel* folders_; // what the completer offers
+    bool completing_ = false;   // EnableCompletion was called
     QString problem_;
 };
 
@@ -92,8 +107,11 @@ class TShellList : public QTreeView {
 public:
     explicit TShellList(QWidget* parent = nullptr);
 
-    // Shows the folder's contents; an empty path shows nothing.
+    // Shows the folder's contents; an empty path shows nothing. A folder on another machine is
+    // listed through its connection.
     void SetFolder(const NativeString& path);
+    // The model of the folder on another machine shown (null while a local one is).
+    TRemoteFolderModel* RemoteModel() const;
     const NativeString& Folder() const { return folder_; }
 
     bool ShowHidden() const { return showHidden_; }
@@ -102,7 +120,10 @@ public:
     void ApplyLanguageTexts();
 
 private:
+    void SetRemoteFolder(const NativeString& root);
+
     QFileSystemModel* model_;
+    TRemoteFolderModel* remoteModel_;
     NativeString folder_;
     bool showHidden_ = false;
 };

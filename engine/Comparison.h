@@ -85,6 +85,13 @@ struct TScanProblem {
     std::string Reason; // the system's text for it, in English
 };
 
+// What the scan saw of a file on another machine, handed over with its entry: the receiver
+// cannot look the file up there itself.
+struct TFoundFile {
+    std::uint64_t Size = 0;
+    std::int64_t WriteTime = 0; // as platform::TFindData::WriteTime
+};
+
 // Receives a scan's results and the folders it enters, in walk order, on the scanning thread.
 class TScanSink {
 public:
@@ -93,6 +100,11 @@ public:
     virtual void ShowFolder(TSide side, const NativeString& path) = 0;
     // One result entry: the full path of a file for one list.
     virtual void AddEntry(TListNumber list, const NativeString& path) = 0;
+    // The same for a file of a tree on another machine, with what the scan saw of it.
+    virtual void AddFoundEntry(TListNumber list, const NativeString& path, const TFoundFile& found) {
+        static_cast<void>(found);
+        AddEntry(list, path);
+    }
     // A folder or file that could not be read; the scan goes on. In walk order with the results.
     virtual void ScanProblem(const TScanProblem&) {}
     // The counts of the scan, once, after its last result.

@@ -325,10 +325,13 @@ void TScanThread::QueueFiles(const NativeString& folder, const std::vector<TDirE
             r.Path = walkPath_; // making room may have handed records over and moved CurrentPath
             r.NameStart = static_cast<std::uint32_t>(folder.size());
             r.Dirs = dirs;
+            r.Own = {};
+            r.Counterpart = {};
             if (counterpartFailed) {
                 r.Outcome.store(static_cast<std::uint8_t>(TOutcome::Skipped), std::memory_order_relaxed);
             } else if (!fromSource && (haveNames || !dirs->Counterpart->IsOpen())) {
                 const bool found = haveNames && platform::ContainsName(existing_, e.Name);
+                if (!found) SeeListedFile(r);
                 r.Outcome.store(static_cast<std::uint8_t>(found ? TOutcome::Nothing : TOutcome::DstMiss),
                                 std::memory_order_relaxed);
                 filesCompared_.fetch_add(1, std::memory_order_relaxed);
@@ -454,7 +457,7 @@ void TScanThread::HandReady(bool wait) {
                 } else {
                     if (outcome != TOutcome::Skipped) ++(r.FromSource ? stats_.SrcFiles : stats_.DstFiles);
                     CountPair(outcome, r.ShiftHours);
-                    HandOutcome(outcome);
+                    HandOutcome(outcome, r);
                 }
             }
         }
@@ -477,6 +480,12 @@ NativeString TScanThread::CounterpartOf(const NativeString& path, bool fromSourc
 }
 
 namespace {
+// Keeps what a lookup in a folder of another machine saw of a file.
+void Remember(TWalkRecord::TSeen& seen, const TFolderAccess& dir, const TFindData& found) {
+    if (dir.LocalFolder()) return;
+    seen = {true, found.Size, found.WriteTime};
+}
+
 // Looks `name` up in `dir`, trying again while resources are short.
 int LookupWaiting(const TFolderAccess& dir, const platform::NativeChar* name, TFindData& out) {
     int error = dir.LookupError(name, out);
@@ -519,12 +528,14 @@ TScanThread::TOutcome TScanThread::CompareSrcFile(TWalkRecord& r, const platform
     int error = LookupWaiting(*dirs.Dir, name, self);
     if (error != 0) return platform::IsNotThereError(error) ? TOutcome::Nothing : LookupProblem(r, error, false);
     if (!self.Regular) return TOutcome::Nothing; // no longer a file since the folder was listed
+    Remember(r.Own, *dirs.Dir, self);
     TFindData counterpart;
     error = LookupWaiting(*dirs.Counterpart, name, counterpart);
     if (error != 0) return platform::IsNotThereError(error) ? TOutcome::SrcMiss : LookupProblem(r, error, true);
     // Only a regular file pairs with a regular file: a folder, FIFO, socket or device of that
     // name is no counterpart.
     if (!counterpart.Regular) return TOutcome::SrcMiss;
+    Remember(r.Counterpart, *dirs.Counterpart, counterpart);
 
     delta = TimeDiffSeconds(self.WriteTime, counterpart.WriteTime);
     const bool sameTime = (delta < 0 ? -delta : delta) <= Threshold;
@@ -545,8 +556,17 @@ TScanThread::TOutcome TScanThread::CompareSrcFile(TWalkRecord& r, const platform
 TScanThread::TOutcome TScanThread::CheckDstFile(TWalkRecord& r, const platform::NativeChar* name) {
     TFindData counterpart;
     const int error = LookupWaiting(*r.Dirs->Counterpart, name, counterpart);
-    if (error == 0) return counterpart.Regular ? TOutcome::Nothing : TOutcome::DstMiss;
-    return platform::IsNotThereError(error) ? TOutcome::DstMiss : LookupProblem(r, error, true);
+    if (error == 0 && counterpart.Regular) return TOutcome::Nothing;
+    if (error != 0 && !platform::IsNotThereError(error)) return LookupProblem(r, error, true);
+    SeeListedFile(r);
+    return TOutcome::DstMiss;
+}
+
+void TScanThread::SeeListedFile(TWalkRecord& r) {
+    // On this machine the receiver looks the file up itself.
+    if (r.Dirs->Dir->LocalFolder()) return;
+    TFindData self;
+    if (LookupWaiting(*r.Dirs->Dir, r.Path.c_str() + r.NameStart, self) == 0) Remember(r.Own, *r.Dirs->Dir, self);
 }
 
 void TScanThread::CountPair(TOutcome outcome, int shiftHours) {
@@ -560,27 +580,34 @@ void TScanThread::CountPair(TOutcome outcome, int shiftHours) {
 }
 
 // CurrentPath holds the path of the file the outcome was decided for.
-void TScanThread::HandOutcome(TOutcome outcome) {
+void TScanThread::HandOutcome(TOutcome outcome, const TWalkRecord& r) {
     switch (outcome) {
     case TOutcome::Skipped:
     case TOutcome::Nothing:
     case TOutcome::Problem: return;
-    case TOutcome::SrcMiss: Hand(srcMiss); return;
-    case TOutcome::DstMiss: Hand(dstMiss); return;
-    case TOutcome::SrcNewer: Hand(srcNewer); return;
+    case TOutcome::SrcMiss: Hand(srcMiss, r.Own); return;
+    case TOutcome::DstMiss: Hand(dstMiss, r.Own); return;
+    case TOutcome::SrcNewer: Hand(srcNewer, r.Own); return;
     case TOutcome::DstNewer:
         CurrentPath = CounterpartPath();
-        Hand(dstNewer);
+        Hand(dstNewer, r.Counterpart);
         return;
     case TOutcome::Dups:
     case TOutcome::Conflict: {
         const TListNumber first = outcome == TOutcome::Dups ? srcDups : srcConflict;
-        Hand(first);
+        Hand(first, r.Own);
         CurrentPath = CounterpartPath();
-        Hand(static_cast<TListNumber>(first + 1));
+        Hand(static_cast<TListNumber>(first + 1), r.Counterpart);
         return;
     }
     }
+}
+
+void TScanThread::Hand(TListNumber list, const TWalkRecord::TSeen& seen) {
+    if (seen.Known)
+        sink_.AddFoundEntry(list, CurrentPath, {seen.Size, seen.WriteTime});
+    else
+        sink_.AddEntry(list, CurrentPath);
 }
 
 bool TScanThread::IsExcluded(const NativeString& path) const { return IsExcludedPath(path, ExclMasks); }

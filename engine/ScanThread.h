@@ -94,6 +94,8 @@ private:
     std::uint8_t Decide(TWalkRecord& r);
     TOutcome CompareSrcFile(TWalkRecord& r, const platform::NativeChar* name, std::int64_t& delta) const;
     static TOutcome CheckDstFile(TWalkRecord& r, const platform::NativeChar* name);
+    // What a lookup sees of a listed file of another machine, kept to go with its entry.
+    static void SeeListedFile(TWalkRecord& r);
     static TContent ContentsEqual(TWalkRecord& r, const platform::NativeChar* name);
     // The content test where a file lies on another machine: by the hashes each side computes,
     // else by the bytes of both.
@@ -104,9 +106,9 @@ private:
 
     // Hands over the decided records at the head of the queue; with `wait`, all of them.
     void HandReady(bool wait);
-    void HandOutcome(TOutcome outcome);
+    void HandOutcome(TOutcome outcome, const TWalkRecord& r);
     void CountPair(TOutcome outcome, int shiftHours);
-    void Hand(TListNumber list) { sink_.AddEntry(list, CurrentPath); }
+    void Hand(TListNumber list, const TWalkRecord::TSeen& seen);
     void ReportProblem(const NativeString& path, int error, std::string reason);
     NativeString CounterpartPath() const;
     // The path on the other side that `path` (on the source side when `fromSource`) pairs with.

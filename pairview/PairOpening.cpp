@@ -1,6 +1,7 @@
 #include "pairview/PairOpening.h"
 
 #include "app/Main.h"
+#include "engine/RemoteRoot.h"
 #include "i18n/DisplayText.h"
 #include "pairview/PairView.h"
 
@@ -21,8 +22,15 @@ std::pair<platform::NativeString, platform::NativeString> PairOfEntry(const Tfrm
     return source ? std::pair{path, std::move(counterpart)} : std::pair{std::move(counterpart), path};
 }
 
+namespace {
+// The view maps both files into memory here: a file on another machine has no local path.
+bool PairOnThisMachine(const TfrmMain& main) {
+    return !IsRemoteRoot(main.ScanSrcRoot) && !IsRemoteRoot(main.ScanDstRoot);
+}
+} // namespace
+
 TfrmPair* OpenPairOfEntry(TfrmMain& main, int list, int row) {
-    if (row < 0 || row >= main.List(list)->Count()) return nullptr;
+    if (row < 0 || row >= main.List(list)->Count() || !PairOnThisMachine(main)) return nullptr;
     const auto [source, destination] = PairOfEntry(main, list, row);
     auto* view = new TfrmPair(source, destination, &main);
     view->show();
@@ -36,6 +44,11 @@ QMenu* PairContextMenu(TfrmMain& main, int list, int row, QWidget* parent) {
     QAction* compare = menu->addAction(DisplayText(820));
     compare->setObjectName(QStringLiteral("acComparePair"));
     compare->setToolTip(DisplayText(850));
+    if (!PairOnThisMachine(main)) {
+        compare->setEnabled(false);
+        compare->setToolTip(DisplayText(924));
+        menu->setToolTipsVisible(true);
+    }
     QObject::connect(compare, &QAction::triggered, &main, [&main, list, row] { OpenPairOfEntry(main, list, row); });
     return menu;
 }
