@@ -1,5 +1,6 @@
 #include "cli/ResultLists.h"
 
+#include "engine/RemoteRoot.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -16,6 +17,10 @@ std::int64_t UnixSeconds(platform::TFileTime t) {
 
 void TCliResultLists::Append(TListNumber list, const NativeString& path) {
     if (keep_[list]) Push(lists_[list], TEntry{path, {}, true});
+}
+
+void TCliResultLists::Append(TListNumber list, const NativeString& path, const TFoundFile& found) {
+    if (keep_[list]) Push(lists_[list], TEntry{path, TDetails{found.Size, UnixSeconds(found.WriteTime), true}, true});
 }
 
 void TCliResultLists::Index(const TList& l) {
@@ -90,8 +95,11 @@ TCliResultLists::TDetails TCliResultLists::Details(TListNumber list, TEntryId id
     if (!e->Details.Known) {
         // As the scan saw it: a link to a file counts as the file it names. A file that has gone
         // since counts with size 0 and time 0.
+        // A file on another machine is never looked up here: its details came with it, or it
+        // counts as gone.
         platform::TFindData fd;
-        if (platform::FindFile(e->Path, fd)) e->Details = TDetails{fd.Size, UnixSeconds(fd.WriteTime), true};
+        if (!IsRemoteRoot(e->Path) && platform::FindFile(e->Path, fd))
+            e->Details = TDetails{fd.Size, UnixSeconds(fd.WriteTime), true};
         e->Details.Known = true;
     }
     return e->Details;

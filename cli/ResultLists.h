@@ -24,8 +24,9 @@ public:
     // acts on or looks into, and a hundred thousand entries of another list cost memory and time.
     void KeepOnly(const std::array<bool, kListCount>& keep) { keep_ = keep; }
     // Adds a result of the scan at the end of its list, if that list keeps them; its details are
-    // looked up when asked for.
+    // looked up when asked for, or (a file on another machine) taken from what the scan saw.
     void Append(TListNumber list, const NativeString& path);
+    void Append(TListNumber list, const NativeString& path, const TFoundFile& found);
 
     std::size_t EntryCount(TListNumber list) const override;
     TEntryId EntryAt(TListNumber list, std::size_t index) const override;

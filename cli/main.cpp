@@ -397,6 +397,12 @@ public:
         folder_ = path;
     }
 
+    void AddFoundEntry(TListNumber list, const NativeString& path, const TFoundFile& found) override {
+        if (!collect_) return AddEntry(list, path);
+        ++counts_[list];
+        collect_->Append(list, path, found);
+    }
+
     void AddEntry(TListNumber list, const NativeString& path) override {
         ++counts_[list];
         if (collect_) {

@@ -189,6 +189,8 @@ TEST_F(RemoteSsh, CopyDeleteAndCleanUpOnTheRemoteSide) {
         EXPECT_EQ(StatOf(t.Path("dst/newer_on_source.txt")).st_mtim.tv_sec, kNew);
         EXPECT_EQ(Content(t.Path("src/missing_on_source.txt")), "from the other machine");
         EXPECT_EQ(Content(t.Path("dst/emptied/dup_in_folder.txt")), "same too"); // missing again, so copied
+        // The totals count the bytes of the remote side's files too, as the scan saw them there.
+        EXPECT_NE(run.Err.find("copy-dst-missing\t1 files\t22 bytes"), std::string::npos) << run.Err;
 
         // Both sides now hold the same files.
         const TRunResult again = Cli(transport, {"compare", Utf8(t.Path("src")), Remote(t.Path("dst"))});
