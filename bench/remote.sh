@@ -27,6 +27,9 @@ BENCH_RUNS, BENCH_WARMUP, BENCH_OUT, BENCH_CPUS), and
   BENCH_COPY_FILES=1000    files copied to the remote side; 0 leaves that part out
   BENCH_COPY_SIZE=1M       size of each of them
   BENCH_COPY_RUNS=3        timed runs of each copy (after one untimed run)
+  BENCH_BEFORE_CLI=PATH    the twinfold-cli of another build (say, from before a change): its
+                           agent is timed beside as agent-before, with this build's client, and
+                           its walk alone beside this build's
 
 Exit status: 0 when every run gave the counts the generator intended and every command ran, 1
 otherwise; a command that fails is shown with its message and left out of the timing.
@@ -59,6 +62,11 @@ DELAY_MS=${BENCH_DELAY_MS:-50}
 COPY_FILES=${BENCH_COPY_FILES:-1000}
 COPY_SIZE=${BENCH_COPY_SIZE:-1M}
 COPY_RUNS=${BENCH_COPY_RUNS:-3}
+BEFORE_CLI=${BENCH_BEFORE_CLI:-}
+if [ -n "$BEFORE_CLI" ] && ! [ -x "$BEFORE_CLI" ]; then
+    echo "remote.sh: BENCH_BEFORE_CLI names no program: '$BEFORE_CLI'" >&2
+    exit 2
+fi
 if ! [[ $DELAY_MS =~ ^[0-9]+$ ]] || [ $((DELAY_MS % 2)) != 0 ]; then
     echo "remote.sh: BENCH_DELAY_MS must be an even number of milliseconds (half each way), not '$DELAY_MS'" >&2
     exit 2
@@ -253,6 +261,14 @@ if check_counts "$PAIR" "agent by date" --by-date "${AGENT_ARGS[@]}" "$PAIR/src"
 else
     echo "  the agent's compare is left out"
 fi
+if [ -n "$BEFORE_CLI" ]; then
+    BEFORE_ARGS=(--ssh-command "$SSH_CMD" --remote-cli "$BEFORE_CLI")
+    if check_counts "$PAIR" "agent before by date" --by-date "${BEFORE_ARGS[@]}" "$PAIR/src" "$HOST:$REMOTE_DST"; then
+        COMMANDS+=(-n agent-before "$(q "$CLI") compare --by-date $(qs "${BEFORE_ARGS[@]}") $S $RD")
+    else
+        echo "  the compare through the agent of $BEFORE_CLI is left out"
+    fi
+fi
 if check_counts "$PAIR" "sftp by date" --by-date "${SFTP_ARGS[@]}" "$PAIR/src" "$HOST:$REMOTE_DST"; then
     COMMANDS+=(-n sftp "$(q "$CLI") compare --by-date $SFTP_OPTS $S $RD")
 else
@@ -265,6 +281,12 @@ add_peer ssh-login ssh -F "$SSH_CONFIG" "$HOST" true
 timed --export-json "$OUT/times-remote-walk.json" "${COMMANDS[@]}"
 section "compare over SSH on 127.0.0.1 (medians of $RUNS runs)"
 "${REPORT[@]}" walk "$OUT/times-remote-walk.json"
+# The agent's walk alone, on this machine without a login: what the compare waits for beyond it.
+section "the agent's walk alone (twinfold-cli serve --stdio, one walk request; $RUNS runs)"
+for walker in "$CLI" ${BEFORE_CLI:+"$BEFORE_CLI"}; do
+    printf '  %s: ' "$walker"
+    python3 "$HERE/agent_walk.py" --runs "$RUNS" "$walker" "$REMOTE_DST" || COUNTS_OK=0
+done
 
 # --- The same with a round-trip delay between two network namespaces --------------------------
 # setup_delay: namespaces NS_C (the client) and NS_S (a second sshd of the same keys on its tap
