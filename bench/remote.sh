@@ -27,6 +27,9 @@ BENCH_RUNS, BENCH_WARMUP, BENCH_OUT, BENCH_CPUS), and
   BENCH_COPY_FILES=1000    files copied to the remote side; 0 leaves that part out
   BENCH_COPY_SIZE=1M       size of each of them
   BENCH_COPY_RUNS=3        timed runs of each copy (after one untimed run)
+  BENCH_BEFORE_CLI=PATH    the twinfold-cli of another build (say, from before a change): its
+                           agent is timed beside as agent-before, with this build's client, and
+                           its walk alone beside this build's
 
 Exit status: 0 when every run gave the counts the generator intended and every command ran, 1
 otherwise; a command that fails is shown with its message and left out of the timing.
@@ -59,6 +62,11 @@ DELAY_MS=${BENCH_DELAY_MS:-50}
 COPY_FILES=${BENCH_COPY_FILES:-1000}
 COPY_SIZE=${BENCH_COPY_SIZE:-1M}
 COPY_RUNS=${BENCH_COPY_RUNS:-3}
+BEFORE_CLI=${BENCH_BEFORE_CLI:-}
+if [ -n "$BEFORE_CLI" ] && ! [ -x "$BEFORE_CLI" ]; then
+    echo "remote.sh: BENCH_BEFORE_CLI names no program: '$BEFORE_CLI'" >&2
+    exit 2
+fi
 if ! [[ $DELAY_MS =~ ^[0-9]+$ ]] || [ $((DELAY_MS % 2)) != 0 ]; then
     echo "remote.sh: BENCH_DELAY_MS must be an even number of milliseconds (half each way), not '$DELAY_MS'" >&2
     exit 2
@@ -155,9 +163,17 @@ teardown_delay() {
     rm -rf "$NS_DIR"
     NS_DIR="" NS_C="" NS_S=""
 }
+# As root, the remote side logs in as a user made for this run (see below), removed at the end.
+LOGIN_USER="" LOGIN_BASE=""
+remove_login_user() {
+    [ -z "$LOGIN_USER" ] || userdel -f "$LOGIN_USER" 2>/dev/null || true
+    [ -z "$LOGIN_BASE" ] || rm -rf "$LOGIN_BASE"
+    LOGIN_USER="" LOGIN_BASE=""
+}
 cleanup() {
     teardown_delay
     sh "$TOP/tests/remote/test-sshd.sh" stop "$SSHD_DIR" || true
+    remove_login_user
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -166,8 +182,42 @@ echo "twinfold-cli: $CLI ($(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || 
 echo "machine: $(nproc) CPUs${CPUS:+ (measuring on $CPUS)}, file system $(df --output=fstype "$OUT" | tail -1) under $OUT"
 echo "ssh: $(ssh -V 2>&1), rsync: $(rsync --version | head -1)"
 
+# Root's own login reads the start-up files of root's shell for every command sshd starts, which
+# no user's server pays. As root, the remote side is therefore a user made for this run: a plain
+# shell (/bin/sh), an empty home of its own, and a copy of the remote side's trees that it owns
+# (all in LOGIN_BASE); otherwise the user running this logs in and reaches the trees in place.
+if [ "$(id -u)" = 0 ] && command -v useradd >/dev/null && command -v userdel >/dev/null; then
+    LOGIN_BASE=$(mktemp -d /tmp/twinfold-bench-login.XXXXXX)
+    chmod 755 "$LOGIN_BASE"
+    mkdir "$LOGIN_BASE/home"
+    # '*' as the password: no password logs in, yet the account is not locked for keys.
+    if useradd -M -U -d "$LOGIN_BASE/home" -s /bin/sh -p '*' "twinfold-bench-$$"; then
+        LOGIN_USER=twinfold-bench-$$
+        chown "$LOGIN_USER:" "$LOGIN_BASE" "$LOGIN_BASE/home"
+        echo "remote side: logs in as $LOGIN_USER, a user made for this run (shell /bin/sh, empty home $LOGIN_BASE/home), owning a copy of the remote trees"
+    else
+        echo "remote side: the user for this run could not be made; logs in as $(id -un)"
+        rm -rf "$LOGIN_BASE"
+        LOGIN_BASE=""
+    fi
+else
+    echo "remote side: logs in as $(id -un) (shell $(getent passwd "$(id -un)" | cut -d: -f7)), the trees in place"
+fi
+# remote_copy FOLDER COPY: COPY becomes FOLDER as the remote side reaches it: a copy owned by
+# the login user (times to the nanosecond kept), or FOLDER itself.
+remote_copy() {
+    if [ -n "$LOGIN_USER" ]; then
+        rm -rf "$LOGIN_BASE/$2"
+        cp -a "$1" "$LOGIN_BASE/$2"
+        chown -R "$LOGIN_USER:" "$LOGIN_BASE/$2"
+        printf '%s' "$LOGIN_BASE/$2"
+    else
+        printf '%s' "$1"
+    fi
+}
+
 rc=0
-PORT=$(sh "$TOP/tests/remote/test-sshd.sh" start "$SSHD_DIR") || rc=$?
+PORT=$(TWINFOLD_TEST_SSH_USER=$LOGIN_USER sh "$TOP/tests/remote/test-sshd.sh" start "$SSHD_DIR") || rc=$?
 if [ "$rc" != 0 ]; then
     echo "remote.sh: the test SSH server does not start here (exit $rc); nothing to measure" >&2
     exit 1
@@ -184,7 +234,7 @@ AGENT_OPTS=$(qs "${AGENT_ARGS[@]}") SFTP_OPTS=$(qs "${SFTP_ARGS[@]}")
 # agent_used ARGS...: whether the compare of ARGS starts the agent (through a program that
 # leaves a mark and then is the agent); it fails with a message when the compare failed.
 agent_used() {
-    local wrapper=$OUT/remote-agent-marked mark=$OUT/remote-agent-mark
+    local wrapper=$OUT/remote-agent-marked mark=${LOGIN_BASE:-$OUT}/remote-agent-mark
     printf '#!/bin/sh\n: > %s\nexec %s "$@"\n' "$(q "$mark")" "$(q "$CLI")" > "$wrapper"
     chmod +x "$wrapper"
     rm -f "$mark"
@@ -198,29 +248,45 @@ PAIR=$OUT/pair-$FILES
 section "tree pair: $FILES files per side, about $SIZE bytes each, depth $DEPTH, fan-out $FANOUT; destination over SSH"
 "${TREEPAIR[@]}" generate --reuse --seed "$SEED" --files "$FILES" --size "$SIZE" --depth "$DEPTH" \
     --fanout "$FANOUT" "$PAIR"
-warm "$PAIR/src" "$PAIR/dst"
-S=$(q "$PAIR/src") D=$(q "$PAIR/dst") RD=$(q "$HOST:$PAIR/dst")
+REMOTE_DST=$(remote_copy "$PAIR/dst" dst)
+[ "$REMOTE_DST" = "$PAIR/dst" ] || echo "remote side's destination: $REMOTE_DST (a copy of $PAIR/dst)"
+warm "$PAIR/src" "$PAIR/dst" "$REMOTE_DST"
+S=$(q "$PAIR/src") D=$(q "$PAIR/dst") RD=$(q "$HOST:$REMOTE_DST")
 
 COMMANDS=(-n local "$(q "$CLI") compare --by-date $S $D")
 check_counts "$PAIR" "local by date" --by-date "$PAIR/src" "$PAIR/dst" || COUNTS_OK=0
-if check_counts "$PAIR" "agent by date" --by-date "${AGENT_ARGS[@]}" "$PAIR/src" "$HOST:$PAIR/dst"; then
-    agent_used --by-date "$PAIR/src" "$HOST:$PAIR/dst" || echo "  warning: the compare did not start the agent"
+if check_counts "$PAIR" "agent by date" --by-date "${AGENT_ARGS[@]}" "$PAIR/src" "$HOST:$REMOTE_DST"; then
+    agent_used --by-date "$PAIR/src" "$HOST:$REMOTE_DST" || echo "  warning: the compare did not start the agent"
     COMMANDS+=(-n agent "$(q "$CLI") compare --by-date $AGENT_OPTS $S $RD")
 else
     echo "  the agent's compare is left out"
 fi
-if check_counts "$PAIR" "sftp by date" --by-date "${SFTP_ARGS[@]}" "$PAIR/src" "$HOST:$PAIR/dst"; then
+if [ -n "$BEFORE_CLI" ]; then
+    BEFORE_ARGS=(--ssh-command "$SSH_CMD" --remote-cli "$BEFORE_CLI")
+    if check_counts "$PAIR" "agent before by date" --by-date "${BEFORE_ARGS[@]}" "$PAIR/src" "$HOST:$REMOTE_DST"; then
+        COMMANDS+=(-n agent-before "$(q "$CLI") compare --by-date $(qs "${BEFORE_ARGS[@]}") $S $RD")
+    else
+        echo "  the compare through the agent of $BEFORE_CLI is left out"
+    fi
+fi
+if check_counts "$PAIR" "sftp by date" --by-date "${SFTP_ARGS[@]}" "$PAIR/src" "$HOST:$REMOTE_DST"; then
     COMMANDS+=(-n sftp "$(q "$CLI") compare --by-date $SFTP_OPTS $S $RD")
 else
     echo "  the compare over SFTP is left out"
 fi
-add_peer rsync-delete rsync -rn --delete -e "$SSH_CMD" "$PAIR/src/" "$HOST:$PAIR/dst/"
-add_peer rsync rsync -rn -e "$SSH_CMD" "$PAIR/src/" "$HOST:$PAIR/dst/"
+add_peer rsync-delete rsync -rn --delete -e "$SSH_CMD" "$PAIR/src/" "$HOST:$REMOTE_DST/"
+add_peer rsync rsync -rn -e "$SSH_CMD" "$PAIR/src/" "$HOST:$REMOTE_DST/"
 # What every command over SSH pays first: the SSH client's login and a remote command.
 add_peer ssh-login ssh -F "$SSH_CONFIG" "$HOST" true
 timed --export-json "$OUT/times-remote-walk.json" "${COMMANDS[@]}"
 section "compare over SSH on 127.0.0.1 (medians of $RUNS runs)"
 "${REPORT[@]}" walk "$OUT/times-remote-walk.json"
+# The agent's walk alone, on this machine without a login: what the compare waits for beyond it.
+section "the agent's walk alone (twinfold-cli serve --stdio, one walk request; $RUNS runs)"
+for walker in "$CLI" ${BEFORE_CLI:+"$BEFORE_CLI"}; do
+    printf '  %s: ' "$walker"
+    python3 "$HERE/agent_walk.py" --runs "$RUNS" "$walker" "$REMOTE_DST" || COUNTS_OK=0
+done
 
 # --- The same with a round-trip delay between two network namespaces --------------------------
 # setup_delay: namespaces NS_C (the client) and NS_S (a second sshd of the same keys on its tap
@@ -278,13 +344,13 @@ if [ "$DELAY_MS" != 0 ]; then
         IN_NS=(ip netns exec "$NS_C")
         COMMANDS=()
         if check_counts "$PAIR" "agent by date, delayed" --by-date --ssh-command "$SSH_CMD_D" --remote-cli "$CLI" \
-            "$PAIR/src" "$HOST:$PAIR/dst"; then
+            "$PAIR/src" "$HOST:$REMOTE_DST"; then
             COMMANDS+=(-n agent "$(q "$CLI") compare --by-date $(qs --ssh-command "$SSH_CMD_D" --remote-cli "$CLI") $S $RD")
         else
             echo "  the agent's compare is left out"
         fi
         add_peer ssh-login ssh -F "$NS_DIR/ssh_config" "$HOST" true
-        add_peer rsync-delete rsync -rn --delete -e "$SSH_CMD_D" "$PAIR/src/" "$HOST:$PAIR/dst/"
+        add_peer rsync-delete rsync -rn --delete -e "$SSH_CMD_D" "$PAIR/src/" "$HOST:$REMOTE_DST/"
         timed --export-json "$OUT/times-remote-delay.json" "${COMMANDS[@]}"
         IN_NS=()
         section "compare over SSH with $DELAY_MS ms of round-trip delay (medians of $RUNS runs)"
@@ -296,21 +362,23 @@ fi
 # --- Copying files of 1 MiB to an empty folder on the remote side -----------------------------
 if [ "$COPY_FILES" != 0 ]; then
     COPY=$OUT/copy-$COPY_FILES-$COPY_SIZE
-    TARGET=$OUT/remote-copy-target
+    TARGET=${LOGIN_BASE:-$OUT}/remote-copy-target
+    OWN_TARGET=""
+    [ -z "$LOGIN_USER" ] || OWN_TARGET=" && chown $(q "$LOGIN_USER:") $(q "$TARGET")"
     section "copy of $COPY_FILES files of $COPY_SIZE each to an empty folder over SSH on 127.0.0.1"
     # A pair of identical trees: the source is copied, and a copy of it is a pair of duplicates.
     "${TREEPAIR[@]}" generate --reuse --seed "$SEED" --files "$COPY_FILES" --size "$COPY_SIZE" --size-spread 0 \
         --depth 1 --fanout 9 --missing 0 --newer 0 --conflict 0 "$COPY"
     warm "$COPY/src"
     BYTES=$(find "$COPY/src" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
-    FRESH="sh -c $(q "rm -rf $(q "$TARGET") && mkdir $(q "$TARGET")")"
+    FRESH="sh -c $(q "rm -rf $(q "$TARGET") && mkdir $(q "$TARGET")$OWN_TARGET")"
     # add_copy NAME ARGV...: one copy by ARGV into an empty TARGET, which must then hold what the
     # source holds, contents and times (all duplicates by content and by date); then ARGV is
     # timed as NAME; one that fails is left out, and the run fails.
     add_copy() {
         local name=$1 rc=0 log=$OUT/remote-copy-$1.txt
         shift
-        rm -rf "$TARGET" && mkdir "$TARGET"
+        sh -c "rm -rf $(q "$TARGET") && mkdir $(q "$TARGET")$OWN_TARGET"
         "$@" >/dev/null 2>"$log" || rc=$?
         if [ "$rc" != 0 ]; then
             echo "  $name failed (exit $rc), left out:"

@@ -47,6 +47,8 @@ def walk(path):
     ])
     print("  beside it:")
     print_rows([("ssh login alone, seconds", m.get("ssh-login"), None)])
+    if "agent-before" in m:
+        print_rows([("agent / agent of the build before", ratio(m, "agent", "agent-before"), None)])
 
 
 def delay(path):

@@ -6,6 +6,7 @@
 #include "platform/ContentHash.h"
 #include "platform/Trash.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -26,6 +27,12 @@ using namespace agent;
 using platform::NativeString;
 
 constexpr unsigned kWorkers = 4;
+// The threads of a walk that list the folders the walk sends next, besides the one sending.
+constexpr unsigned kWalkListers = 3;
+// The folders listed ahead of the one the walk sends, at most.
+constexpr std::size_t kWalkAhead = 64;
+// The listings a walk gathers into one write once they are ready.
+constexpr std::size_t kWalkWriteBytes = std::size_t{256} << 10;
 // The bytes of a copy to this machine held before the connection's reader waits for the disk.
 constexpr std::size_t kWriteQueueBytes = std::size_t{8} << 20;
 
@@ -257,6 +264,14 @@ private:
         return !outLost_;
     }
 
+    // Frames already made, written at once.
+    bool SendFrames(std::string_view frames) {
+        std::lock_guard lock(outMutex_);
+        if (outLost_) return false;
+        if (!WriteAllTo(out_, frames.data(), frames.size())) outLost_ = true;
+        return !outLost_;
+    }
+
     std::shared_ptr<TOutbound> Outbound(std::uint32_t id) {
         auto out = std::make_shared<TOutbound>();
         std::lock_guard lock(streamsMutex_);
@@ -354,38 +369,161 @@ private:
         return kListingLookupOpens | (forLookup.CanSearch() ? kListingSearchable : 0);
     }
 
+    // A folder of a walk: where it lies, and once listed the body of its listing and the folders
+    // below it that the walk enters, in the order listed.
+    struct TWalkFolder {
+        enum class TState { Queued, Listing, Listed };
+        std::vector<std::uint32_t> Order; // the index of each folder on the way from the root
+        std::shared_ptr<const platform::TFolder> Parent; // none for the root
+        std::string Name, Path;
+        TState State = TState::Queued;
+        std::string Body;
+        std::vector<std::shared_ptr<TWalkFolder>> Children;
+    };
+    using TWalkFolderPtr = std::shared_ptr<TWalkFolder>;
+
+    // The folders of one walk waiting to be listed, the first in the walk's order on top, and the
+    // count of those listed but not yet sent.
+    struct TWalkQueue {
+        static bool Later(const TWalkFolderPtr& a, const TWalkFolderPtr& b) { return b->Order < a->Order; }
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        std::vector<TWalkFolderPtr> Heap; // a heap by Later
+        std::size_t Ahead = 0;
+        bool Stop = false;
+    };
+
+    // Sends the listing of every folder of the tree depth first, each folder's subfolders in the
+    // order listed. A few threads list the folders that come next while this one sends.
     void Walk(std::uint32_t id, bool subfolders, bool hidden, TOutbound& state) {
-        platform::TFolder root = platform::TFolder::Open(root_);
-        WalkFolder(id, root, {}, [this] { return LookupFlags(platform::TFolder::OpenForLookup(root_)); }, subfolders,
-                   hidden, state);
+        TWalkQueue queue;
+        auto root = std::make_shared<TWalkFolder>();
+        {
+            std::lock_guard lock(queue.Mutex);
+            queue.Heap.push_back(root);
+        }
+        std::vector<std::thread> listers;
+        if (subfolders)
+            for (unsigned i = 0; i < kWalkListers; ++i)
+                listers.emplace_back([&] { ListAhead(queue, subfolders, hidden); });
+        std::string out;
+        auto flush = [&] {
+            const bool sent = out.empty() || SendFrames(out);
+            out.clear();
+            return sent;
+        };
+        std::vector<TWalkFolderPtr> next{root};
+        bool sent = true;
+        while (!next.empty() && !state.Cancel && !outLost_) {
+            const TWalkFolderPtr folder = std::move(next.back());
+            next.pop_back();
+            if (!TakeListed(queue, *folder, subfolders, hidden, [&] { return flush(); })) {
+                sent = false;
+                break;
+            }
+            out += Frame(TKind::Listing, id, folder->Body);
+            folder->Body = std::string();
+            if (out.size() >= kWalkWriteBytes && !flush()) {
+                sent = false;
+                break;
+            }
+            for (auto it = folder->Children.rbegin(); it != folder->Children.rend(); ++it) next.push_back(*it);
+            folder->Children.clear();
+        }
+        if (sent) flush();
+        {
+            std::lock_guard lock(queue.Mutex);
+            queue.Stop = true;
+        }
+        queue.Changed.notify_all();
+        for (std::thread& t : listers) t.join();
         Send(TKind::WalkEnd, id, {});
         Forget(id);
     }
 
-    // Sends the listing of `folder` (at `path`), then those of its subfolders in the order listed.
-    // `lookupOpen` opens a folder that could not be opened for listing for lookups: the flags of
-    // its listing.
-    void WalkFolder(std::uint32_t id, const platform::TFolder& folder, const std::string& path,
-                    const std::function<std::uint8_t()>& lookupOpen, bool subfolders, bool hidden, TOutbound& state) {
-        if (state.Cancel || outLost_) return;
+    // Waits until `folder` is listed, or lists it here when no lister has taken it; `beforeWait`
+    // (sending what is gathered) runs before waiting. False when `beforeWait` fails.
+    bool TakeListed(TWalkQueue& queue, TWalkFolder& folder, bool subfolders, bool hidden,
+                    const std::function<bool()>& beforeWait) {
+        std::unique_lock lock(queue.Mutex);
+        if (folder.State == TWalkFolder::TState::Queued) {
+            folder.State = TWalkFolder::TState::Listing;
+            lock.unlock();
+            ListWalkFolder(folder, subfolders, hidden);
+            lock.lock();
+            Listed(queue, folder, false);
+            return true;
+        }
+        if (folder.State == TWalkFolder::TState::Listing) {
+            lock.unlock();
+            if (!beforeWait()) return false;
+            lock.lock();
+            queue.Changed.wait(lock, [&] { return folder.State == TWalkFolder::TState::Listed; });
+        }
+        --queue.Ahead;
+        queue.Changed.notify_all();
+        return true;
+    }
+
+    // With the queue's lock held: `folder` is listed, its subfolders wait to be.
+    static void Listed(TWalkQueue& queue, TWalkFolder& folder, bool ahead) {
+        folder.State = TWalkFolder::TState::Listed;
+        if (ahead) ++queue.Ahead;
+        for (const TWalkFolderPtr& child : folder.Children) {
+            queue.Heap.push_back(child);
+            std::push_heap(queue.Heap.begin(), queue.Heap.end(), TWalkQueue::Later);
+        }
+        queue.Changed.notify_all();
+    }
+
+    // A lister: takes the first folder in the walk's order that waits, while few are ahead.
+    void ListAhead(TWalkQueue& queue, bool subfolders, bool hidden) {
+        std::unique_lock lock(queue.Mutex);
+        for (;;) {
+            queue.Changed.wait(lock, [&] { return queue.Stop || (!queue.Heap.empty() && queue.Ahead < kWalkAhead); });
+            if (queue.Stop) return;
+            std::pop_heap(queue.Heap.begin(), queue.Heap.end(), TWalkQueue::Later);
+            const TWalkFolderPtr folder = std::move(queue.Heap.back());
+            queue.Heap.pop_back();
+            if (folder->State != TWalkFolder::TState::Queued) continue; // the sender took it
+            folder->State = TWalkFolder::TState::Listing;
+            lock.unlock();
+            ListWalkFolder(*folder, subfolders, hidden);
+            lock.lock();
+            Listed(queue, *folder, true);
+        }
+    }
+
+    // Lists `folder`: the body of its listing, and its subfolders that the walk enters.
+    void ListWalkFolder(TWalkFolder& job, bool subfolders, bool hidden) const {
+        const bool isRoot = job.Parent == nullptr;
+        auto folder = std::make_shared<platform::TFolder>(isRoot ? platform::TFolder::Open(root_)
+                                                                 : job.Parent->OpenChild(job.Name));
+        // A folder that could not be opened for listing, opened for lookups: the flags of its
+        // listing.
+        const auto lookupOpen = [&] {
+            return LookupFlags(isRoot ? platform::TFolder::OpenForLookup(root_)
+                                      : job.Parent->OpenChildForLookup(job.Name));
+        };
         TWriter w;
-        w.Text(path);
+        w.Text(job.Path);
         std::vector<platform::TDirEntry> entries;
-        int error = folder.Error();
-        if (folder.IsOpen() && !folder.List(entries, &error)) entries.clear();
-        else if (folder.IsOpen()) error = 0;
+        int error = folder->Error();
+        if (folder->IsOpen() && !folder->List(entries, &error)) entries.clear();
+        else if (folder->IsOpen()) error = 0;
         if (error != 0) {
             std::uint8_t flags = 0;
-            if (folder.IsOpen()) flags = kListingLookupOpens | (folder.CanSearch() ? kListingSearchable : 0);
+            if (folder->IsOpen()) flags = kListingLookupOpens | (folder->CanSearch() ? kListingSearchable : 0);
             else if (!platform::IsNotThereError(error)) flags = lookupOpen();
             w.I32(error).Text({}).U8(flags).U32(0);
-            Send(TKind::Listing, id, w.Bytes());
+            job.Body = w.Bytes();
+            job.Parent.reset();
             return;
         }
         w.I32(0).Text({}).U8(kListingSearchable | kListingLookupOpens).U32(static_cast<std::uint32_t>(entries.size()));
         for (const platform::TDirEntry& e : entries) {
             platform::TFindData target;
-            const int lookup = folder.LookupError(e.Name.c_str(), target);
+            const int lookup = folder->LookupError(e.Name.c_str(), target);
             const bool exists = lookup == 0, failed = lookup != 0 && !platform::IsNotThereError(lookup);
             w.Text(e.Name).U8(static_cast<std::uint8_t>(e.Kind));
             w.U8(static_cast<std::uint8_t>((e.Hidden ? kEntryHidden : 0) | (exists ? kEntryExists : 0) |
@@ -393,14 +531,18 @@ private:
             if (failed) w.I32(lookup);
             w.FindData(exists ? target : platform::TFindData{});
         }
-        if (!Send(TKind::Listing, id, w.Bytes()) || !subfolders) return;
-        for (const platform::TDirEntry& e : entries) {
+        job.Body = w.Bytes();
+        job.Parent.reset();
+        if (!subfolders) return;
+        for (platform::TDirEntry& e : entries) {
             if (e.Kind != platform::TEntryKind::Directory || (e.Hidden && !hidden)) continue;
-            const platform::TFolder child = folder.OpenChild(e.Name);
-            const std::string childPath = path.empty() ? e.Name : path + "/" + e.Name;
-            WalkFolder(id, child, childPath, [&] { return LookupFlags(folder.OpenChildForLookup(e.Name)); },
-                       subfolders, hidden, state);
-            if (state.Cancel || outLost_) return;
+            auto child = std::make_shared<TWalkFolder>();
+            child->Order = job.Order;
+            child->Order.push_back(static_cast<std::uint32_t>(job.Children.size()));
+            child->Parent = folder;
+            child->Path = job.Path.empty() ? e.Name : job.Path + "/" + e.Name;
+            child->Name = std::move(e.Name);
+            job.Children.push_back(std::move(child));
         }
     }
 

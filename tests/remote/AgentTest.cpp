@@ -176,6 +176,45 @@ TEST_F(AgentTest, CompareGivesTheLocalLists) {
     }
 }
 
+// A tree of more folders than the agent lists ahead of the one it sends, some of them hidden,
+// with pairs of every kind spread over it: the same lists as the local compare, in the same order.
+TEST_F(AgentTest, ManyFoldersGiveTheLocalLists) {
+    tree.Dir("src");
+    tree.Dir("dst");
+    int n = 0;
+    for (const char* a : {"a", "b", ".c", "d", "e", "f"})
+        for (const char* b : {"1", "2", "3", ".4", "5", "6"})
+            for (const char* c : {"x", "y", "z", ".w", "v", "u"}) {
+                const std::string folder = std::string(a) + "/" + b + "/" + c + "/";
+                tree.File("src/" + folder + "same", "same", t0);
+                tree.File("dst/" + folder + "same", "same", t0);
+                switch (n++ % 4) {
+                case 0: tree.File("src/" + folder + "only", "s", t0); break;
+                case 1: tree.File("dst/" + folder + "only", "d", t0); break;
+                case 2:
+                    tree.File("src/" + folder + "pair", "abc", t0 + 100);
+                    tree.File("dst/" + folder + "pair", "abc", t0);
+                    break;
+                default:
+                    tree.File("src/" + folder + "pair", "abc", t0);
+                    tree.File("dst/" + folder + "pair", "abcd", t0);
+                    break;
+                }
+            }
+    UseAgent(AgentCommand());
+    for (const bool hidden : {false, true}) {
+        auto setup = [hidden](TScanThread& s) { s.DoHidden = hidden; };
+        const TRecorder local = Scan(false, false, setup);
+        ASSERT_EQ(problemCount, 0u);
+        ASSERT_GT(local.entries.size(), 200u);
+        for (const auto& [remoteSrc, remoteDst] : {std::pair{false, true}, {true, true}}) {
+            const TRecorder remote = Scan(remoteSrc, remoteDst, setup);
+            EXPECT_EQ(remote.entries, local.entries) << "hidden " << hidden << " src remote " << remoteSrc;
+            EXPECT_EQ(problemCount, 0u);
+        }
+    }
+}
+
 // An unreadable folder and one that may be searched but not read, as an ordinary user sees them
 // on both machines: the same lists and the same problems.
 TEST_F(AgentTest, UnreadableFoldersAsAnOrdinaryUser) {

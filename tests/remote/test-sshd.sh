@@ -5,6 +5,8 @@
 #                            "twinfold-test" with the key, the port and the known host key, so
 #                            that `ssh -F DIR/ssh_config twinfold-test` logs in without asking.
 #   test-sshd.sh stop DIR    stops it.
+# TWINFOLD_TEST_SSH_USER names the user that ssh_config logs in as (the one running this script
+# when unset); that user must be able to read DIR/authorized_keys then.
 # Exit status 77 when this machine has no SSH server or client to run one.
 set -eu
 cmd=${1:-}
@@ -33,8 +35,11 @@ dir=$(cd "$dir" && pwd)
 if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then mkdir -p /run/sshd && chmod 755 /run/sshd; fi
 [ -f "$dir/host_key" ] || ssh-keygen -q -t ed25519 -N '' -C twinfold-test-host -f "$dir/host_key"
 [ -f "$dir/user_key" ] || ssh-keygen -q -t ed25519 -N '' -C twinfold-test-user -f "$dir/user_key"
+login_user=${TWINFOLD_TEST_SSH_USER:-$(id -un)}
 cp "$dir/user_key.pub" "$dir/authorized_keys"
 chmod 600 "$dir/authorized_keys" "$dir/host_key" "$dir/user_key"
+# The server reads the authorized key as the user logging in: another user must be able to.
+[ "$login_user" = "$(id -un)" ] || chmod 644 "$dir/authorized_keys"
 
 tries=0
 while :; do
@@ -75,7 +80,7 @@ cat > "$dir/ssh_config" <<CONF
 Host twinfold-test
     HostName 127.0.0.1
     Port $port
-    User $(id -un)
+    User $login_user
     IdentityFile $dir/user_key
     IdentitiesOnly yes
     UserKnownHostsFile $dir/known_hosts
