@@ -248,7 +248,8 @@ public:
             // A carrier that does not end (an SSH client waiting on a network that is gone) is
             // ended: the reader cannot be in its Wait while readingEnded_ is false under the lock.
             std::unique_lock lock(endMutex_);
-            if (!ended_.wait_for(lock, kEndWait, [this] { return readingEnded_; })) child_.Kill();
+            if (reader_.joinable() && !ended_.wait_for(lock, kEndWait, [this] { return readingEnded_; }))
+                child_.Kill();
         }
         if (reader_.joinable()) reader_.join();
     }
