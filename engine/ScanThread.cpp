@@ -639,22 +639,20 @@ TDateTimeParts TScanThread::LocalWriteTime(platform::TFileTime t) {
 
 TScanThread::TContent TScanThread::ContentsEqual(TWalkRecord& r, const platform::NativeChar* name) {
     // One pair of buffers per lookup thread, kept for the thread's life.
-    thread_local std::unique_ptr<char[]> bufA, bufB;
+    static platform::TThreadBlock blocksA(kBlockSize), blocksB(kBlockSize);
+    char* const bufA = blocksA.Get();
+    char* const bufB = blocksB.Get();
     auto failed = [&r](int error, bool atCounterpart) {
         Problem(r, error, atCounterpart);
         return TContent::Failed;
     };
-    if (!bufA) {
-        bufA = std::make_unique<char[]>(kBlockSize);
-        bufB = std::make_unique<char[]>(kBlockSize);
-    }
     const TFolderAccess& dirA = *r.Dirs->Dir;
     const TFolderAccess& dirB = *r.Dirs->Counterpart;
-    if (!dirA.LocalFolder() || !dirB.LocalFolder()) return RemoteContentsEqual(r, name, bufA.get(), bufB.get());
+    if (!dirA.LocalFolder() || !dirB.LocalFolder()) return RemoteContentsEqual(r, name, bufA, bufB);
     TReadFile a, b;
     if (!OpenReadWaiting(a, *dirA.LocalFolder(), name)) return failed(a.Error(), false);
     if (!OpenReadWaiting(b, *dirB.LocalFolder(), name)) return failed(b.Error(), true);
-    switch (EqualBlocks(a, b, bufA.get(), bufB.get())) {
+    switch (EqualBlocks(a, b, bufA, bufB)) {
     case TBlocks::Equal: return TContent::Equal;
     case TBlocks::Differ: return TContent::Differ;
     case TBlocks::FailedA: return failed(a.Error(), false);

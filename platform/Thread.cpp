@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+#include <new>
+
 namespace platform {
 
 void SetBackgroundPriority() {
@@ -16,6 +18,24 @@ void SetBackgroundPriority() {
 #else
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 #endif
+}
+
+TThreadBlock::TThreadBlock(std::size_t size) : size_(size) {
+    // The thread's block is handed to the destructor as the key's value when the thread ends.
+    if (::pthread_key_create(&key_, [](void* block) { delete[] static_cast<char*>(block); }) != 0)
+        throw std::bad_alloc();
+}
+
+char* TThreadBlock::Get() {
+    auto* block = static_cast<char*>(::pthread_getspecific(key_));
+    if (block == nullptr) {
+        block = new char[size_];
+        if (::pthread_setspecific(key_, block) != 0) {
+            delete[] block;
+            throw std::bad_alloc();
+        }
+    }
+    return block;
 }
 
 #ifdef _WIN32
