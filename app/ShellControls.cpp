@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFile>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -64,12 +65,31 @@ public:
     void TitlesChanged() { emit headerDataChanged(Qt::Horizontal, colName, colTime); }
 };
 
+// The folder tree and the path field's completion show names and the system's icons, never a
+// file's type: the system's provider tells a type by the content type of every file, and a model
+// asks for it for every entry of a watched folder on each change there (a busy folder such as
+// the temporary one kept the window's thread busy for seconds on end).
+class TNoTypeIconProvider final : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override {
+        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+    }
+};
+
+// Made once and never destroyed: models on other threads may ask it until the program ends, and
+// its icons must not be freed after the application object.
+QAbstractFileIconProvider* NoTypeIcons() {
+    static auto* const provider = new TNoTypeIconProvider();
+    return provider;
+}
+
 } // namespace
 
 // --- Folder tree ----------------------------------------------------------------------------
 
 TShellTree::TShellTree(QWidget* parent)
     : QTreeView(parent), model_(new QFileSystemModel(this)), remoteModel_(new TRemoteRootModel(this)) {
+    model_->setIconProvider(NoTypeIcons());
     model_->setFilter(FolderFilter(false));
     model_->setReadOnly(true);
     model_->setRootPath(QStringLiteral("/"));
@@ -242,6 +262,7 @@ void TShellTree::FollowSelection() {
 TShellPathEdit::TShellPathEdit(QWidget* parent) : QLineEdit(parent), completer_(new QCompleter(this)) {
     auto* model = new QFileSystemModel(this); // kept while the completer has none (FollowText)
     folders_ = model;
+    model->setIconProvider(NoTypeIcons());
     model->setFilter(FolderFilter(true));
     model->setReadOnly(true);
     model->setRootPath(QString());
