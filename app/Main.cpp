@@ -155,18 +155,7 @@ QString RemoteRootProblem(const NativeString& typed) {
 QString LostConnection(const TScanProblem& problem) {
     const std::optional<TRemoteRoot> root = ParseRemoteRoot(problem.Path);
     if (!root) return {};
-    switch (problem.Error) {
-    case ECONNRESET:
-    case ECONNABORTED:
-    case ECONNREFUSED:
-    case ENOTCONN:
-    case EPIPE:
-    case ETIMEDOUT:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case ENETDOWN: return QString::fromStdString(root->Destination());
-    default: return {};
-    }
+    return IsConnectionLost(problem.Error) ? QString::fromStdString(root->Destination()) : QString();
 }
 
 // The check of an installation (main.cpp): the window starts and closes with nobody to click.

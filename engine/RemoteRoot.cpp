@@ -3,6 +3,7 @@
 #include "platform/Utf8.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -152,4 +153,23 @@ platform::TFolderRelation RelateRemoteRoots(const platform::NativeString& first,
         return platform::TFolderRelation::Apart;
     if (namesA.size() == namesB.size()) return platform::TFolderRelation::Same;
     return namesA.size() > namesB.size() ? platform::TFolderRelation::FirstInside : platform::TFolderRelation::SecondInside;
+}
+
+bool IsConnectionLost(int error) {
+    switch (error) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case EPIPE:
+    case ENOTCONN:
+#ifdef ESHUTDOWN
+    case ESHUTDOWN:
+#endif
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET: return true;
+    default: return false;
+    }
 }

@@ -31,3 +31,7 @@ std::optional<TRemoteRoot> ParseRemoteRoot(const platform::NativeString& root, s
 // and port, whatever user logs in, with "." and repeated '/' left out of the paths; apart
 // otherwise (a local path and a remote root are always apart).
 platform::TFolderRelation RelateRemoteRoots(const platform::NativeString& first, const platform::NativeString& second);
+
+// Whether a failure's error number says that the connection to another machine was lost (not
+// that a file there failed on its own).
+bool IsConnectionLost(int error);

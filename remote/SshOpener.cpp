@@ -1,28 +1,13 @@
 #include "remote/SshOpener.h"
 
+#include "engine/RemoteRoot.h"
+
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
 
 namespace remote {
-
-bool IsConnectionLost(int error) {
-    switch (error) {
-    case ECONNRESET:
-    case ECONNABORTED:
-    case ECONNREFUSED:
-    case EPIPE:
-    case ENOTCONN:
-    case ESHUTDOWN:
-    case ETIMEDOUT:
-    case EHOSTUNREACH:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ENETRESET: return true;
-    default: return false;
-    }
-}
 
 TConnectionWays DefaultConnectionWays() { return {OpenAgentTree, OpenSftpTree}; }
 

@@ -11,9 +11,6 @@
 
 namespace remote {
 
-// Whether `error` says that the connection itself was lost (not a file's own failure).
-bool IsConnectionLost(int error);
-
 // The two ways to reach a tree; OpenAgentTree and OpenSftpTree unless a test gives others.
 struct TConnectionWays {
     std::function<std::shared_ptr<trees::TTreeAccess>(const TConnectionCommand&, const platform::NativeString& root,
