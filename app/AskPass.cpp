@@ -6,6 +6,7 @@
 #include "settings/RegistryUtils.h"
 
 #include <QDialogButtonBox>
+#include <QStyle>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,6 +91,9 @@ TAskPassDialog::TAskPassDialog(const QString& question, TAskPassKind kind, QWidg
     butAccept->setObjectName(QStringLiteral("butAccept"));
     butReject->setObjectName(QStringLiteral("butReject"));
     column->addWidget(buttons);
+    // Wide enough for its title: a short question (a passphrase) would cut it off.
+    setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 8 * fontMetrics().averageCharWidth() +
+                    2 * style()->pixelMetric(QStyle::PM_TitleBarButtonSize) * 3);
     connect(butAccept, &QPushButton::clicked, this, [this] {
         yes_ = true;
         accept();
