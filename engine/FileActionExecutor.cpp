@@ -43,17 +43,14 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
     trees::TTreeAccess* from = TreeOf(step.PathRoot, platform::TFileOpStep::OpenSource, result);
     trees::TTreeAccess* to = from != nullptr ? TreeOf(step.TargetRoot, platform::TFileOpStep::CreateFolder, result)
                                              : nullptr;
-    if (from == nullptr || to == nullptr || !from->IsLocal() || !to->IsLocal()) {
+    if (from != nullptr && to != nullptr && (!from->IsLocal() || !to->IsLocal()))
+        return CopyAcross(*from, *to, step, std::move(options), std::move(done));
+    if (from == nullptr || to == nullptr) {
         Flush(); // the copies before this file go first
-        if (from != nullptr && to != nullptr) {
-            options.Folders = to->IsLocal() ? folders_.get() : nullptr;
-            trees::TSourceInfo info;
-            if (std::unique_ptr<trees::TContentReader> source = from->OpenSource(step.File(), info, result))
-                result = to->WriteFile(step.TargetFile(), *source, info, options);
-        }
         done(std::move(result));
         return false;
     }
+    if (remoteBatch_ != nullptr) Flush();
     options.Folders = folders_.get();
     result = batch_.Add(step.File(), step.TargetFile(), options);
     if (result.Ok()) {
@@ -62,6 +59,49 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
         return true;
     }
     Flush(); // the copies before this file go first
+    done(std::move(result));
+    return false;
+}
+
+trees::TWriteBatch* TFileOpSequence::WriteBatchOf(const NativeString& root) {
+    auto it = std::find_if(trees_.begin(), trees_.end(), [&](const TTree& t) { return t.Root == root; });
+    if (it == trees_.end() || !it->Access) return nullptr;
+    if (!it->BatchAsked) {
+        it->BatchAsked = true;
+        it->Batch = it->Access->StartWriteBatch();
+    }
+    return it->Batch.get();
+}
+
+trees::TWriteBatch* TFileOpSequence::UsableWriteBatchOf(const NativeString& root) {
+    trees::TWriteBatch* batch = WriteBatchOf(root);
+    if (batch == nullptr || !batch->Lost()) return batch;
+    Flush();
+    auto it = std::find_if(trees_.begin(), trees_.end(), [&](const TTree& t) { return t.Root == root; });
+    it->Batch.reset();
+    it->BatchAsked = false;
+    return WriteBatchOf(root);
+}
+
+bool TFileOpSequence::CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& to, const TFileActionRun::TStep& step,
+                                 platform::TCopyOptions options, TDone done) {
+    trees::TWriteBatch* batch = to.IsLocal() ? nullptr : UsableWriteBatchOf(step.TargetRoot);
+    // The copies before this file go first, unless they wait in the same batch.
+    if (batch == nullptr || remoteBatch_ != batch) Flush();
+    options.Folders = to.IsLocal() ? folders_.get() : nullptr;
+    platform::TFileOpResult result;
+    trees::TSourceInfo info;
+    if (std::unique_ptr<trees::TContentReader> source = from.OpenSource(step.File(), info, result)) {
+        if (batch == nullptr) {
+            result = to.WriteFile(step.TargetFile(), *source, info, options);
+        } else if (result = batch->Add(step.TargetFile(), *source, info, options); result.Ok()) {
+            remoteBatch_ = batch;
+            waiting_.push_back({step, std::move(options), std::move(done)});
+            if (batch->Full()) Flush();
+            return true;
+        }
+    }
+    Flush();
     done(std::move(result));
     return false;
 }
@@ -81,7 +121,9 @@ void TFileOpSequence::LetGo() {
 
 void TFileOpSequence::Flush() {
     if (waiting_.empty()) return;
-    std::vector<platform::TFileOpResult> results = batch_.Commit();
+    std::vector<platform::TFileOpResult> results =
+        remoteBatch_ != nullptr ? remoteBatch_->Commit() : batch_.Commit();
+    remoteBatch_ = nullptr;
     std::vector<TWaiting> waiting = std::move(waiting_);
     waiting_.clear();
     const std::size_t answered = std::min(results.size(), waiting.size());

@@ -16,7 +16,8 @@
 // Between two trees of this machine, copies complete up to their rename wait in a batch
 // (platform::TCopyBatch) and are put in place together, with one flush to disk: before any later
 // outcome, when the batch is full, and on Flush. Otherwise a copy is the source tree's
-// OpenSource into the target tree's WriteFile, one at a time. Deletes go for good or to the
+// OpenSource into the target tree's WriteFile, or into its write batch where it has one
+// (trees::TWriteBatch, with the same rules as the local batch), else one at a time. Deletes go for good or to the
 // trash of the file's tree. A root that cannot be reached fails each of its files with the
 // reason. The folders resolved stay for the run's next files.
 class TFileOpSequence {
@@ -55,13 +56,23 @@ private:
         NativeString Root;
         std::shared_ptr<trees::TTreeAccess> Access; // null when it cannot be reached
         std::string Reason;                         // why not
+        std::unique_ptr<trees::TWriteBatch> Batch;  // ends before Access
+        bool BatchAsked = false;
     };
     // The tree of `root`, opened on first use; `result` says why not when it is unreachable.
     trees::TTreeAccess* TreeOf(const NativeString& root, platform::TFileOpStep step, platform::TFileOpResult& result);
+    // The write batch of the (open) tree of `root`, started on first use; null when it has none.
+    trees::TWriteBatch* WriteBatchOf(const NativeString& root);
+    // The same, a new one when the connection of the last was lost (its copies committed first).
+    trees::TWriteBatch* UsableWriteBatchOf(const NativeString& root);
+    // A copy into a tree of another machine: into its write batch where it has one.
+    bool CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& to, const TFileActionRun::TStep& step,
+                    platform::TCopyOptions options, TDone done);
 
     std::vector<TTree> trees_;
     std::unique_ptr<platform::TFolderCache> folders_ = std::make_unique<platform::TFolderCache>();
     platform::TCopyBatch batch_;
+    trees::TWriteBatch* remoteBatch_ = nullptr; // the batch the waiting copies are in; null: batch_
     std::vector<TWaiting> waiting_;
 };
 

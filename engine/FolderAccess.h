@@ -149,6 +149,25 @@ struct TCleanUpReach {
     bool MayRemove(const NativeString& path, bool hidden) const;
 };
 
+// Copies into a tree whose renames wait to be put in place together, as those of
+// platform::TCopyBatch do: one flush for many files where the tree lies. Add streams the bytes
+// of `source` (progress and cancel as WriteFile) and leaves the copy waiting: Done; a failure
+// or cancel it sees itself is returned at once, and nothing of that copy waits. Commit puts the
+// waiting copies in place and gives their outcomes in the order added; a copy that failed
+// where the tree lies ends them there (its outcome the last), and the copies added after it
+// are given up untouched without an outcome, to be added again. Used by one thread at a time.
+class TWriteBatch {
+public:
+    virtual ~TWriteBatch() = default;
+    virtual platform::TFileOpResult Add(const platform::TTreePath& target, TContentReader& source,
+                                        const TSourceInfo& info, const platform::TCopyOptions& options) = 0;
+    virtual bool Full() const = 0;
+    virtual std::vector<platform::TFileOpResult> Commit() = 0;
+    // Whether the connection it goes over was lost: what waits fails at the commit, and a new
+    // batch of the tree is needed for the next copies.
+    virtual bool Lost() const { return false; }
+};
+
 // The access to one tree, named by its root as the user gave it: a local folder, or a folder
 // on another machine (RemoteRoot.h). Paths given to it are full paths that begin with the root
 // (platform::TTreePath), with the same rules everywhere: nothing is followed through a link,
@@ -174,6 +193,9 @@ public:
     // failure or cancel the target stays as it was.
     virtual platform::TFileOpResult WriteFile(const platform::TTreePath& target, TContentReader& source,
                                               const TSourceInfo& info, const platform::TCopyOptions& options) = 0;
+    // A batch of such copies into this tree; null where the tree has none (each WriteFile is
+    // then put in place on its own). The batch uses the tree's connection and ends before it.
+    virtual std::unique_ptr<TWriteBatch> StartWriteBatch() { return nullptr; }
     // Deletes a file for good or (toTrash) into the trash of the machine it lies on, as
     // platform::DeleteOneFile and platform::TrashOneFile do. `folders`: kept by local trees.
     virtual platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,

@@ -128,6 +128,8 @@ inline constexpr int kStaleTempMinutes = 10;
 // clone, then copy_file_range), with plain reads and writes as the fallback.
 TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
 
+struct TCopySource;
+
 // Copies of a run that wait, complete in their locked temporary files, to be put in place all
 // at once: one flush of each file system holds the data of all of them, where a copy on its
 // own flushes each file. What a copy guarantees holds all the same: a target is only ever
@@ -160,6 +162,9 @@ class TCopyBatch {
     // failure or cancel on the way is returned at once and nothing of that copy waits; that of
     // a small copy's data comes with the commit (above).
     TFileOpResult Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options = {});
+    // The same for WriteOneFile's copy: the bytes of `source` are read here, on the caller's
+    // thread, and `source` is not kept.
+    TFileOpResult Add(const TCopySource& source, const TTreePath& target, const TCopyOptions& options = {});
     std::size_t Pending() const;
     // Whether the waiting copies should be put in place before more are added: at
     // kBatchFiles copies (fewer when the process may open few handles: each waiting copy holds

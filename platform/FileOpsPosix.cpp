@@ -344,6 +344,9 @@ class TCopyJob : private detail::TCopyControl {
     TFileOpResult Run(const TTreePath& source, const TTreePath& target);
     // The same copy with its bytes and details from `source` rather than a file.
     TFileOpResult RunFrom(const TCopySource& source, const TTreePath& target);
+    // That copy up to its rename: the complete data in the locked temporary file. The source is
+    // read here and not kept.
+    TFileOpResult PrepareFrom(const TCopySource& source, const TTreePath& target);
     // The copy up to its rename: the complete data in the locked temporary file. It is made in
     // two parts: Open (on the thread that holds the run's folders) and Write (on any thread).
     TFileOpResult Prepare(const TTreePath& source, const TTreePath& target);
@@ -440,6 +443,11 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
 // The details of a stream stand where a file's would: no set-user-id or set-group-id bit
 // (nothing says whose they were), the bits of a new file where the stream gives none.
 TFileOpResult TCopyJob::RunFrom(const TCopySource& source, const TTreePath& target) {
+    if (TFileOpResult r = PrepareFrom(source, target); !r.Ok()) return r;
+    return Commit(false, true);
+}
+
+TFileOpResult TCopyJob::PrepareFrom(const TCopySource& source, const TTreePath& target) {
     NativeString root;
     std::vector<NativeString> parts;
     if (TFileOpResult r = SplitBelowRoot(target, false, root, parts); !r.Ok()) return r;
@@ -456,8 +464,9 @@ TFileOpResult TCopyJob::RunFrom(const TCopySource& source, const TTreePath& targ
     if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenTarget(folders, root, parts); !r.Ok()) return r;
-    if (TFileOpResult r = Write(); !r.Ok()) return r;
-    return Commit(false, true);
+    TFileOpResult r = Write();
+    stream_ = nullptr;
+    return r;
 }
 
 TFileOpResult TCopyJob::Prepare(const TTreePath& source, const TTreePath& target) {
@@ -1042,6 +1051,12 @@ struct TCopyBatch::TImpl {
     void PutInPlace(const std::vector<TWaiting*>& group, bool onWorkers);
     // Flushes the new names of the copies in Unflushed.
     void FlushNames();
+
+    // A copy to be added, with its own options.
+    std::unique_ptr<TWaiting> NewWaiting(const TCopyOptions& options);
+    void Append(std::unique_ptr<TWaiting> w);
+    // Adds a copy whose data `write` makes here, on the caller's thread.
+    TFileOpResult AddWhole(std::unique_ptr<TWaiting> w, const std::function<TFileOpResult()>& write);
     // The copies put in place whose new names may not be on disk yet; only the thread that
     // puts copies in place uses it (the committer, or Commit while the committer is halted).
     std::vector<TWaiting*> Unflushed;
@@ -1133,58 +1148,77 @@ bool TCopyBatch::Full() const {
     return impl_->Waiting.size() >= impl_->MaxFiles || impl_->Bytes >= kBatchBytes;
 }
 
-TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
-    TImpl& b = *impl_;
-    auto w = std::make_unique<TImpl::TWaiting>();
-    // After an overlapped copy failed, the copies added after it are not made: they are given
-    // up at the commit in any case.
-    if (b.AnyFailed()) {
-        std::lock_guard lock(b.Mutex); // the committer reads Waiting under it
-        w->Index = b.Waiting.size();
-        b.Waiting.push_back(std::move(w));
-        return {};
-    }
+std::unique_ptr<TCopyBatch::TImpl::TWaiting> TCopyBatch::TImpl::NewWaiting(const TCopyOptions& options) {
+    auto w = std::make_unique<TWaiting>();
     w->Options = std::make_unique<TCopyOptions>(options);
     if (options.FaultHook)
-        w->Options->FaultHook = [&b, hook = options.FaultHook](TFileOpStep step) {
-            std::lock_guard lock(b.HookMutex);
+        w->Options->FaultHook = [this, hook = options.FaultHook](TFileOpStep step) {
+            std::lock_guard lock(HookMutex);
             return hook(step);
         };
     w->Job = std::make_unique<TCopyJob>(*w->Options);
-    if (TFileOpResult r = w->Job->Open(source, target); !r.Ok()) return r;
-    b.Bytes += w->Job->Bytes();
-    if (w->Job->Bytes() < kOverlapBytes) {
-        // Its progress is reported once its data is whole, on this thread.
-        w->Overlapped = true;
-        w->Progress = std::move(w->Options->Progress);
-        w->Options->Progress = nullptr;
-        TImpl::TWaiting* added = w.get();
-        {
-            std::lock_guard lock(b.Mutex); // the workers and the committer read Waiting under it
-            w->Index = b.Waiting.size();
-            b.Waiting.push_back(std::move(w));
-        }
-        b.Dispatch(added);
+    return w;
+}
+
+void TCopyBatch::TImpl::Append(std::unique_ptr<TWaiting> w) {
+    std::lock_guard lock(Mutex); // the workers and the committer read Waiting under it
+    w->Index = Waiting.size();
+    Waiting.push_back(std::move(w));
+}
+
+TFileOpResult TCopyBatch::TImpl::AddWhole(std::unique_ptr<TWaiting> w, const std::function<TFileOpResult()>& write) {
+    // A copy made here runs alone, once the small copies before it are written: it is not made
+    // when one of them failed.
+    WaitForWorkers();
+    ReportProgress();
+    if (!AnyFailed()) {
+        if (TFileOpResult r = write(); !r.Ok()) return r;
+        Bytes += w->Job->Bytes();
     } else {
-        // A large copy runs here, alone, once the small copies before it are written: it is
-        // not made when one of them failed.
-        b.WaitForWorkers();
-        b.ReportProgress();
-        if (!b.AnyFailed()) {
-            if (TFileOpResult r = w->Job->Write(); !r.Ok()) {
-                b.Bytes -= w->Job->Bytes();
-                return r;
-            }
-        } else {
-            w->Job.reset();
-        }
-        std::lock_guard lock(b.Mutex);
-        w->Index = b.Waiting.size();
-        b.Waiting.push_back(std::move(w));
+        w->Job.reset();
     }
+    Append(std::move(w));
+    ReportProgress();
+    WakeCommitter();
+    return {};
+}
+
+TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
+    TImpl& b = *impl_;
+    // After an overlapped copy failed, the copies added after it are not made: they are given
+    // up at the commit in any case.
+    if (b.AnyFailed()) {
+        b.Append(std::make_unique<TImpl::TWaiting>());
+        return {};
+    }
+    std::unique_ptr<TImpl::TWaiting> w = b.NewWaiting(options);
+    if (TFileOpResult r = w->Job->Open(source, target); !r.Ok()) return r;
+    if (w->Job->Bytes() >= kOverlapBytes) {
+        TCopyJob& job = *w->Job;
+        return b.AddWhole(std::move(w), [&job] { return job.Write(); });
+    }
+    // Its progress is reported once its data is whole, on this thread.
+    b.Bytes += w->Job->Bytes();
+    w->Overlapped = true;
+    w->Progress = std::move(w->Options->Progress);
+    w->Options->Progress = nullptr;
+    TImpl::TWaiting* added = w.get();
+    b.Append(std::move(w));
+    b.Dispatch(added);
     b.ReportProgress();
     b.WakeCommitter();
     return {};
+}
+
+TFileOpResult TCopyBatch::Add(const TCopySource& source, const TTreePath& target, const TCopyOptions& options) {
+    TImpl& b = *impl_;
+    if (b.AnyFailed()) {
+        b.Append(std::make_unique<TImpl::TWaiting>());
+        return {};
+    }
+    std::unique_ptr<TImpl::TWaiting> w = b.NewWaiting(options);
+    TCopyJob& job = *w->Job;
+    return b.AddWhole(std::move(w), [&] { return job.PrepareFrom(source, target); });
 }
 
 std::vector<TFileOpResult> TCopyBatch::Commit() {

@@ -504,6 +504,12 @@ TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, 
     return r;
 }
 
+TFileOpResult TCopyBatch::Add(const TCopySource& source, const TTreePath& target, const TCopyOptions& options) {
+    TFileOpResult r = WriteOneFile(source, target, options);
+    if (r.Ok()) ++impl_->Waiting;
+    return r;
+}
+
 std::vector<TFileOpResult> TCopyBatch::Commit() {
     std::vector<TFileOpResult> results(std::exchange(impl_->Waiting, 0));
     return results;

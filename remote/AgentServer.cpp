@@ -188,6 +188,32 @@ private:
             Detach([this, id, info, inbound, path = std::move(path)]() mutable { Write(id, path, info, *inbound); });
             return true;
         }
+        case TKind::WriteWaiting: {
+            TBatchStep step;
+            step.Id = id;
+            step.Path = r.Text();
+            step.Info.Size = r.U64();
+            step.Info.WriteTimeNs = r.I64();
+            step.Info.AccessTimeNs = r.I64();
+            step.Info.Mode = r.U32();
+            if (!r.Done()) break;
+            step.Inbound = std::make_shared<TInbound>();
+            {
+                std::lock_guard lock(streamsMutex_);
+                inbound_[id] = step.Inbound;
+            }
+            QueueBatchStep(std::move(step));
+            return true;
+        }
+        case TKind::EndWrites: {
+            TBatchStep step;
+            step.Id = id;
+            step.End = true;
+            step.Keep = r.U8() != 0;
+            if (!r.Done()) break;
+            QueueBatchStep(std::move(step));
+            return true;
+        }
         case TKind::Data:
         case TKind::DataEnd: {
             std::shared_ptr<TInbound> inbound;
@@ -342,6 +368,14 @@ private:
             tasks_.clear();
         }
         tasksChanged_.notify_all();
+        {
+            std::lock_guard lock(batchMutex_);
+            batchStopping_ = true;
+        }
+        batchChanged_.notify_all();
+        // The copies that wait for the client's word are given up: their targets stay as they
+        // were (those that the batch had already put in place stay in place, whole).
+        if (batchThread_.joinable()) batchThread_.join();
         for (std::thread& t : workers_) t.join();
         std::unique_lock lock(detachedMutex_);
         detachedEnded_.wait(lock, [this] { return detached_ == 0; });
@@ -633,6 +667,88 @@ private:
         Send(TKind::OpResult, id, TWriter().Result(result).Bytes());
     }
 
+    // A copy that waits for the client's commit, or (End) that commit.
+    struct TBatchStep {
+        std::uint32_t Id = 0;
+        bool End = false, Keep = false;
+        std::string Path;
+        platform::TCopySource Info;
+        std::shared_ptr<TInbound> Inbound;
+    };
+
+    void QueueBatchStep(TBatchStep step) {
+        {
+            std::lock_guard lock(batchMutex_);
+            batchSteps_.push_back(std::move(step));
+            if (!batchThread_.joinable()) batchThread_ = std::thread([this] { WriteBatched(); });
+        }
+        batchChanged_.notify_all();
+    }
+
+    // The waiting copies, made one after the other in the order they came, each up to its
+    // rename, in a batch that puts them in place with one flush for many. The copies after one
+    // that failed are given up until the client's commit, whose answer gives the outcomes.
+    void WriteBatched() {
+        auto batch = std::make_unique<platform::TCopyBatch>();
+        std::vector<std::uint32_t> added; // the copies waiting in `batch`
+        std::vector<std::pair<std::uint32_t, platform::TFileOpResult>> outcomes;
+        bool failed = false;
+        auto commit = [&] {
+            std::vector<platform::TFileOpResult> results = batch->Commit();
+            for (std::size_t i = 0; i < results.size() && i < added.size(); ++i)
+                outcomes.emplace_back(added[i], std::move(results[i]));
+            if (results.size() < added.size()) failed = true;
+            added.clear();
+        };
+        for (;;) {
+            TBatchStep step;
+            {
+                std::unique_lock lock(batchMutex_);
+                batchChanged_.wait(lock, [this] { return batchStopping_ || !batchSteps_.empty(); });
+                if (batchStopping_) return;
+                step = std::move(batchSteps_.front());
+                batchSteps_.pop_front();
+            }
+            if (step.End) {
+                if (step.Keep) {
+                    commit();
+                } else {
+                    batch = std::make_unique<platform::TCopyBatch>();
+                    added.clear();
+                }
+                TWriter w;
+                w.U32(static_cast<std::uint32_t>(outcomes.size()));
+                for (const auto& [copy, result] : outcomes) w.U32(copy).Result(result);
+                Send(TKind::WritesEnded, step.Id, w.Bytes());
+                outcomes.clear();
+                failed = false;
+                continue;
+            }
+            platform::TFileOpResult result;
+            if (!failed) {
+                if (step.Path.empty() || !IsSafeRelativePath(step.Path)) {
+                    result = Refused("The path does not lie below the folder it was listed in");
+                } else {
+                    TInbound& inbound = *step.Inbound;
+                    step.Info.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
+                    step.Info.Error = [&inbound] { return inbound.Error(); };
+                    result = batch->Add(step.Info, platform::TTreePath{root_, Full(step.Path)});
+                }
+            }
+            step.Inbound->Close();
+            Forget(step.Id);
+            if (failed) continue;
+            if (!result.Ok()) {
+                commit(); // the copies before it have their outcomes first
+                outcomes.emplace_back(step.Id, std::move(result));
+                failed = true;
+            } else {
+                added.push_back(step.Id);
+                if (batch->Full()) commit();
+            }
+        }
+    }
+
     void Delete(std::uint32_t id, const std::string& path, bool toTrash) {
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
@@ -667,6 +783,11 @@ private:
     std::mutex outMutex_;
     std::atomic<bool> outLost_{false};
 
+    std::mutex batchMutex_;
+    std::condition_variable batchChanged_;
+    std::deque<TBatchStep> batchSteps_;
+    bool batchStopping_ = false;
+    std::thread batchThread_;
     std::mutex streamsMutex_;
     std::map<std::uint32_t, std::shared_ptr<TOutbound>> outbound_;
     std::map<std::uint32_t, std::shared_ptr<TInbound>> inbound_;

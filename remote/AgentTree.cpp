@@ -7,12 +7,15 @@
 #include "remote/RemoteFolder.h"
 #include "remote/SshCommand.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -310,11 +313,40 @@ public:
         return id;
     }
 
-    // Sends a frame; a failure shows as the connection lost, which the reader tells.
-    void Send(TKind kind, std::uint32_t id, std::string_view body) {
+    // An id for a request that has no answer of its own; 0 when the connection is lost.
+    std::uint32_t NewId(int& error, std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (lost_) {
+            error = lostError_;
+            reason = lostReason_;
+            return 0;
+        }
+        std::uint32_t id = nextId_++;
+        if (id == 0) id = nextId_++;
+        return id;
+    }
+
+    // The agent keeps one batch of waiting copies per connection: one writer at a time.
+    bool TakeWriteBatch() { return !batchTaken_.exchange(true); }
+    void ReturnWriteBatch() { batchTaken_.store(false); }
+
+    // Sends a frame; false when it could not be written. A failure shows as the connection
+    // lost, which the reader tells.
+    bool Send(TKind kind, std::uint32_t id, std::string_view body) {
         const std::string frame = Frame(kind, id, body);
         std::lock_guard lock(writeMutex_);
-        child_.WriteAll(frame.data(), frame.size());
+        return child_.WriteAll(frame.data(), frame.size());
+    }
+
+    bool Lost() {
+        std::lock_guard lock(mutex_);
+        return lost_;
+    }
+    // Why the connection was lost, as far as it is known yet.
+    TFileOpResult LostCopy() {
+        std::lock_guard lock(mutex_);
+        if (lost_) return Failure(platform::TFileOpStep::CopyData, lostError_, lostReason_);
+        return Failure(platform::TFileOpStep::CopyData, EPIPE, "the connection to " + description_ + " was lost");
     }
 
     // A request with one answer of kind `expected`.
@@ -446,6 +478,7 @@ private:
     std::mutex endMutex_;
     std::condition_variable ended_;
     bool readingEnded_ = false;
+    std::atomic<bool> batchTaken_{false};
     std::thread reader_;
 };
 
@@ -515,6 +548,137 @@ private:
     std::shared_ptr<const TRemoteFolder::TShared> shared_;
 };
 
+enum class TSent : std::uint8_t { All, Cancelled, Lost };
+
+// The bytes of `source` to the agent as the data of request `id`, then its end (a cancel or the
+// source's error in its place), until `answered` says the agent has answered early.
+TSent SendBytes(TConnection& connection, std::uint32_t id, trees::TContentReader& source,
+                const platform::TCopyOptions& options, const std::function<bool()>& answered) {
+    const std::size_t chunkBytes = std::min(kDataChunk, std::max<std::size_t>(options.ChunkBytes, 1));
+    std::string chunk(chunkBytes, '\0');
+    std::uint64_t done = 0;
+    TSent sent = TSent::All;
+    for (;;) {
+        if (answered && answered()) break;
+        if (options.Cancel && options.Cancel->load(std::memory_order_relaxed)) {
+            sent = TSent::Cancelled;
+            connection.Send(TKind::DataEnd, id, TWriter().I32(ECANCELED).Bytes());
+            break;
+        }
+        const std::int64_t got = source.Read(chunk.data(), chunk.size());
+        if (got <= 0) {
+            if (!connection.Send(TKind::DataEnd, id, TWriter().I32(got < 0 ? source.Error() : 0).Bytes()))
+                sent = TSent::Lost;
+            break;
+        }
+        if (!connection.Send(TKind::Data, id, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+            sent = TSent::Lost;
+            break;
+        }
+        done += static_cast<std::uint64_t>(got);
+        if (options.Progress) options.Progress(done);
+    }
+    if (done == 0 && options.Progress) options.Progress(0);
+    return sent;
+}
+
+std::string WriteRequest(const std::string& rel, const trees::TSourceInfo& info) {
+    return std::move(TWriter().Text(rel).U64(info.Size).I64(info.WriteTimeNs).I64(info.AccessTimeNs).U32(info.Mode).Bytes());
+}
+
+TFileOpResult CancelledCopy() {
+    TFileOpResult r;
+    r.Status = platform::TFileOpStatus::Cancelled;
+    r.Step = platform::TFileOpStep::CopyData;
+    r.Error = ECANCELED;
+    r.Reason = "Cancelled";
+    return r;
+}
+
+// Copies to the agent's side that wait there, complete up to their renames, for one commit: the
+// client streams one file after the other without waiting for each answer, and the agent puts
+// them in place with one flush for many.
+class TAgentWriteBatch final : public trees::TWriteBatch {
+public:
+    using TBelow = std::function<TFileOpResult(const platform::TTreePath&, std::string&)>;
+    TAgentWriteBatch(std::shared_ptr<TConnection> connection, TBelow below)
+        : connection_(std::move(connection)), below_(std::move(below)) {}
+    ~TAgentWriteBatch() override {
+        if (!pending_.empty()) {
+            // Given up: the agent drops them; its answer is not waited for.
+            int error = 0;
+            std::string reason;
+            if (const std::uint32_t id = connection_->NewId(error, reason); id != 0)
+                connection_->Send(TKind::EndWrites, id, TWriter().U8(0).Bytes());
+        }
+        connection_->ReturnWriteBatch();
+    }
+
+    TFileOpResult Add(const platform::TTreePath& target, trees::TContentReader& source, const trees::TSourceInfo& info,
+                      const platform::TCopyOptions& options) override {
+        std::string rel;
+        if (TFileOpResult r = below_(target, rel); !r.Ok()) return r;
+        int error = 0;
+        std::string reason;
+        const std::uint32_t id = connection_->NewId(error, reason);
+        if (id == 0) return Failure(platform::TFileOpStep::CopyData, error, reason);
+        // The agent gives up a copy that was cancelled or whose bytes did not all go; its
+        // outcome is given here.
+        if (!connection_->Send(TKind::WriteWaiting, id, WriteRequest(rel, info))) return connection_->LostCopy();
+        switch (SendBytes(*connection_, id, source, options, nullptr)) {
+        case TSent::All: break;
+        case TSent::Cancelled: return CancelledCopy();
+        case TSent::Lost: return connection_->LostCopy();
+        }
+        pending_.push_back(id);
+        bytes_ += info.Size;
+        return {};
+    }
+
+    bool Full() const override {
+        return pending_.size() >= platform::TCopyBatch::kBatchFiles || bytes_ >= platform::TCopyBatch::kBatchBytes;
+    }
+    bool Lost() const override { return connection_->Lost(); }
+
+    std::vector<TFileOpResult> Commit() override {
+        std::vector<TFileOpResult> results;
+        if (pending_.empty()) return results;
+        const std::vector<std::uint32_t> pending = std::exchange(pending_, {});
+        bytes_ = 0;
+        std::string answer, reason;
+        int error = 0;
+        if (!connection_->Ask(TKind::EndWrites, TWriter().U8(1).Bytes(), TKind::WritesEnded, answer, error, reason)) {
+            results.assign(pending.size(), Failure(platform::TFileOpStep::CopyData, error, reason));
+            return results;
+        }
+        TReader r(answer);
+        const std::uint32_t count = r.U32();
+        std::map<std::uint32_t, TFileOpResult> outcomes;
+        for (std::uint32_t i = 0; i < count && r.Ok(); ++i) {
+            const std::uint32_t id = r.U32();
+            outcomes[id] = r.Result();
+        }
+        if (!r.Done()) {
+            results.assign(pending.size(), Failure(platform::TFileOpStep::CopyData, EPROTO,
+                                                   "the agent's answer is not well formed"));
+            return results;
+        }
+        // The copies after one that failed there have no outcome: they are given up, untouched.
+        for (const std::uint32_t id : pending) {
+            const auto it = outcomes.find(id);
+            if (it == outcomes.end()) break;
+            results.push_back(std::move(it->second));
+        }
+        return results;
+    }
+
+private:
+    std::shared_ptr<TConnection> connection_;
+    TBelow below_;
+    std::vector<std::uint32_t> pending_;
+    std::uint64_t bytes_ = 0;
+};
+
 class TAgentTree final : public trees::TTreeAccess {
 public:
     TAgentTree(std::shared_ptr<TConnection> connection, NativeString root)
@@ -549,36 +713,11 @@ public:
         const std::uint32_t id = connection_->Register(reply);
         bool cancelled = false;
         if (id != 0) {
-            connection_->Send(TKind::Write, id,
-                              TWriter()
-                                  .Text(rel)
-                                  .U64(info.Size)
-                                  .I64(info.WriteTimeNs)
-                                  .I64(info.AccessTimeNs)
-                                  .U32(info.Mode)
-                                  .Bytes());
-            const std::size_t chunkBytes = std::min(kDataChunk, std::max<std::size_t>(options.ChunkBytes, 1));
-            std::string chunk(chunkBytes, '\0');
-            std::uint64_t done = 0;
+            connection_->Send(TKind::Write, id, WriteRequest(rel, info));
             // Sent until the source ends, fails or is cancelled, or the agent has answered (it
             // answers early only when the copy failed there).
-            for (;;) {
-                if (reply->Arrived()) break;
-                if (options.Cancel && options.Cancel->load(std::memory_order_relaxed)) {
-                    cancelled = true;
-                    connection_->Send(TKind::DataEnd, id, TWriter().I32(ECANCELED).Bytes());
-                    break;
-                }
-                const std::int64_t got = source.Read(chunk.data(), chunk.size());
-                if (got <= 0) {
-                    connection_->Send(TKind::DataEnd, id, TWriter().I32(got < 0 ? source.Error() : 0).Bytes());
-                    break;
-                }
-                connection_->Send(TKind::Data, id, std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-                done += static_cast<std::uint64_t>(got);
-                if (options.Progress) options.Progress(done);
-            }
-            if (done == 0 && options.Progress) options.Progress(0);
+            cancelled = SendBytes(*connection_, id, source, options, [&reply] { return reply->Arrived(); }) ==
+                        TSent::Cancelled;
         }
         std::string answer, reason;
         int error = 0;
@@ -587,12 +726,14 @@ public:
         TReader r(answer);
         TFileOpResult result = r.Result();
         if (!r.Done()) return Failure(platform::TFileOpStep::CopyData, EPROTO, "the agent's answer is not well formed");
-        if (cancelled && !result.Ok()) {
-            result.Status = platform::TFileOpStatus::Cancelled;
-            result.Error = ECANCELED;
-            result.Reason = "Cancelled";
-        }
+        if (cancelled && !result.Ok()) result = CancelledCopy();
         return result;
+    }
+
+    std::unique_ptr<trees::TWriteBatch> StartWriteBatch() override {
+        if (!connection_->TakeWriteBatch()) return nullptr;
+        return std::make_unique<TAgentWriteBatch>(
+            connection_, [this](const platform::TTreePath& target, std::string& rel) { return Below(target, false, rel); });
     }
 
     TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache*) override {

@@ -52,6 +52,31 @@ std::unique_ptr<trees::TContentReader> Watched(std::unique_ptr<trees::TContentRe
     return std::make_unique<TWatchedReader>(std::move(reader), link);
 }
 
+// A write batch over one connection, which it keeps; its failures tell whether it was lost.
+class TWatchedBatch final : public trees::TWriteBatch {
+public:
+    TWatchedBatch(std::unique_ptr<trees::TWriteBatch> inner, std::shared_ptr<TLink> link)
+        : inner_(std::move(inner)), link_(std::move(link)) {}
+    platform::TFileOpResult Add(const platform::TTreePath& target, trees::TContentReader& source,
+                                const trees::TSourceInfo& info, const platform::TCopyOptions& options) override {
+        platform::TFileOpResult result = inner_->Add(target, source, info, options);
+        if (!result.Ok()) link_->Note(result.Error);
+        return result;
+    }
+    bool Full() const override { return inner_->Full(); }
+    bool Lost() const override { return inner_->Lost() || link_->Lost.load(std::memory_order_relaxed); }
+    std::vector<platform::TFileOpResult> Commit() override {
+        std::vector<platform::TFileOpResult> results = inner_->Commit();
+        for (const platform::TFileOpResult& r : results)
+            if (!r.Ok()) link_->Note(r.Error);
+        return results;
+    }
+
+private:
+    std::unique_ptr<trees::TWriteBatch> inner_;
+    std::shared_ptr<TLink> link_;
+};
+
 // A folder of a scan, passed through, whose failures tell whether the connection was lost.
 class TWatchedFolder final : public trees::TFolderAccess {
 public:
@@ -194,6 +219,16 @@ public:
     platform::TFileOpResult WriteFile(const platform::TTreePath& target, trees::TContentReader& source,
                                       const trees::TSourceInfo& info, const platform::TCopyOptions& options) override {
         return Over([&](trees::TTreeAccess& tree) { return tree.WriteFile(target, source, info, options); });
+    }
+
+    // None when the tree cannot be reached: each copy then fails on its own with the reason.
+    std::unique_ptr<trees::TWriteBatch> StartWriteBatch() override {
+        std::string reason;
+        const std::shared_ptr<TLink> link = Current(reason, false);
+        if (!link) return nullptr;
+        std::unique_ptr<trees::TWriteBatch> batch = link->Tree->StartWriteBatch();
+        if (!batch) return nullptr;
+        return std::make_unique<TWatchedBatch>(std::move(batch), link);
     }
 
     platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,

@@ -1,6 +1,7 @@
 // The program's own agent (`twinfold-cli serve --stdio`), run directly as the far side of a
 // connection: compares through it give the lists of the same compare done locally, and its
 // requests keep to its root.
+#include "engine/FileActionExecutor.h"
 #include "engine/RemoteRoot.h"
 #include "engine/ScanThread.h"
 #include "remote/AgentProtocol.h"
@@ -104,6 +105,7 @@ protected:
     }
 
     TempTree tree;
+    std::string reason_;
     std::uint64_t problemCount = 0;
     const std::time_t t0 = LocalTime(2024, 6, 1, 12, 0, 0);
 };
@@ -269,7 +271,7 @@ struct TStartCase {
 TEST_F(AgentTest, StartAndHandshake) {
     const TStartCase cases[] = {
         {"another version", {"sh", "-c", R"(printf 'twfagent\143\000\000\000'; cat >/dev/null)", "sh"}, false,
-         {"version 99", "version 1", "install the same twinfold-cli version there"}},
+         {"version 99", "version 2", "install the same twinfold-cli version there"}},
         {"no agent protocol", {"sh", "-c", "echo 'Welcome to the server'; cat >/dev/null", "sh"}, false,
          {"does not speak the agent protocol"}},
         {"not installed", {"sh", "-c", R"(PATH=/usr/bin:/bin twinfold-cli-not-here "$@")", "sh"}, true,
@@ -295,7 +297,7 @@ TEST_F(AgentTest, AgentRefusesAnotherVersion) {
     const std::string hello = tree.File("hello", std::string("twfagent\x07\0\0\0", 12));
     const TRunResult run = RunProgram("/bin/sh", {"-c", "\"$0\" serve --stdio / < \"$1\"", kCli, hello}, tree);
     EXPECT_EQ(run.Status, 2);
-    EXPECT_NE(run.Err.find("version 1 of the agent protocol, the program that called it version 7"), std::string::npos)
+    EXPECT_NE(run.Err.find("version 2 of the agent protocol, the program that called it version 7"), std::string::npos)
         << run.Err;
     EXPECT_TRUE(run.Out.starts_with("twfagent")); // its own hello went first
 }
@@ -483,6 +485,89 @@ TEST_F(AgentTest, CopyToTheAgentsSide) {
             left += e.path() != Dst(name) && !(c.kill && platform::IsOwnTempName(e.path().filename().string()));
         EXPECT_EQ(left, 0u) << c.name;
     }
+}
+
+// Copies of a run into the agent's side wait there, complete, for one commit: the outcomes come
+// in order; a copy that fails there ends them, and those after it are made again, untouched
+// until then; a cancelled copy and a batch let go leave their targets as they were.
+TEST_F(AgentTest, CopiesWaitForOneCommit) {
+    UseAgent(AgentCommand());
+    const NativeString srcRoot = Src(), dstRoot = kPrefix + Dst();
+    for (const char* name : {"a/1", "a/2", "b/3", "a/4", "c/5"}) {
+        tree.File(std::string("src/") + name, std::string("new ") + name, t0 + 100);
+        tree.File(std::string("dst/") + name, "old", t0);
+    }
+    std::filesystem::remove_all(Dst("b"));
+    tree.File("dst/b", "a file where the folder b should be", t0);
+    auto step = [&](const std::string& name) {
+        TFileActionRun::TStep s;
+        s.PathRoot = srcRoot;
+        s.Path = srcRoot + name;
+        s.TargetRoot = dstRoot;
+        s.Target = dstRoot + name;
+        return s;
+    };
+    TFileActionJob job;
+    job.ScanSrcRoot = srcRoot;
+    job.ScanDstRoot = dstRoot;
+    {
+        TFileOpSequence sequence(job);
+        std::vector<std::pair<std::string, platform::TFileOpResult>> outcomes;
+        for (const char* name : {"a/1", "a/2", "b/3", "a/4", "c/5"})
+            sequence.Copy(step(name), {}, [&, name](platform::TFileOpResult r) { outcomes.emplace_back(name, r); });
+        // Nothing of them has an outcome before the commit, and nothing is in place.
+        EXPECT_TRUE(outcomes.empty());
+        EXPECT_EQ(sequence.Waiting(), 5u);
+        EXPECT_EQ(Read(Dst("a/1")), "old");
+        sequence.Flush();
+        ASSERT_EQ(outcomes.size(), 5u);
+        const char* order[] = {"a/1", "a/2", "b/3", "a/4", "c/5"};
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(outcomes[i].first, order[i]);
+            EXPECT_EQ(outcomes[i].second.Ok(), i != 2) << order[i] << ": " << outcomes[i].second.Reason;
+        }
+        EXPECT_EQ(outcomes[2].second.Step, platform::TFileOpStep::CreateFolder);
+        for (const char* name : {"a/1", "a/2", "a/4", "c/5"}) {
+            EXPECT_EQ(Read(Dst(name)), std::string("new ") + name);
+            struct stat st{};
+            ASSERT_EQ(::stat(Dst(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, t0 + 100) << name;
+        }
+    }
+
+    // One batch per connection at a time; a cancelled copy comes back at once; a batch let go
+    // uncommitted gives its copies up; a new batch then starts afresh.
+    tree.File("src/a/6", "new 6", t0 + 100);
+    tree.File("dst/a/6", "old", t0);
+    const auto agent = trees::TreeAccessFor(dstRoot, reason_);
+    ASSERT_NE(agent, nullptr) << reason_;
+    auto first = agent->StartWriteBatch();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(agent->StartWriteBatch(), nullptr);
+    auto add = [&](trees::TWriteBatch& batch, const std::string& name, const std::atomic<bool>* cancel = nullptr) {
+        trees::TSourceInfo info;
+        platform::TFileOpResult opened;
+        auto source = trees::LocalTree().OpenSource(step(name).File(), info, opened);
+        EXPECT_TRUE(source) << opened.Reason;
+        platform::TCopyOptions options;
+        options.Cancel = cancel;
+        return batch.Add(step(name).TargetFile(), *source, info, options);
+    };
+    const std::atomic<bool> cancelled{true};
+    EXPECT_EQ(add(*first, "a/6", &cancelled).Status, platform::TFileOpStatus::Cancelled);
+    EXPECT_TRUE(add(*first, "a/6").Ok());
+    first.reset();
+    EXPECT_EQ(Read(Dst("a/6")), "old");
+    auto second = agent->StartWriteBatch();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(add(*second, "a/6").Ok());
+    const std::vector<platform::TFileOpResult> results = second->Commit();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].Ok()) << results[0].Reason;
+    EXPECT_EQ(Read(Dst("a/6")), "new 6");
+    for (const char* folder : {"a", "c"})
+        for (const auto& e : std::filesystem::directory_iterator(Dst(folder)))
+            EXPECT_FALSE(platform::IsOwnTempName(e.path().filename().string())) << e.path();
 }
 
 // A copy from the agent's side reads the whole file with its time and permission bits; a
