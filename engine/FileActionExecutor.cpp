@@ -55,6 +55,7 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
     result = batch_.Add(step.File(), step.TargetFile(), options);
     if (result.Ok()) {
         waiting_.push_back({step, std::move(options), std::move(done)});
+        HandOn(batch_.TakeSettled());
         if (batch_.Full()) Flush();
         return true;
     }
@@ -97,6 +98,7 @@ bool TFileOpSequence::CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& t
         } else if (result = batch->Add(step.TargetFile(), *source, info, options); result.Ok()) {
             remoteBatch_ = batch;
             waiting_.push_back({step, std::move(options), std::move(done)});
+            HandOn(batch->TakeSettled());
             if (batch->Full()) Flush();
             return true;
         }
@@ -104,6 +106,17 @@ bool TFileOpSequence::CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& t
     Flush();
     done(std::move(result));
     return false;
+}
+
+void TFileOpSequence::HandOn(std::vector<platform::TFileOpResult> settled) {
+    // Taken out of the waiting copies first: the sequence is as it should be while they are
+    // handed on.
+    std::vector<TWaiting> handed;
+    for (std::size_t i = 0; i < settled.size() && !waiting_.empty(); ++i) {
+        handed.push_back(std::move(waiting_.front()));
+        waiting_.pop_front();
+    }
+    for (std::size_t i = 0; i < handed.size(); ++i) handed[i].Done(std::move(settled[i]));
 }
 
 void TFileOpSequence::Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done) {
@@ -120,11 +133,16 @@ void TFileOpSequence::LetGo() {
 }
 
 void TFileOpSequence::Flush() {
-    if (waiting_.empty()) return;
+    if (waiting_.empty()) {
+        // Every copy has had its outcome: the batch only keeps their records.
+        if (remoteBatch_ == nullptr && batch_.Pending() > 0) batch_.Commit();
+        remoteBatch_ = nullptr;
+        return;
+    }
     std::vector<platform::TFileOpResult> results =
         remoteBatch_ != nullptr ? remoteBatch_->Commit() : batch_.Commit();
     remoteBatch_ = nullptr;
-    std::vector<TWaiting> waiting = std::move(waiting_);
+    std::vector<TWaiting> waiting(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
     waiting_.clear();
     const std::size_t answered = std::min(results.size(), waiting.size());
     if (answered == 0) { // a batch always answers its first copy; should it not, none went in place

@@ -6,6 +6,7 @@
 #include "engine/FolderAccess.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +16,8 @@
 // Each file goes through the tree of its root (trees::TreeAccessFor, once per root and run).
 // Between two trees of this machine, copies complete up to their rename wait in a batch
 // (platform::TCopyBatch) and are put in place together, with one flush to disk: before any later
-// outcome, when the batch is full, and on Flush. Otherwise a copy is the source tree's
+// outcome, when the batch is full, and on Flush; those already in place with their names on disk
+// are handed on as the next copies are added. Otherwise a copy is the source tree's
 // OpenSource into the target tree's WriteFile, or into its write batch where it has one
 // (trees::TWriteBatch, with the same rules as the local batch), else one at a time. Deletes go for good or to the
 // trash of the file's tree. A root that cannot be reached fails each of its files with the
@@ -65,6 +67,8 @@ private:
     trees::TWriteBatch* WriteBatchOf(const NativeString& root);
     // The same, a new one when the connection of the last was lost (its copies committed first).
     trees::TWriteBatch* UsableWriteBatchOf(const NativeString& root);
+    // Hands on the outcomes that the batch gave before its commit, to the first waiting copies.
+    void HandOn(std::vector<platform::TFileOpResult> settled);
     // A copy into a tree of another machine: into its write batch where it has one.
     bool CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& to, const TFileActionRun::TStep& step,
                     platform::TCopyOptions options, TDone done);
@@ -73,7 +77,7 @@ private:
     std::unique_ptr<platform::TFolderCache> folders_ = std::make_unique<platform::TFolderCache>();
     platform::TCopyBatch batch_;
     trees::TWriteBatch* remoteBatch_ = nullptr; // the batch the waiting copies are in; null: batch_
-    std::vector<TWaiting> waiting_;
+    std::deque<TWaiting> waiting_;
 };
 
 struct TFileActionHooks {

@@ -153,9 +153,10 @@ struct TCleanUpReach {
 // platform::TCopyBatch do: one flush for many files where the tree lies. Add streams the bytes
 // of `source` (progress and cancel as WriteFile) and leaves the copy waiting: Done; a failure
 // or cancel it sees itself is returned at once, and nothing of that copy waits. Commit puts the
-// waiting copies in place and gives their outcomes in the order added; a copy that failed
-// where the tree lies ends them there (its outcome the last), and the copies added after it
-// are given up untouched without an outcome, to be added again. Used by one thread at a time.
+// waiting copies in place and gives the outcomes that TakeSettled has not taken, in the order
+// added; a copy that failed where the tree lies ends them there (its outcome the last), and the
+// copies added after it are given up untouched without an outcome, to be added again. Used by
+// one thread at a time.
 class TWriteBatch {
 public:
     virtual ~TWriteBatch() = default;
@@ -163,6 +164,9 @@ public:
                                         const TSourceInfo& info, const platform::TCopyOptions& options) = 0;
     virtual bool Full() const = 0;
     virtual std::vector<platform::TFileOpResult> Commit() = 0;
+    // As platform::TCopyBatch::TakeSettled: the outcomes of the first copies already in place
+    // where the tree lies, up to the first that failed; never waits.
+    virtual std::vector<platform::TFileOpResult> TakeSettled() { return {}; }
     // Whether the connection it goes over was lost: what waits fails at the commit, and a new
     // batch of the tree is needed for the next copies.
     virtual bool Lost() const { return false; }

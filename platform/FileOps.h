@@ -147,8 +147,9 @@ struct TCopySource;
 //
 // While more copies are added, a thread of the batch already puts the copies whose data is
 // whole in place, in the order added and in groups with one flush each (Linux): never a copy
-// at or after one that failed or was given up. Commit puts the rest in place and hands over
-// the outcomes of all of them, in order, as before; an outcome is only given by Commit.
+// at or after one that failed or was given up. TakeSettled hands over the outcomes of the first
+// copies that are in place with their new names on disk; Commit puts the rest in place and
+// hands over the outcomes of all the others, in order.
 class TCopyBatch {
   public:
     TCopyBatch();
@@ -167,10 +168,12 @@ class TCopyBatch {
     TFileOpResult Add(const TCopySource& source, const TTreePath& target, const TCopyOptions& options = {});
     std::size_t Pending() const;
     // Whether the waiting copies should be put in place before more are added: at
-    // kBatchFiles copies (fewer when the process may open few handles: each waiting copy holds
-    // three) or kBatchBytes of data.
+    // kBatchFiles copies whose outcomes are not handed over (fewer when the process may open
+    // few handles: each such copy holds three), kBatchBytes of their data, or kBatchRecords
+    // copies since the last commit.
     bool Full() const;
     static constexpr std::size_t kBatchFiles = 1024;
+    static constexpr std::size_t kBatchRecords = 16 * kBatchFiles;
     static constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
     // Files smaller than this overlap.
     static constexpr std::uint64_t kOverlapBytes = std::uint64_t{256} << 10;
@@ -178,6 +181,10 @@ class TCopyBatch {
     // for each copy added since the last commit, except that a small copy that failed or was
     // cancelled is the last outcome given; the copies added after it have none (see above).
     std::vector<TFileOpResult> Commit();
+    // The outcomes of the first copies not handed over yet that are in place with their new
+    // names on disk, in the order added, up to the first that failed (that one and those after
+    // it come with the commit); never waits. Commit then gives none of them again.
+    std::vector<TFileOpResult> TakeSettled();
 
   private:
     struct TImpl;

@@ -852,6 +852,7 @@ struct TCopyBatch::TImpl {
     // A fraction of the handles the process may open: the scan and the window need theirs.
     std::size_t MaxFiles = std::clamp<std::size_t>(OpenFileLimit() / 16, 1, kBatchFiles);
     std::size_t ReportedUpTo = 0; // the waiting copies before it have reported their progress
+    std::size_t HandedUpTo = 0;   // the waiting copies before it have had their outcomes taken
     bool Failed = false;          // an overlapped copy failed: the copies after it are given up
 
     // The workers that write the small copies' data, started with the first of them.
@@ -874,6 +875,9 @@ struct TCopyBatch::TImpl {
     std::condition_variable CommitWork, CommitIdle;
     std::size_t CommittedUpTo = 0; // the copies before it are in place (guarded by Mutex)
     std::size_t WholeUpTo = 0;     // the copies before it are whole (guarded by Mutex)
+    // The copies before it are in place with their new names on disk, or failed there (guarded
+    // by Mutex).
+    std::size_t SettledUpTo = 0;
     bool CommitterWaits = false;
     bool CommitBusy = false;
     bool CommitHalted = false; // Commit takes the rest itself
@@ -1016,8 +1020,11 @@ struct TCopyBatch::TImpl {
             CommitBusy = true;
             lock.unlock();
             PutInPlace(group, false);
+            // The names put in place before the oldest that may not be on disk yet are.
+            const std::size_t settled = Unflushed.empty() ? group.back()->Index + 1 : Unflushed.front()->Index;
             lock.lock();
             CommittedUpTo += group.size();
+            SettledUpTo = std::max(SettledUpTo, settled);
             CommitBusy = false;
             CommitIdle.notify_all();
         }
@@ -1145,7 +1152,26 @@ TCopyBatch::~TCopyBatch() = default;
 std::size_t TCopyBatch::Pending() const { return impl_->Waiting.size(); }
 
 bool TCopyBatch::Full() const {
-    return impl_->Waiting.size() >= impl_->MaxFiles || impl_->Bytes >= kBatchBytes;
+    const TImpl& b = *impl_;
+    return b.Waiting.size() - b.HandedUpTo >= b.MaxFiles || b.Bytes >= kBatchBytes || b.Waiting.size() >= kBatchRecords;
+}
+
+std::vector<TFileOpResult> TCopyBatch::TakeSettled() {
+    TImpl& b = *impl_;
+    b.ReportProgress(); // a copy's progress comes before its outcome
+    std::vector<TFileOpResult> settled;
+    std::lock_guard lock(b.Mutex);
+    for (; b.HandedUpTo < b.SettledUpTo; ++b.HandedUpTo) {
+        TImpl::TWaiting& w = *b.Waiting[b.HandedUpTo];
+        if (!w.Committed.Ok()) break;
+        settled.push_back(std::move(w.Committed));
+        b.Bytes -= w.Job->Bytes();
+        // Its handles go; the entry stays until the commit.
+        w.Job.reset();
+        w.Options.reset();
+        w.Progress = nullptr;
+    }
+    return settled;
 }
 
 std::unique_ptr<TCopyBatch::TImpl::TWaiting> TCopyBatch::TImpl::NewWaiting(const TCopyOptions& options) {
@@ -1233,8 +1259,10 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
         waiting.swap(b.Waiting);
         inPlace = std::exchange(b.CommittedUpTo, 0);
         b.WholeUpTo = 0;
+        b.SettledUpTo = 0;
         b.CommitHalted = false;
     }
+    const std::size_t handed = std::exchange(b.HandedUpTo, 0);
     b.Bytes = 0;
     b.ReportedUpTo = 0;
     b.Failed = false;
@@ -1253,8 +1281,8 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
     if (!rest.empty()) b.PutInPlace(rest, true);
     b.FlushNames();
     std::vector<TFileOpResult> results;
-    results.reserve(waiting.size() + 1);
-    for (auto& w : waiting) results.push_back(std::move(w->Committed));
+    results.reserve(waiting.size() - handed + 1);
+    for (std::size_t i = handed; i < waiting.size(); ++i) results.push_back(std::move(waiting[i]->Committed));
     if (failure) results.push_back(std::move(*failure));
     return results;
 }

@@ -515,6 +515,8 @@ std::vector<TFileOpResult> TCopyBatch::Commit() {
     return results;
 }
 
+std::vector<TFileOpResult> TCopyBatch::TakeSettled() { return Commit(); }
+
 TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target, const TCopyOptions& options) {
     if (!UsablePath(source) || !UsablePath(target)) return BadPath();
     const auto sep = target.find_last_of(L"\\/");

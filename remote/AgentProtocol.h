@@ -44,10 +44,11 @@ enum class TKind : std::uint8_t {
     CleanUp = 7,     // path, reach (WriteReach), the client's name of the root: OpResult
     Cancel = 8,      // stops a walk or a read: it ends as usual (WalkEnd, DataEnd)
     Credit = 9,      // u32 bytes: a read may send that many more
-    WriteWaiting = 12, // as Write, but the copy waits complete up to its rename (platform::TCopyBatch)
-                       // and has no answer of its own: its outcome comes with EndWrites. The
-                       // copies after one that failed are given up there, with no outcome.
-    EndWrites = 13,  // u8 keep: the waiting copies put in place (1) or given up (0): WritesEnded
+    WriteWaiting = 12, // as Write, but the copy waits complete up to its rename and is put in
+                       // place with others (platform::TCopyBatch): OpResult once it is in place
+                       // with its name on disk or has failed; GivenUp after one before it failed
+    EndWrites = 13,  // u8 keep: the copies still waiting are put in place (1), their answers
+                     // first, or given up without answers (0): WritesEnded
     // Both ways.
     Data = 10,       // bytes of a file
     DataEnd = 11,    // i32 error: 0 at the end of the bytes
@@ -59,8 +60,8 @@ enum class TKind : std::uint8_t {
     ReadReply = 24,  // result, u64 size, i64 write time ns, i64 access time ns, u32 mode
     OpResult = 25,   // result: u8 status, u8 step, i32 error, text reason
     Refused = 26,    // text: a request the agent cannot take (a bad frame); it ends then
-    WritesEnded = 27, // u32 count, then for each copy that has an outcome, in the order sent:
-                      // u32 id of its WriteWaiting, result
+    WritesEnded = 27,
+    GivenUp = 28,    // a WriteWaiting not made, untouched: one before it failed
 };
 
 // The flags of a listing: whether names in the folder may be looked up, and (a folder that

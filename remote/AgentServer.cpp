@@ -686,18 +686,25 @@ private:
     }
 
     // The waiting copies, made one after the other in the order they came, each up to its
-    // rename, in a batch that puts them in place with one flush for many. The copies after one
-    // that failed are given up until the client's commit, whose answer gives the outcomes.
+    // rename, in a batch that puts them in place with one flush for many; each is answered once
+    // it is in place with its name on disk. The copies after one that failed are given up
+    // until the client's EndWrites.
     void WriteBatched() {
         auto batch = std::make_unique<platform::TCopyBatch>();
-        std::vector<std::uint32_t> added; // the copies waiting in `batch`
-        std::vector<std::pair<std::uint32_t, platform::TFileOpResult>> outcomes;
+        std::deque<std::uint32_t> added; // the copies waiting in `batch`, not answered yet
         bool failed = false;
+        auto answer = [&](std::vector<platform::TFileOpResult> results) {
+            for (platform::TFileOpResult& result : results) {
+                Send(TKind::OpResult, added.front(), TWriter().Result(result).Bytes());
+                added.pop_front();
+            }
+        };
         auto commit = [&] {
-            std::vector<platform::TFileOpResult> results = batch->Commit();
-            for (std::size_t i = 0; i < results.size() && i < added.size(); ++i)
-                outcomes.emplace_back(added[i], std::move(results[i]));
-            if (results.size() < added.size()) failed = true;
+            answer(batch->Commit());
+            // None left over where every copy streamed its bytes here; should one be, it is
+            // given up like those after a failure.
+            for (const std::uint32_t id : added) Send(TKind::GivenUp, id, {});
+            failed = failed || !added.empty();
             added.clear();
         };
         for (;;) {
@@ -716,36 +723,36 @@ private:
                     batch = std::make_unique<platform::TCopyBatch>();
                     added.clear();
                 }
-                TWriter w;
-                w.U32(static_cast<std::uint32_t>(outcomes.size()));
-                for (const auto& [copy, result] : outcomes) w.U32(copy).Result(result);
-                Send(TKind::WritesEnded, step.Id, w.Bytes());
-                outcomes.clear();
                 failed = false;
+                Send(TKind::WritesEnded, step.Id, {});
+                continue;
+            }
+            if (failed) {
+                step.Inbound->Close();
+                Forget(step.Id);
+                Send(TKind::GivenUp, step.Id, {});
                 continue;
             }
             platform::TFileOpResult result;
-            if (!failed) {
-                if (step.Path.empty() || !IsSafeRelativePath(step.Path)) {
-                    result = Refused("The path does not lie below the folder it was listed in");
-                } else {
-                    TInbound& inbound = *step.Inbound;
-                    step.Info.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
-                    step.Info.Error = [&inbound] { return inbound.Error(); };
-                    result = batch->Add(step.Info, platform::TTreePath{root_, Full(step.Path)});
-                }
+            if (step.Path.empty() || !IsSafeRelativePath(step.Path)) {
+                result = Refused("The path does not lie below the folder it was listed in");
+            } else {
+                TInbound& inbound = *step.Inbound;
+                step.Info.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
+                step.Info.Error = [&inbound] { return inbound.Error(); };
+                result = batch->Add(step.Info, platform::TTreePath{root_, Full(step.Path)});
             }
             step.Inbound->Close();
             Forget(step.Id);
-            if (failed) continue;
             if (!result.Ok()) {
-                commit(); // the copies before it have their outcomes first
-                outcomes.emplace_back(step.Id, std::move(result));
+                commit(); // the copies before it are answered first
+                Send(TKind::OpResult, step.Id, TWriter().Result(result).Bytes());
                 failed = true;
-            } else {
-                added.push_back(step.Id);
-                if (batch->Full()) commit();
+                continue;
             }
+            added.push_back(step.Id);
+            answer(batch->TakeSettled());
+            if (batch->Full()) commit();
         }
     }
 

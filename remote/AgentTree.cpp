@@ -595,9 +595,47 @@ TFileOpResult CancelledCopy() {
     return r;
 }
 
-// Copies to the agent's side that wait there, complete up to their renames, for one commit: the
-// client streams one file after the other without waiting for each answer, and the agent puts
-// them in place with one flush for many.
+// The answer to a copy that waits on the agent's side: its outcome, or that it was given up.
+class TWriteAnswer final : public TReceiver {
+public:
+    bool Frame(TKind kind, std::string body) override {
+        std::lock_guard lock(mutex_);
+        if (kind == TKind::GivenUp) {
+            givenUp_ = true;
+        } else {
+            TReader r(body);
+            result_ = r.Result();
+            if (kind != TKind::OpResult || !r.Done())
+                result_ = Failure(platform::TFileOpStep::CopyData, EPROTO, "the agent's answer is not well formed");
+        }
+        known_ = true;
+        return true;
+    }
+    void Lost(int error, const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        if (known_) return;
+        result_ = Failure(platform::TFileOpStep::CopyData, error, reason);
+        known_ = true;
+    }
+    // Whether the answer has come (or the connection was lost); then, unless the copy was given
+    // up, its outcome.
+    bool Known(bool& givenUp, TFileOpResult& result) {
+        std::lock_guard lock(mutex_);
+        if (!known_) return false;
+        givenUp = givenUp_;
+        result = result_;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    bool known_ = false, givenUp_ = false;
+    TFileOpResult result_;
+};
+
+// Copies to the agent's side that wait there, complete up to their renames, to be put in place
+// with one flush for many: the client streams one file after the other without waiting for each
+// answer, and each answer comes once that copy is in place with its name on disk.
 class TAgentWriteBatch final : public trees::TWriteBatch {
 public:
     using TBelow = std::function<TFileOpResult(const platform::TTreePath&, std::string&)>;
@@ -618,19 +656,18 @@ public:
                       const platform::TCopyOptions& options) override {
         std::string rel;
         if (TFileOpResult r = below_(target, rel); !r.Ok()) return r;
-        int error = 0;
-        std::string reason;
-        const std::uint32_t id = connection_->NewId(error, reason);
-        if (id == 0) return Failure(platform::TFileOpStep::CopyData, error, reason);
-        // The agent gives up a copy that was cancelled or whose bytes did not all go; its
-        // outcome is given here.
+        auto answer = std::make_shared<TWriteAnswer>();
+        const std::uint32_t id = connection_->Register(answer);
+        if (id == 0) return connection_->LostCopy();
+        // A copy that was cancelled or whose bytes did not all go fails there; its outcome is
+        // given here.
         if (!connection_->Send(TKind::WriteWaiting, id, WriteRequest(rel, info))) return connection_->LostCopy();
         switch (SendBytes(*connection_, id, source, options, nullptr)) {
         case TSent::All: break;
         case TSent::Cancelled: return CancelledCopy();
         case TSent::Lost: return connection_->LostCopy();
         }
-        pending_.push_back(id);
+        pending_.push_back({std::move(answer), info.Size});
         bytes_ += info.Size;
         return {};
     }
@@ -640,42 +677,47 @@ public:
     }
     bool Lost() const override { return connection_->Lost(); }
 
+    std::vector<TFileOpResult> TakeSettled() override {
+        std::vector<TFileOpResult> settled;
+        bool givenUp = false;
+        TFileOpResult result;
+        while (!pending_.empty() && pending_.front().Answer->Known(givenUp, result) && !givenUp && result.Ok()) {
+            settled.push_back(std::move(result));
+            bytes_ -= pending_.front().Bytes;
+            pending_.pop_front();
+        }
+        return settled;
+    }
+
     std::vector<TFileOpResult> Commit() override {
         std::vector<TFileOpResult> results;
         if (pending_.empty()) return results;
-        const std::vector<std::uint32_t> pending = std::exchange(pending_, {});
-        bytes_ = 0;
+        // The agent answers each copy before it answers this; a connection lost meanwhile
+        // fails those not answered.
         std::string answer, reason;
         int error = 0;
-        if (!connection_->Ask(TKind::EndWrites, TWriter().U8(1).Bytes(), TKind::WritesEnded, answer, error, reason)) {
-            results.assign(pending.size(), Failure(platform::TFileOpStep::CopyData, error, reason));
-            return results;
+        connection_->Ask(TKind::EndWrites, TWriter().U8(1).Bytes(), TKind::WritesEnded, answer, error, reason);
+        for (TPending& p : pending_) {
+            bool givenUp = false;
+            TFileOpResult result;
+            if (!p.Answer->Known(givenUp, result))
+                result = Failure(platform::TFileOpStep::CopyData, EPROTO, "the agent did not answer a copy");
+            if (givenUp) break; // untouched, to be made again
+            results.push_back(std::move(result));
         }
-        TReader r(answer);
-        const std::uint32_t count = r.U32();
-        std::map<std::uint32_t, TFileOpResult> outcomes;
-        for (std::uint32_t i = 0; i < count && r.Ok(); ++i) {
-            const std::uint32_t id = r.U32();
-            outcomes[id] = r.Result();
-        }
-        if (!r.Done()) {
-            results.assign(pending.size(), Failure(platform::TFileOpStep::CopyData, EPROTO,
-                                                   "the agent's answer is not well formed"));
-            return results;
-        }
-        // The copies after one that failed there have no outcome: they are given up, untouched.
-        for (const std::uint32_t id : pending) {
-            const auto it = outcomes.find(id);
-            if (it == outcomes.end()) break;
-            results.push_back(std::move(it->second));
-        }
+        pending_.clear();
+        bytes_ = 0;
         return results;
     }
 
 private:
+    struct TPending {
+        std::shared_ptr<TWriteAnswer> Answer;
+        std::uint64_t Bytes = 0;
+    };
     std::shared_ptr<TConnection> connection_;
     TBelow below_;
-    std::vector<std::uint32_t> pending_;
+    std::deque<TPending> pending_;
     std::uint64_t bytes_ = 0;
 };
 

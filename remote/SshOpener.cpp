@@ -64,6 +64,7 @@ public:
         return result;
     }
     bool Full() const override { return inner_->Full(); }
+    std::vector<platform::TFileOpResult> TakeSettled() override { return inner_->TakeSettled(); }
     bool Lost() const override { return inner_->Lost() || link_->Lost.load(std::memory_order_relaxed); }
     std::vector<platform::TFileOpResult> Commit() override {
         std::vector<platform::TFileOpResult> results = inner_->Commit();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -103,7 +104,13 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(args[3]); // a run's roots exist: the scan has read them
         // Put in place in batches with one flush each, as the window's runs do.
         platform::TCopyBatch batch;
-        std::vector<std::string> waiting;
+        std::deque<std::string> waiting;
+        auto settled = [&] {
+            for (const platform::TFileOpResult& r : batch.TakeSettled()) {
+                failed += !Check(r, waiting.front());
+                waiting.pop_front();
+            }
+        };
         auto commit = [&] {
             const std::vector<platform::TFileOpResult> results = batch.Commit();
             for (std::size_t i = 0; i < results.size(); ++i) failed += !Check(results[i], waiting[i]);
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             waiting.push_back(rel);
+            settled();
             if (batch.Full()) commit();
         }
         commit();

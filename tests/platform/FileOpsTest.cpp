@@ -724,6 +724,51 @@ TEST_F(FileOps, SmallCopiesOfABatchComeOutInTheOrderAdded) {
     for (int f = 0; f < 7; ++f) EXPECT_TRUE(TempNames(tree.Path("dst/f" + std::to_string(f))).empty());
 }
 
+// Outcomes taken before the commit belong to the first copies, in order, each already in place
+// with its progress reported; the commit gives the others, none twice.
+TEST_F(FileOps, SettledCopiesAreHandedOverInOrderBeforeTheCommit) {
+    constexpr int kFiles = 700;
+    std::vector<platform::TTreePath> sources, targets;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string rel = "f" + std::to_string(i % 5) + "/file" + std::to_string(i);
+        tree.File("src/" + rel, std::string(static_cast<std::size_t>(i % 300), 'x'), kOldTime);
+        sources.push_back({tree.Path("src"), tree.Path("src/" + rel)});
+        targets.push_back({tree.Path("dst"), tree.Path("dst/" + rel)});
+    }
+    tree.Dir("dst");
+    platform::TFolderCache folders;
+    std::vector<int> reported;
+    std::size_t outcomes = 0, early = 0;
+    platform::TCopyBatch batch;
+    auto take = [&](const std::vector<TFileOpResult>& results, bool settled) {
+        for (const TFileOpResult& r : results) {
+            SCOPED_TRACE(outcomes);
+            EXPECT_TRUE(r.Ok()) << r.Reason;
+            if (settled) {
+                ExpectCopyOf(sources[outcomes].Path, targets[outcomes].Path);
+                ASSERT_GT(reported.size(), outcomes);
+                ++early;
+            }
+            ++outcomes;
+        }
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        TCopyOptions options;
+        options.Folders = &folders;
+        options.Progress = [&reported, i](std::uint64_t) { reported.push_back(i); };
+        ASSERT_TRUE(batch.Add(sources[static_cast<std::size_t>(i)], targets[static_cast<std::size_t>(i)], options).Ok());
+        EXPECT_FALSE(batch.Full());
+        take(batch.TakeSettled(), true);
+    }
+    take(batch.Commit(), false);
+    EXPECT_EQ(outcomes, static_cast<std::size_t>(kFiles));
+    for (std::size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < targets.size(); ++i) ExpectCopyOf(sources[i].Path, targets[i].Path);
+    std::printf("outcomes handed over before the commit: %zu of %d\n", early, kFiles);
+    EXPECT_TRUE(batch.TakeSettled().empty());
+    EXPECT_TRUE(batch.Commit().empty());
+}
+
 #ifndef _WIN32
 // A cancel while small copies are written: the outcomes end with the first copy cancelled, the
 // copies before it are in place with their progress reported, and nothing of it or of those
