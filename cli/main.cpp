@@ -28,9 +28,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
+#include "remote/Connection.h"
 #include "remote/SshOpener.h"
 #endif
 
@@ -479,12 +481,48 @@ void PrepareRun() {
     std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
 }
 
-// The scan of `o`, run into `sink` with the progress line on a terminal.
-void RunScan(const TCliOptions& o, bool progress, TCliSink& sink, TScanThread& scan) {
+// The scan of one root already under way.
+struct TStartedScan {
+    bool Source = false;
+    std::shared_ptr<trees::TTreeAccess> Tree;
+    std::unique_ptr<trees::TTreeScan> Scan;
+};
+
+// Where one root lies on another machine, the scan waits for its connection (the SSH login)
+// before it can start: the root on this machine is read ahead meanwhile, whole, by this
+// program's agent run here, as the far side's agent reads its own. None where both roots lie
+// on one side, or where the agent cannot be started here (the scan then reads the tree itself).
+std::optional<TStartedScan> StartLocalSideAhead(const TCliOptions& o) {
+#ifndef _WIN32
+    const bool srcRemote = IsRemoteRoot(platform::NativeFromUtf8(o.Roots[0]));
+    const bool dstRemote = IsRemoteRoot(platform::NativeFromUtf8(o.Roots[1]));
+    if (srcRemote == dstRemote) return std::nullopt;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::nullopt;
+    const NativeString root = platform::WithTrailingSep(platform::NativeFromUtf8(o.Roots[srcRemote ? 1 : 0]));
+    std::string reason;
+    TStartedScan started;
+    started.Source = !srcRemote;
+    started.Tree = remote::OpenLocalAgentTree(std::string(self, static_cast<std::size_t>(n)), root, reason);
+    if (!started.Tree) return std::nullopt;
+    started.Scan = started.Tree->StartScan(root, trees::TWalkScope{o.Scan.DoSubs, o.Scan.DoHidden}, nullptr);
+    return started;
+#else
+    static_cast<void>(o);
+    return std::nullopt;
+#endif
+}
+
+// The scan of `o`, run into `sink` with the progress line on a terminal; `started`: one root's
+// scan already under way.
+void RunScan(const TCliOptions& o, bool progress, TCliSink& sink, TScanThread& scan,
+             std::optional<TStartedScan> started = std::nullopt) {
     static_cast<TScanOptions&>(scan) = o.Scan;
     scan.SrcRoot = platform::NativeFromUtf8(o.Roots[0]);
     scan.DstRoot = platform::NativeFromUtf8(o.Roots[1]);
     scan.LookupThreads = o.Threads;
+    if (started) scan.UseStartedScan(started->Source, std::move(started->Tree), std::move(started->Scan));
 
     if (!progress) {
         scan.Execute();
@@ -508,11 +546,12 @@ void RunScan(const TCliOptions& o, bool progress, TCliSink& sink, TScanThread& s
 }
 
 int Compare(const TCliOptions& o, bool progress) {
+    std::optional<TStartedScan> ahead = StartLocalSideAhead(o);
     if (const std::string problem = RootsProblem(o); !problem.empty()) UsageError(problem);
     PrepareRun();
     TCliSink sink(o.Json, progress);
     TScanThread scan(sink);
-    RunScan(o, progress, sink, scan);
+    RunScan(o, progress, sink, scan, std::move(ahead));
     std::fflush(stdout);
 
     const std::uint64_t* c = sink.Counts();
@@ -543,10 +582,11 @@ int Compare(const TCliOptions& o, bool progress) {
 
 int ApplyCommand(const TCliOptions& o, bool progress) {
     PrepareRun();
+    std::optional<TStartedScan> ahead = StartLocalSideAhead(o);
     return RunApply(o.Actions, progress, RootsProblem(o), [&](TCliResultLists& lists) {
         TCliSink sink(o.Json, progress, &lists);
         TScanThread scan(sink);
-        RunScan(o, progress, sink, scan);
+        RunScan(o, progress, sink, scan, std::exchange(ahead, std::nullopt));
         TScanOutcome outcome;
         outcome.SrcRoot = scan.SrcRoot;
         outcome.DstRoot = scan.DstRoot;

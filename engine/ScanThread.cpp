@@ -155,6 +155,10 @@ void TScanThread::Execute() {
     dstScan_.reset();
     srcTree_.reset();
     dstTree_.reset();
+    for (std::size_t side = 0; side < 2; ++side) {
+        startedScan_[side].reset();
+        startedTree_[side].reset();
+    }
     InclMasks.clear();
     ExclMasks.clear();
     CurrentPath.clear();
@@ -165,10 +169,22 @@ void TScanThread::Execute() {
     }
 }
 
+void TScanThread::UseStartedScan(bool source, std::shared_ptr<trees::TTreeAccess> tree,
+                                 std::unique_ptr<trees::TTreeScan> scan) {
+    startedTree_[source ? 0 : 1] = std::move(tree);
+    startedScan_[source ? 0 : 1] = std::move(scan);
+}
+
 bool TScanThread::OpenTrees() {
     const trees::TWalkScope scope{DoSubs, DoHidden};
     for (const bool source : {true, false}) {
         const NativeString& root = source ? SrcRoot : DstRoot;
+        const std::size_t side = source ? 0 : 1;
+        if (startedTree_[side] && startedScan_[side]) {
+            (source ? srcScan_ : dstScan_) = std::move(startedScan_[side]);
+            (source ? srcTree_ : dstTree_) = std::move(startedTree_[side]);
+            continue;
+        }
         std::string reason;
         std::shared_ptr<trees::TTreeAccess> tree = trees::TreeAccessFor(root, reason);
         if (!tree) {

@@ -36,6 +36,11 @@ public:
     // records hold open are bounded apart from it, by the process's limit of open files.
     std::size_t QueueCapacity = 4096;
 
+    // A root's tree and its scan already under way (started with this scan's root and scope),
+    // used in place of opening the tree when Execute runs: a tree read ahead while the other
+    // side's connection was still being made. Taken by the next Execute only.
+    void UseStartedScan(bool source, std::shared_ptr<trees::TTreeAccess> tree, std::unique_ptr<trees::TTreeScan> scan);
+
     // Files looked at so far, for progress displays on other threads.
     std::uint64_t FilesCompared() const { return filesCompared_.load(std::memory_order_relaxed); }
     // Folders and files the last scan could not read, and roots it refused: each was reported
@@ -129,6 +134,9 @@ private:
     std::unique_ptr<platform::TFolderReadAhead> readAhead_; // with subfolders, both trees local
     std::shared_ptr<trees::TTreeAccess> srcTree_, dstTree_;
     std::unique_ptr<trees::TTreeScan> srcScan_, dstScan_;
+    // Given by UseStartedScan for the next Execute.
+    std::shared_ptr<trees::TTreeAccess> startedTree_[2];
+    std::unique_ptr<trees::TTreeScan> startedScan_[2];
     TScanStats stats_;
     NativeString walkPath_;              // the walk's own path while it queues files
     std::vector<NativeString> existing_; // names of a destination folder's counterpart

@@ -836,4 +836,13 @@ std::shared_ptr<trees::TTreeAccess> OpenAgentTree(const TConnectionCommand& comm
     return std::make_shared<TAgentTree>(std::move(connection), root);
 }
 
+std::shared_ptr<trees::TTreeAccess> OpenLocalAgentTree(const std::string& program, const platform::NativeString& root,
+                                                       std::string& reason) {
+    TConnectionCommand command;
+    command.Argv = {program};
+    command.Description = "this machine";
+    bool notInstalled = false;
+    return OpenAgentTree(command, root, root, reason, notInstalled);
+}
+
 } // namespace remote

@@ -31,6 +31,13 @@ std::shared_ptr<trees::TTreeAccess> OpenAgentTree(const TConnectionCommand& comm
                                                   const std::string& remotePath, std::string& reason,
                                                   bool& notInstalled);
 
+// The tree at the folder `root` of this machine read through the program's own agent run here
+// (`program serve --stdio root`, no shell): its walk runs ahead whole on the agent's threads, as
+// a far side's does, from the moment a scan of it starts. Null with `reason` when the agent
+// cannot be started.
+std::shared_ptr<trees::TTreeAccess> OpenLocalAgentTree(const std::string& program, const platform::NativeString& root,
+                                                       std::string& reason);
+
 // The same over SFTP version 3 (the SSH client's "sftp" subsystem, or an SFTP server run directly).
 std::shared_ptr<trees::TTreeAccess> OpenSftpTree(const TConnectionCommand& command, const platform::NativeString& root,
                                                  const std::string& remotePath, std::string& reason);
