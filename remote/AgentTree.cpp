@@ -598,6 +598,9 @@ TFileOpResult CancelledCopy() {
 // The answer to a copy that waits on the agent's side: its outcome, or that it was given up.
 class TWriteAnswer final : public TReceiver {
 public:
+    // `failed` is set once this copy has failed there or was given up.
+    explicit TWriteAnswer(std::shared_ptr<std::atomic<bool>> failed) : failed_(std::move(failed)) {}
+
     bool Frame(TKind kind, std::string body) override {
         std::lock_guard lock(mutex_);
         if (kind == TKind::GivenUp) {
@@ -608,8 +611,14 @@ public:
             if (kind != TKind::OpResult || !r.Done())
                 result_ = Failure(platform::TFileOpStep::CopyData, EPROTO, "the agent's answer is not well formed");
         }
+        if (givenUp_ || !result_.Ok()) failed_->store(true);
         known_ = true;
         return true;
+    }
+    // Whether the answer has come: while the bytes are still sent, only because it failed.
+    bool Arrived() {
+        std::lock_guard lock(mutex_);
+        return known_;
     }
     void Lost(int error, const std::string& reason) override {
         std::lock_guard lock(mutex_);
@@ -628,6 +637,7 @@ public:
     }
 
 private:
+    std::shared_ptr<std::atomic<bool>> failed_;
     std::mutex mutex_;
     bool known_ = false, givenUp_ = false;
     TFileOpResult result_;
@@ -656,13 +666,19 @@ public:
                       const platform::TCopyOptions& options) override {
         std::string rel;
         if (TFileOpResult r = below_(target, rel); !r.Ok()) return r;
-        auto answer = std::make_shared<TWriteAnswer>();
+        if (failed_->load()) {
+            // A copy before it failed there: the agent would give it up, so its bytes are not
+            // sent. It waits without an outcome, to be added again after the commit.
+            pending_.push_back({nullptr, 0});
+            return {};
+        }
+        auto answer = std::make_shared<TWriteAnswer>(failed_);
         const std::uint32_t id = connection_->Register(answer);
         if (id == 0) return connection_->LostCopy();
         // A copy that was cancelled or whose bytes did not all go fails there; its outcome is
-        // given here.
+        // given here. One that failed there is answered early: the rest of its bytes stay here.
         if (!connection_->Send(TKind::WriteWaiting, id, WriteRequest(rel, info))) return connection_->LostCopy();
-        switch (SendBytes(*connection_, id, source, options, nullptr)) {
+        switch (SendBytes(*connection_, id, source, options, [&answer] { return answer->Arrived(); })) {
         case TSent::All: break;
         case TSent::Cancelled: return CancelledCopy();
         case TSent::Lost: return connection_->LostCopy();
@@ -681,7 +697,8 @@ public:
         std::vector<TFileOpResult> settled;
         bool givenUp = false;
         TFileOpResult result;
-        while (!pending_.empty() && pending_.front().Answer->Known(givenUp, result) && !givenUp && result.Ok()) {
+        while (!pending_.empty() && pending_.front().Answer && pending_.front().Answer->Known(givenUp, result) &&
+               !givenUp && result.Ok()) {
             settled.push_back(std::move(result));
             bytes_ -= pending_.front().Bytes;
             pending_.pop_front();
@@ -698,6 +715,7 @@ public:
         int error = 0;
         connection_->Ask(TKind::EndWrites, TWriter().U8(1).Bytes(), TKind::WritesEnded, answer, error, reason);
         for (TPending& p : pending_) {
+            if (!p.Answer) break; // given up here, untouched
             bool givenUp = false;
             TFileOpResult result;
             if (!p.Answer->Known(givenUp, result))
@@ -707,14 +725,17 @@ public:
         }
         pending_.clear();
         bytes_ = 0;
+        failed_ = std::make_shared<std::atomic<bool>>(false);
         return results;
     }
 
 private:
     struct TPending {
-        std::shared_ptr<TWriteAnswer> Answer;
+        std::shared_ptr<TWriteAnswer> Answer; // none: given up here, nothing sent
         std::uint64_t Bytes = 0;
     };
+    // Set once a copy of this batch failed there: the agent gives up those after it.
+    std::shared_ptr<std::atomic<bool>> failed_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<TConnection> connection_;
     TBelow below_;
     std::deque<TPending> pending_;
