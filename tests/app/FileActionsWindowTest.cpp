@@ -275,8 +275,11 @@ TEST_F(FileActionsWindow, AFailureAmongOverlappedCopiesAsksBeforeTheCopiesAfterI
     };
     Run(w->acSrcMissCopy);
     ASSERT_EQ(asked.size(), 1u);
-    const auto failed = std::find_if(listed.begin(), listed.end(),
-                                     [&](const std::string& p) { return asked[0].find(p) != std::string::npos; });
+    // The longest path the question names: d2/f2 is also the start of d2/f20.
+    auto failed = listed.end();
+    for (auto it = listed.begin(); it != listed.end(); ++it)
+        if (asked[0].find(*it) != std::string::npos && (failed == listed.end() || it->size() > failed->size()))
+            failed = it;
     ASSERT_NE(failed, listed.end()) << asked[0];
     const auto at = static_cast<std::size_t>(failed - listed.begin());
     for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(inPlace[i], i < at) << listed[i];
