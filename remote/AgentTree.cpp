@@ -251,7 +251,7 @@ public:
             // A carrier that does not end (an SSH client waiting on a network that is gone) is
             // ended: the reader cannot be in its Wait while readingEnded_ is false under the lock.
             std::unique_lock lock(endMutex_);
-            if (reader_.joinable() && !ended_.wait_for(lock, kEndWait, [this] { return readingEnded_; }))
+            if (reader_.joinable() && !ended_.wait_for(lock, kCarrierEndWait, [this] { return readingEnded_; }))
                 child_.Kill();
         }
         if (reader_.joinable()) reader_.join();
@@ -473,8 +473,6 @@ private:
     bool lost_ = false;
     int lostError_ = 0;
     std::string lostReason_;
-    // How long the carrier may take to end once our side is closed.
-    static constexpr std::chrono::seconds kEndWait{5};
     std::mutex endMutex_;
     std::condition_variable ended_;
     bool readingEnded_ = false;

@@ -3,6 +3,7 @@
 // kilobytes) for the message when it fails.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace remote {
+
+// How long the program that carries a connection may take to end once its input has ended; after
+// that it is ended (an SSH client waiting on a network that is gone would never end).
+inline constexpr std::chrono::seconds kCarrierEndWait{5};
 
 // Writes all of `data` to `fd`; false when it is closed or fails.
 bool WriteAllTo(int fd, const void* data, std::size_t size);

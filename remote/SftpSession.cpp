@@ -165,6 +165,7 @@ struct TSession::TState {
     std::map<std::uint32_t, TCallback> pending;
     std::uint32_t nextId = 1;
     bool stopping = false;
+    bool readerEnded = false; // the program's output has ended (under mutex, told by wake)
     int lostError = 0;
     std::string lostReason;
     std::thread writer, reader;
@@ -191,7 +192,16 @@ TSession::~TSession() {
     }
     if (s_->writer.joinable()) s_->writer.join();
     s_->child.CloseWrite();
-    if (s_->reader.joinable()) s_->reader.join();
+    if (!s_->reader.joinable()) return;
+    // A program that does not end once its input has (an SSH client waiting on a network that
+    // is gone) is ended, so that letting the session go never hangs.
+    bool ended = false;
+    {
+        std::unique_lock lock(s_->mutex);
+        ended = s_->wake.wait_for(lock, kCarrierEndWait, [this] { return s_->readerEnded; });
+    }
+    if (!ended) s_->Kill();
+    s_->reader.join();
 }
 
 bool TSession::Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
@@ -347,6 +357,17 @@ void TSession::TState::WriteLoop() {
 }
 
 void TSession::TState::ReadLoop() {
+    // However it ends: the session's end may wait for it.
+    struct TEnded {
+        TState& State;
+        ~TEnded() {
+            {
+                std::lock_guard lock(State.mutex);
+                State.readerEnded = true;
+            }
+            State.wake.notify_all();
+        }
+    } ended{*this};
     std::string body;
     for (;;) {
         unsigned char head[4];

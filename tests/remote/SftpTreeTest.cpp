@@ -512,6 +512,15 @@ TEST_F(SftpTreeTest, LostConnectionMakesTheScanIncomplete) {
     }
 }
 
+// Letting a session go ends a carrier that does not end once its input has (an SSH client on a
+// network gone silent keeps its output open): the program is not held at its exit.
+TEST_F(SftpTreeTest, ASessionLetGoEndsACarrierThatStaysOpen) {
+    std::shared_ptr<remote::sftp::TSession> session =
+        StartServer({}, {"sh", "-c", "\"$0\"; exec sleep 600", kServer});
+    session.reset(); // returns once the carrier is ended
+    SUCCEED();
+}
+
 // The delete removes exactly the file or link named, never through a link, never a folder; the
 // trash is refused with nothing deleted. The clean-up removes the empty folders the reach allows,
 // and never the root, a folder with a file in it, or anything behind a link.
