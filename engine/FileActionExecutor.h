@@ -17,9 +17,9 @@
 // Between two trees of this machine, copies complete up to their rename wait in a batch
 // (platform::TCopyBatch) and are put in place together, with one flush to disk: before any later
 // outcome, when the batch is full, and on Flush; those already in place with their names on disk
-// are handed on as the next copies are added. Otherwise a copy is the source tree's
-// OpenSource into the target tree's WriteFile, or into its write batch where it has one
-// (trees::TWriteBatch, with the same rules as the local batch), else one at a time. Deletes go for good or to the
+// are handed on as the next copies are added. Otherwise a copy is the source tree's OpenSource
+// into the target tree's write batch where it has one (trees::TWriteBatch, with the same rules
+// as the local batch), else into its WriteFile, one at a time. Deletes go for good or to the
 // trash of the file's tree. A root that cannot be reached fails each of its files with the
 // reason. The folders resolved stay for the run's next files.
 class TFileOpSequence {

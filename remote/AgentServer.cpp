@@ -348,7 +348,14 @@ private:
 
     void Shutdown() {
         // The client is gone: copies to this machine lose their source (their targets stay as
-        // they were), walks and reads stop, and what is queued is answered to nobody.
+        // they were), walks and reads stop, and what is queued is answered to nobody. The
+        // waiting copies' thread learns it first, so that a copy failing for it puts none of
+        // them in place.
+        {
+            std::lock_guard lock(batchMutex_);
+            batchStopping_ = true;
+        }
+        batchChanged_.notify_all();
         {
             std::lock_guard lock(streamsMutex_);
             for (auto& [id, in] : inbound_) in->End(ECONNRESET);
@@ -368,11 +375,6 @@ private:
             tasks_.clear();
         }
         tasksChanged_.notify_all();
-        {
-            std::lock_guard lock(batchMutex_);
-            batchStopping_ = true;
-        }
-        batchChanged_.notify_all();
         // The copies that wait for the client's word are given up: their targets stay as they
         // were (those that the batch had already put in place stay in place, whole).
         if (batchThread_.joinable()) batchThread_.join();
@@ -676,6 +678,11 @@ private:
         std::shared_ptr<TInbound> Inbound;
     };
 
+    bool BatchStopping() {
+        std::lock_guard lock(batchMutex_);
+        return batchStopping_;
+    }
+
     void QueueBatchStep(TBatchStep step) {
         {
             std::lock_guard lock(batchMutex_);
@@ -745,6 +752,7 @@ private:
             step.Inbound->Close();
             Forget(step.Id);
             if (!result.Ok()) {
+                if (BatchStopping()) return; // the client is gone: what waits is given up
                 commit(); // the copies before it are answered first
                 Send(TKind::OpResult, step.Id, TWriter().Result(result).Bytes());
                 failed = true;

@@ -570,6 +570,37 @@ TEST_F(AgentTest, CopiesWaitForOneCommit) {
             EXPECT_FALSE(platform::IsOwnTempName(e.path().filename().string())) << e.path();
 }
 
+// A connection cut while copies wait on the agent's side: none of them is put in place, each
+// fails with the connection's reason.
+TEST_F(AgentTest, WaitingCopiesAreGivenUpWithTheirConnection) {
+    tree.File("src/a", "new a", t0 + 100);
+    tree.File("src/b", "new b", t0 + 100);
+    tree.File("src/big", Pattern(std::size_t{3} << 20), t0 + 100);
+    for (const char* name : {"a", "b", "big"}) tree.File(std::string("dst/") + name, "old", t0);
+    const NativeString root = kPrefix + Dst();
+    std::string reason;
+    bool notInstalled = false;
+    const auto agent = remote::OpenAgentTree(Wrapped(R"(head -c 1500000 | "$0" "$@")"), root, Dst(), reason, notInstalled);
+    ASSERT_NE(agent, nullptr) << reason;
+    auto batch = agent->StartWriteBatch();
+    ASSERT_NE(batch, nullptr);
+    std::size_t added = 0;
+    for (const char* name : {"a", "b", "big"}) {
+        trees::TSourceInfo info;
+        platform::TFileOpResult opened;
+        auto source = trees::LocalTree().OpenSource({Src(), Src(name)}, info, opened);
+        ASSERT_TRUE(source) << opened.Reason;
+        added += batch->Add({root, root + name}, *source, info, {}).Ok();
+    }
+    std::vector<platform::TFileOpResult> results = batch->Commit();
+    ASSERT_EQ(results.size(), added);
+    for (const platform::TFileOpResult& r : results) {
+        EXPECT_FALSE(r.Ok());
+        EXPECT_TRUE(IsConnectionLost(r.Error)) << r.Error << ": " << r.Reason;
+    }
+    for (const char* name : {"a", "b", "big"}) EXPECT_EQ(Read(Dst(name)), "old") << name;
+}
+
 // A copy from the agent's side reads the whole file with its time and permission bits; a
 // connection cut or an agent killed mid-way is an error, never an early end of the file.
 TEST_F(AgentTest, CopyFromTheAgentsSide) {
