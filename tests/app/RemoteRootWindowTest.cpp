@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 
 #include "app/AskPass.h"
+#include "app/FileActionRunner.h"
 #include "engine/RemoteRoot.h"
 #include "remote/Connection.h"
 #include "app/Main.h"
@@ -31,8 +32,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <tuple>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +46,11 @@ constexpr int kWait = kWindowWait;
 std::string Strip(std::string path) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // What a list shows of each entry: its path below the root, size and time.
@@ -210,6 +220,45 @@ TEST_F(RemoteRootWindow, AScanOfARemoteRootGivesTheListsOfTheLocalScan) {
     EXPECT_EQ(menu->actions()[0]->toolTip(), QStringLiteral("Files on another machine cannot be compared side by side."));
     delete menu;
     EXPECT_EQ(pairview::OpenPairOfEntry(*w, srcNewer, 0), nullptr);
+}
+
+// Copies to the remote side: the files arrive whole with their times and the list follows; a
+// folder there that fails every copy asks once per file and keeps exactly those files listed.
+TEST_F(RemoteRootWindow, CopiesToTheRemoteSideAreMadeThereAndTheListFollows) {
+    const std::time_t when = LocalTime(2023, 6, 1, 9, 30, 0);
+    for (int i = 0; i < 30; ++i) trees.File("src/a/f" + std::to_string(i), "file " + std::to_string(i), when);
+    for (int i = 0; i < 3; ++i) trees.File("src/b/f" + std::to_string(i), "blocked", when);
+    trees.File("src/c/last", "last", when);
+    trees.File("dst/b", "a file where the folder b should be", when);
+    Serve();
+    Open();
+    ASSERT_TRUE(w->srcFolders->SelectFolder(Strip(trees.Path("src"))));
+    w->dstPath->setText(QString::fromStdString(Remote("dst")));
+    ASSERT_TRUE(w->dstFolders->ShowsRemoteRoot());
+    Scan();
+    ASSERT_EQ(w->List(srcMiss)->Count(), 34);
+    std::vector<std::string> asked;
+    w->FileActions().AskToContinue = [&](const QString& message) {
+        asked.push_back(message.toStdString());
+        return true;
+    };
+    ASSERT_TRUE(w->acSrcMissCopy->isEnabled());
+    w->acSrcMissCopy->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FileActionRunning(); }, kWait));
+    ASSERT_EQ(asked.size(), 3u);
+    for (const std::string& a : asked) EXPECT_NE(a.find("is not a folder"), std::string::npos) << a;
+    std::vector<std::string> left;
+    for (int row = 0; row < w->List(srcMiss)->Count(); ++row) left.push_back(w->List(srcMiss)->FileName(row));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{trees.Path("src/b/f0"), trees.Path("src/b/f1"), trees.Path("src/b/f2")}));
+    for (int i = 0; i < 30; ++i) {
+        const std::string target = trees.Path("dst/a/f" + std::to_string(i));
+        EXPECT_EQ(ReadFile(target), "file " + std::to_string(i));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, when);
+    }
+    EXPECT_EQ(ReadFile(trees.Path("dst/c/last")), "last");
 }
 
 // A connection lost mid-scan leaves the scan incomplete: the problems bar says so, and what lay
