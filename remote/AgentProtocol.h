@@ -47,8 +47,8 @@ enum class TKind : std::uint8_t {
     WriteWaiting = 12, // as Write, but the copy waits complete up to its rename and is put in
                        // place with others (platform::TCopyBatch): OpResult once it is in place
                        // with its name on disk or has failed; GivenUp after one before it failed
-    EndWrites = 13,  // u8 keep: the copies still waiting are put in place (1), their answers
-                     // first, or given up without answers (0): WritesEnded
+    EndWrites = 13,  // u8 keep: the copies still waiting are put in place (1) or given up (0),
+                     // their answers first: WritesEnded
     // Both ways.
     Data = 10,       // bytes of a file
     DataEnd = 11,    // i32 error: 0 at the end of the bytes

@@ -728,6 +728,7 @@ private:
                     commit();
                 } else {
                     batch = std::make_unique<platform::TCopyBatch>();
+                    for (const std::uint32_t copy : added) Send(TKind::GivenUp, copy, {});
                     added.clear();
                 }
                 failed = false;
