@@ -86,7 +86,7 @@ trees::TWriteBatch* TFileOpSequence::UsableWriteBatchOf(const NativeString& root
 
 bool TFileOpSequence::CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& to, const TFileActionRun::TStep& step,
                                  platform::TCopyOptions options, TDone done) {
-    trees::TWriteBatch* batch = to.IsLocal() ? nullptr : UsableWriteBatchOf(step.TargetRoot);
+    trees::TWriteBatch* batch = UsableWriteBatchOf(step.TargetRoot);
     // The copies before this file go first, unless they wait in the same batch.
     if (batch == nullptr || remoteBatch_ != batch) Flush();
     options.Folders = to.IsLocal() ? folders_.get() : nullptr;

@@ -72,6 +72,34 @@ private:
     NativeString root_;
 };
 
+// The bytes and details of a copy's source as the platform's copy takes them.
+platform::TCopySource CopySourceOf(TContentReader& source, const TSourceInfo& info) {
+    platform::TCopySource from;
+    from.Size = info.Size;
+    from.WriteTimeNs = info.WriteTimeNs;
+    from.AccessTimeNs = info.AccessTimeNs;
+    from.Mode = info.Mode;
+    from.Read = [&source](void* buf, std::size_t count) { return source.Read(buf, count); };
+    from.Error = [&source] { return source.Error(); };
+    return from;
+}
+
+// Copies from another machine into this one, put in place in groups as the copies between two
+// folders of this machine are.
+class TLocalWriteBatch final : public TWriteBatch {
+public:
+    platform::TFileOpResult Add(const platform::TTreePath& target, TContentReader& source, const TSourceInfo& info,
+                                const platform::TCopyOptions& options) override {
+        return batch_.Add(CopySourceOf(source, info), target, options);
+    }
+    bool Full() const override { return batch_.Full(); }
+    std::vector<platform::TFileOpResult> Commit() override { return batch_.Commit(); }
+    std::vector<platform::TFileOpResult> TakeSettled() override { return batch_.TakeSettled(); }
+
+private:
+    platform::TCopyBatch batch_;
+};
+
 class TLocalTree final : public TTreeAccess {
 public:
     bool IsLocal() const override { return true; }
@@ -89,15 +117,9 @@ public:
     }
     platform::TFileOpResult WriteFile(const platform::TTreePath& target, TContentReader& source,
                                       const TSourceInfo& info, const platform::TCopyOptions& options) override {
-        platform::TCopySource from;
-        from.Size = info.Size;
-        from.WriteTimeNs = info.WriteTimeNs;
-        from.AccessTimeNs = info.AccessTimeNs;
-        from.Mode = info.Mode;
-        from.Read = [&source](void* buf, std::size_t count) { return source.Read(buf, count); };
-        from.Error = [&source] { return source.Error(); };
-        return platform::WriteOneFile(from, target, options);
+        return platform::WriteOneFile(CopySourceOf(source, info), target, options);
     }
+    std::unique_ptr<TWriteBatch> StartWriteBatch() override { return std::make_unique<TLocalWriteBatch>(); }
     platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,
                                        platform::TFolderCache* folders) override {
         return toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{folders, {}})
