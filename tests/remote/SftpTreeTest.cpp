@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <set>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -517,8 +520,16 @@ TEST_F(SftpTreeTest, LostConnectionMakesTheScanIncomplete) {
 TEST_F(SftpTreeTest, ASessionLetGoEndsACarrierThatStaysOpen) {
     std::shared_ptr<remote::sftp::TSession> session =
         StartServer({}, {"sh", "-c", "\"$0\"; exec sleep 600", kServer});
-    session.reset(); // returns once the carrier is ended
-    SUCCEED();
+    // Let go on a thread of its own, so that a session that waits for ever fails the test
+    // instead of holding it.
+    auto gone = std::make_shared<std::promise<void>>();
+    std::future<void> done = gone->get_future();
+    std::thread([session = std::move(session), gone]() mutable {
+        session.reset();
+        gone->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "letting the session go waits for a carrier that never ends";
 }
 
 // The delete removes exactly the file or link named, never through a link, never a folder; the
