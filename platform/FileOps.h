@@ -169,7 +169,7 @@ class TCopyBatch {
     std::size_t Pending() const;
     // Whether the waiting copies should be put in place before more are added: at
     // kBatchFiles copies whose outcomes are not handed over (fewer when the process may open
-    // few handles: each such copy holds three), kBatchBytes of their data, or kBatchRecords
+    // few handles: each such copy holds up to three), kBatchBytes of their data, or kBatchRecords
     // copies since the last commit.
     bool Full() const;
     static constexpr std::size_t kBatchFiles = 1024;

@@ -6,6 +6,7 @@
 #include "platform/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -256,12 +257,14 @@ void SweepStaleTemps(int dirfd) {
     }
 }
 
-// What stands at a copy's target: nothing, a file to replace, or something that is never
-// replaced (a folder, FIFO, socket or device, directly or named by a link).
-TFileOpResult CheckTarget(int dirfd, const NativeString& name) {
+// What stands at a copy's target: nothing (`absent`), a file to replace, or something that is
+// never replaced (a folder, FIFO, socket or device, directly or named by a link).
+TFileOpResult CheckTarget(int dirfd, const NativeString& name, bool& absent) {
     struct stat old {};
+    absent = false;
     if (::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
+        absent = errno == ENOENT;
+        if (absent) return {};
         return Failure(TFileOpStep::CheckTarget, errno, "Cannot examine the target path");
     }
     if (S_ISLNK(old.st_mode) && ::fstatat(dirfd, name.c_str(), &old, 0) != 0)
@@ -380,6 +383,12 @@ class TCopyJob : private detail::TCopyControl {
     TFileOpResult CopyData(std::uint64_t size);
     TFileOpResult StreamData(std::uint64_t size);
     TFileOpResult WriteBehind(std::uint64_t done, bool last);
+    // Creates the temporary file: without a name where it may be, else under a new name of
+    // its own, locked.
+    TFileOpResult CreateTemp();
+    // Gives the unnamed copy the target's name; where something has come to stand there
+    // meanwhile, through a temporary name and a rename, as a named copy replaces its target.
+    int LinkInPlace();
     void Rollback();
 
     // Without a cache of the run, made when needed; outlives what the job holds.
@@ -393,6 +402,11 @@ class TCopyJob : private detail::TCopyControl {
     std::pair<dev_t, ino_t> folderId_{};
     TFd out_;
     TFd lock_; // holds the temporary file's lock from its creation until after the rename
+    // Nothing stood at the target: the copy is made in a file without a name (where the file
+    // system offers one), which gets the target's name once it is whole and on disk. A killed
+    // copy leaves nothing behind then, and no rename is needed.
+    bool targetAbsent_ = false;
+    bool unnamed_ = false;
     NativeString name_; // of the target
     NativeString tempName_;
     dev_t tempDevice_ = 0;
@@ -509,18 +523,66 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
     // anything but a file of the run there (a folder that appeared meanwhile still stops the
     // rename, as it would after the look: EISDIR). A lookup of each new name in a folder that
     // the batch's threads are filling waits for their creations there, so it is left out.
+    targetAbsent_ = folder->Made;
     if (folder->Made) return {};
     if (!folder->Swept) {
         folder->Swept = true;
         SweepStaleTemps(dir_);
     }
 
-    return CheckTarget(dir_, name);
+    return CheckTarget(dir_, name, targetAbsent_);
 }
 
-TFileOpResult TCopyJob::Write() {
+namespace {
+
+// The file systems found to have no unnamed files, as this thread met them.
+bool UnnamedFilesOffered(dev_t device, bool mark = false) {
+    thread_local std::vector<dev_t> without;
+    if (mark) {
+        without.push_back(device);
+        return false;
+    }
+    return std::find(without.begin(), without.end(), device) == without.end();
+}
+
+// How an unnamed file gets its name: by its handle (for a process that may do that, or on a
+// kernel that lets the file's maker do it), else through /proc; none where neither works (the
+// copies that learnt it fail, those after them take a temporary name).
+enum class TLinkWay { Handle, Proc, None };
+std::atomic<TLinkWay> gLinkWay{TLinkWay::Handle};
+
+TLinkWay LinkWay() {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    const TLinkWay way = gLinkWay.load(std::memory_order_relaxed);
+    return way == TLinkWay::Proc && !proc ? TLinkWay::None : way;
+}
+
+int LinkUnnamed(int fd, int dirfd, const char* name) {
+    if (LinkWay() == TLinkWay::Handle) {
+        if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return errno;
+        gLinkWay.store(TLinkWay::Proc, std::memory_order_relaxed); // not allowed here
+        if (LinkWay() == TLinkWay::None) return errno;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, path.c_str(), dirfd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+TFileOpResult TCopyJob::CreateTemp() {
+    if (targetAbsent_ && LinkWay() != TLinkWay::None && UnnamedFilesOffered(folderId_.first)) {
+        out_ = TFd(Checked(TFileOpStep::CreateTemp, [&] { return OpenAt(dir_, ".", O_WRONLY | O_TMPFILE, 0600); }));
+        if (out_.IsOpen()) {
+            unnamed_ = true;
+            return {};
+        }
+        // EISDIR: a kernel without them; EOPNOTSUPP: a file system without them.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return Failure(TFileOpStep::CreateTemp, errno, "Cannot create a temporary file in the target folder");
+        UnnamedFilesOffered(folderId_.first, true);
+    }
     const NativeString& name = name_;
-    const struct stat st = srcStat_;
     for (int attempt = 0; attempt < kTempAttempts && !out_.IsOpen(); ++attempt) {
         tempName_ = TempNameFor(name);
         out_ = TFd(Checked(TFileOpStep::CreateTemp, [&] {
@@ -537,6 +599,27 @@ TFileOpResult TCopyJob::Write() {
     // the age as the guard of the stale files' clean-up.
     lock_ = TFd(::fcntl(out_.Get(), F_DUPFD_CLOEXEC, 0));
     if (lock_.IsOpen()) ::flock(lock_.Get(), LOCK_EX | LOCK_NB);
+    return {};
+}
+
+int TCopyJob::LinkInPlace() {
+    const int e = LinkUnnamed(out_.Get(), dir_, name_.c_str());
+    if (e != EEXIST) return e;
+    for (int attempt = 0; attempt < kTempAttempts && tempName_.empty(); ++attempt) {
+        tempName_ = TempNameFor(name_);
+        if (const int le = LinkUnnamed(out_.Get(), dir_, tempName_.c_str()); le != 0) {
+            tempName_.clear();
+            if (le != EEXIST) return le;
+        }
+    }
+    if (tempName_.empty()) return EEXIST;
+    if (::renameat(dir_, tempName_.c_str(), dir_, name_.c_str()) != 0) return errno; // Rollback removes it
+    return 0;
+}
+
+TFileOpResult TCopyJob::Write() {
+    const struct stat st = srcStat_;
+    if (TFileOpResult r = CreateTemp(); !r.Ok()) return r;
 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (TFileOpResult r = stream_ != nullptr ? StreamData(size) : CopyData(size); !r.Ok()) return r;
@@ -564,14 +647,29 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
     // with the rename, and a new name would otherwise survive a crash as an empty or cut file.
     if (!flushed && Checked(TFileOpStep::Flush, [&] { return detail::FlushFile(out_.Get()); }) != 0)
         return Failure(TFileOpStep::Flush, errno, "Cannot flush the copy to disk");
-    if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
-        return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
+    // An unnamed file needs its handle for its name: it is closed once it has it.
+    if (!unnamed_)
+        if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
+            return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
     if (single && CancelRequested()) return Cancelled(TFileOpStep::Rename);
 
     const NativeString& name = name_;
-    if (Checked(TFileOpStep::Rename, [&] { return ::renameat(dir_, tempName_.c_str(), dir_, name.c_str()); }) != 0)
-        return Failure(TFileOpStep::Rename, errno, "Cannot put the copy in place of the target");
-    committed_ = true;
+    if (unnamed_) {
+        if (const int e = Checked(TFileOpStep::Rename, [&] {
+                const int le = LinkInPlace();
+                errno = le;
+                return le == 0 ? 0 : -1;
+            });
+            e != 0)
+            return Failure(TFileOpStep::Rename, errno, "Cannot put the copy in place of the target");
+        committed_ = true;
+        if (const int e = out_.Close(); e != 0)
+            return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "The copy is in place, but it could not be closed");
+    } else {
+        if (Checked(TFileOpStep::Rename, [&] { return ::renameat(dir_, tempName_.c_str(), dir_, name.c_str()); }) != 0)
+            return Failure(TFileOpStep::Rename, errno, "Cannot put the copy in place of the target");
+        committed_ = true;
+    }
     lock_.Close();
     // The new name on disk too: at once for a single copy, once per folder for a run's copies
     // (when the run lets the folder go). A file system that cannot flush a folder (EINVAL) or

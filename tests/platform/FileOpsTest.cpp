@@ -490,12 +490,15 @@ class TBlockedCopy {
     bool started_ = false;
 };
 
-// A copy killed in the middle leaves its temporary file; the next copy into that folder
-// removes it once it is old enough, and never the temporary file of a copy that still runs.
+// A copy killed in the middle of replacing a file leaves its temporary file; the next copy into
+// that folder removes it once it is old enough, and never the temporary file of a copy that
+// still runs. A copy to a new name makes its file without a name until it is whole, so a kill
+// leaves nothing at all.
 TEST_F(FileOps, AKilledCopysTemporaryFileIsRemovedLaterButARunningOnesNever) {
     tree.SparseFile("src/big.bin", std::uint64_t{16} << 20, 'z');
     const NativeString src = Source();
-    tree.Dir("dst");
+    tree.File("dst/killed.bin", "old");
+    tree.File("dst/running.bin", "old");
     const platform::TTreePath big{tree.Path("src"), tree.Path("src/big.bin")};
     {
         TBlockedCopy killed(big, {tree.Path("dst"), tree.Path("dst/killed.bin")});
@@ -503,6 +506,12 @@ TEST_F(FileOps, AKilledCopysTemporaryFileIsRemovedLaterButARunningOnesNever) {
     }
     const std::vector<std::string> left = TempNames(tree.Path("dst"));
     ASSERT_EQ(left.size(), 1u);
+    {
+        TBlockedCopy killed(big, {tree.Path("dst"), tree.Path("dst/new.bin")});
+        ASSERT_TRUE(killed.Started());
+    }
+    EXPECT_EQ(TempNames(tree.Path("dst")), left);
+    EXPECT_FALSE(fs::exists(tree.Path("dst/new.bin")));
     TBlockedCopy running(big, {tree.Path("dst"), tree.Path("dst/running.bin")});
     ASSERT_TRUE(running.Started());
     std::vector<std::string> both = TempNames(tree.Path("dst"));
@@ -518,7 +527,8 @@ TEST_F(FileOps, AKilledCopysTemporaryFileIsRemovedLaterButARunningOnesNever) {
     ASSERT_TRUE(CopyOneFile(src, tree.Path("dst/b.txt")).Ok());
     EXPECT_EQ(TempNames(tree.Path("dst")), (std::vector<std::string>{".folder.twinfold-Ab3xYz", runningTemp}));
     running.Kill();
-    EXPECT_FALSE(fs::exists(tree.Path("dst/killed.bin")));
+    EXPECT_EQ(ReadAll(tree.Path("dst/killed.bin")), "old");
+    EXPECT_FALSE(fs::exists(tree.Path("dst/new.bin")));
 }
 #else
 // Windows: a temporary file that another process holds open stands for a running copy and
@@ -886,7 +896,9 @@ TEST_F(FileOps, ManySmallCopiesPutInPlaceWhileMoreAreAdded) {
         }
         for (int d = 0; d < kFolders; ++d) {
             const std::string folder = dst + "/d" + std::to_string(d);
-            if (fs::exists(folder)) EXPECT_TRUE(TempNames(folder).empty()) << folder;
+            if (fs::exists(folder)) {
+                EXPECT_TRUE(TempNames(folder).empty()) << folder;
+            }
         }
     }
 }
@@ -972,6 +984,54 @@ TEST_F(FileOps, ACopyOntoANewNameIsFlushedBeforeItsRename) {
         RemoveDst();
     }
 }
+
+#ifndef _WIN32
+// A copy to a new name is made without a name where the file system offers that, and gets its
+// name once whole: also for a process without the right to name any file by its handle, where
+// a file comes to stand at the name meanwhile (replaced, as a rename replaces it), and on a
+// file system that has no such files (a temporary name, as for a replacement).
+TEST_F(FileOps, ACopyToANewNameGetsItsNameOnlyWhenWhole) {
+    const NativeString src = Source();
+    struct Case {
+        const char* name;
+        bool ordinaryUser;
+        bool appears;  // a file comes to stand at the target just before the copy gets its name
+        bool noUnnamed; // the first temporary file without a name is refused as not offered
+    } cases[] = {
+        {"plain", false, false, false},
+        {"ordinary user", true, false, false},
+        {"a file appears at the target", false, true, false},
+        {"a file appears, ordinary user", true, true, false},
+        {"no unnamed files", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.Dir("dst");
+        const NativeString dst = tree.Path("dst/new.txt");
+        int creations = 0;
+        std::size_t namedBefore = 99; // temporary names in the folder just before the copy's own
+        TCopyOptions options;
+        options.FaultHook = [&](TFileOpStep step) {
+            if (step == TFileOpStep::CreateTemp && ++creations == 1 && c.noUnnamed) return EOPNOTSUPP;
+            if (step == TFileOpStep::Rename) {
+                namedBefore = TempNames(tree.Path("dst")).size();
+                if (c.appears) tree.File("dst/new.txt", "came meanwhile");
+            }
+            return 0;
+        };
+        std::optional<TAsOrdinaryUser> asUser;
+        if (c.ordinaryUser) asUser.emplace();
+        const TFileOpResult r = CopyOneFile(src, dst, options);
+        asUser.reset();
+        ASSERT_TRUE(r.Ok()) << r.Reason;
+        ExpectCopyOf(src, dst);
+        EXPECT_EQ(creations, c.noUnnamed ? 2 : 1);
+        EXPECT_EQ(namedBefore, c.noUnnamed ? 1u : 0u);
+        EXPECT_TRUE(TempNames(tree.Path("dst")).empty());
+        RemoveDst();
+    }
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(FileOps, FullFileSystemLeavesTheTargetAsItWas) {
