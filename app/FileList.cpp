@@ -62,14 +62,20 @@ TFileList::TFileList(QWidget* parent)
             [this](int column, Qt::SortOrder order) { model_->sort(column, order); });
     connect(header_, &QHeaderView::sectionResized, this, [this] { UpdateGeometries(); });
     connect(header_, &QHeaderView::sectionMoved, this, [this] { viewport()->update(); });
-    auto changed = [this] {
-        UpdateGeometries();
+    // Rows come and go one at a time while a run goes through a list: only the scroll range
+    // follows their count, once for all the rows that changed before the window's next turn
+    // (the header and the margins stay).
+    auto rowsChanged = [this] {
+        if (!rowRangeStale_) {
+            rowRangeStale_ = true;
+            QMetaObject::invokeMethod(this, [this] { SyncRowRange(); }, Qt::QueuedConnection);
+        }
         viewport()->update();
     };
-    connect(model_, &QAbstractItemModel::rowsInserted, this, changed);
-    connect(model_, &QAbstractItemModel::rowsRemoved, this, changed);
-    connect(model_, &QAbstractItemModel::modelReset, this, changed);
-    connect(model_, &QAbstractItemModel::layoutChanged, this, changed);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateGeometries(); });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { UpdateGeometries(); });
     connect(model_, &QAbstractItemModel::dataChanged, viewport(), qOverload<>(&QWidget::update));
     connect(model_, &TFileListModel::SelectionChanged, viewport(), qOverload<>(&QWidget::update));
     connect(model_, &TFileListModel::SelectionChanged, this, [this] { TellFileListSelection(*this); });
@@ -87,7 +93,10 @@ int TFileList::RowHeight() const { return std::max(fontMetrics().height(), kIcon
 
 int TFileList::VisibleRows() const { return std::max(1, viewport()->height() / RowHeight()); }
 
-int TFileList::TopRow() const { return verticalScrollBar()->value(); }
+int TFileList::TopRow() const {
+    // Rows removed since the range was last set: the view ends at the last row.
+    return std::min(verticalScrollBar()->value(), std::max(0, Count() - VisibleRows()));
+}
 
 int TFileList::RowAt(int y) const {
     if (y < 0) return -1;
@@ -118,13 +127,22 @@ void TFileList::UpdateGeometries() {
     setViewportMargins(0, headerHeight, 0, 0);
     const QRect vg = viewport()->geometry();
     header_->setGeometry(vg.left(), vg.top() - headerHeight, vg.width(), headerHeight);
-    const int visible = VisibleRows();
-    verticalScrollBar()->setPageStep(visible);
-    verticalScrollBar()->setRange(0, std::max(0, Count() - visible));
+    UpdateRowRange();
     horizontalScrollBar()->setPageStep(vg.width());
     horizontalScrollBar()->setRange(0, std::max(0, header_->length() - vg.width()));
     header_->setOffset(horizontalScrollBar()->value());
     viewport()->update();
+}
+
+void TFileList::SyncRowRange() {
+    if (rowRangeStale_) UpdateRowRange();
+}
+
+void TFileList::UpdateRowRange() {
+    rowRangeStale_ = false;
+    const int visible = VisibleRows();
+    verticalScrollBar()->setPageStep(visible);
+    verticalScrollBar()->setRange(0, std::max(0, Count() - visible));
 }
 
 void TFileList::resizeEvent(QResizeEvent* event) {
@@ -138,6 +156,7 @@ void TFileList::scrollContentsBy(int, int) {
 }
 
 void TFileList::EnsureVisible(int row) {
+    SyncRowRange();
     const int top = TopRow();
     const int visible = VisibleRows();
     if (row < top)

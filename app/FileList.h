@@ -58,6 +58,10 @@ protected:
 
 private:
     void UpdateGeometries();
+    // The vertical scroll range for the rows there are now; SyncRowRange sets it if rows have
+    // come or gone since.
+    void UpdateRowRange();
+    void SyncRowRange();
     void EnsureVisible(int row);
     // Moves the focus to `row` as a click or key with `modifiers` does.
     void GoTo(int row, Qt::KeyboardModifiers modifiers, bool keepSelection = false);
@@ -69,4 +73,5 @@ private:
     TFileListModel::TEntryRef current_;
     TFileListModel::TEntryRef anchor_;
     bool dragging_ = false;
+    bool rowRangeStale_ = false;
 };

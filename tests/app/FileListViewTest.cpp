@@ -1,6 +1,7 @@
 #include "app/FileList.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -73,4 +74,23 @@ TEST_F(ListFixture, AHeaderClickSortsAndTheFocusStaysOnItsEntry) {
     EXPECT_EQ(list.FileName(0), "/r/file5");
     EXPECT_EQ(list.CurrentRow(), 4); // file1, now fifth
     EXPECT_EQ(Selected(), (std::vector<int>{4}));
+}
+
+// The scroll range follows the rows as they come and go, and the header keeps the viewport's
+// width when the scroll bar shows or goes.
+TEST_F(ListFixture, TheHeaderAndTheScrollRangeFollowTheRows) {
+    auto expectFollowing = [&] {
+        // The range is set on the window's next turn, the scroll bar shows or goes on the one after.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(list.Header()->width(), list.viewport()->width());
+        EXPECT_EQ(list.Header()->x(), list.viewport()->x());
+        EXPECT_EQ(list.verticalScrollBar()->maximum(), std::max(0, list.Count() - list.VisibleRows()));
+        EXPECT_EQ(list.verticalScrollBar()->isVisible(), list.Count() > list.VisibleRows());
+    };
+    expectFollowing();
+    for (int i = 6; i < 60; ++i) list.Model().AddFile("/r/more" + std::to_string(i), {i, 0});
+    expectFollowing();
+    for (int i = 6; i < 60; ++i) list.RemoveFile("/r/more" + std::to_string(i));
+    expectFollowing();
 }
