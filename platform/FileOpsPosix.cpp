@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -956,8 +957,13 @@ struct TCopyBatch::TImpl {
     // The workers that write the small copies' data, started with the first of them.
     std::mutex Mutex;
     std::condition_variable Work, Done;
-    std::deque<TWaiting*> Queue;
-    std::vector<std::pair<dev_t, ino_t>> Busy; // the target folders the workers write into
+    // The copies given to the workers and not begun, by target folder: the copies into one
+    // folder one after the other, as the creations of names in a folder wait for each other.
+    using TFolderId = std::pair<dev_t, ino_t>;
+    std::map<TFolderId, std::deque<TWaiting*>> Queued;
+    std::size_t QueuedCount = 0;
+    std::deque<TFolderId> Ready; // folders with queued copies and no worker, oldest first
+    std::vector<TFolderId> Busy; // the target folders the workers write into
     std::size_t Running = 0;
     std::size_t Idle = 0;       // workers waiting for work: only they need a wake-up
     bool CallerWaits = false;   // the caller waits for the workers to finish
@@ -985,7 +991,8 @@ struct TCopyBatch::TImpl {
         {
             std::lock_guard lock(Mutex);
             Stopping = true;
-            Queue.clear(); // never started: rolled back with Waiting
+            Queued.clear(); // never started: rolled back with Waiting
+            Ready.clear();
         }
         Work.notify_all();
         CommitWork.notify_all();
@@ -999,22 +1006,19 @@ struct TCopyBatch::TImpl {
 
     void WorkerLoop() {
         std::unique_lock lock(Mutex);
+        std::optional<TFolderId> folder; // the folder this worker writes into
         for (;;) {
-            auto next = Queue.end();
-            if (!Stopping) next = NextFree();
-            if (!Stopping && next == Queue.end()) {
+            TWaiting* w = nullptr;
+            if (!Stopping) w = TakeNext(folder);
+            if (!Stopping && w == nullptr) {
                 ++Idle;
-                Work.wait(lock, [&] { return Stopping || (next = NextFree()) != Queue.end(); });
+                Work.wait(lock, [&] { return Stopping || (w = TakeNext(folder)) != nullptr; });
                 --Idle;
             }
             if (Stopping) return;
-            TWaiting* w = *next;
-            Queue.erase(next);
-            const std::pair<dev_t, ino_t> folder = w->Job->FolderId();
-            Busy.push_back(folder);
             ++Running;
             // Another folder's copies wait: a worker that waits for work takes them.
-            if (Idle > 0 && NextFree() != Queue.end()) Work.notify_one();
+            if (Idle > 0 && !Ready.empty()) Work.notify_one();
             lock.unlock();
             TFileOpResult r = w->Renaming ? w->Job->Commit(w->Flushed, false) : w->Job->Write();
             lock.lock();
@@ -1025,35 +1029,61 @@ struct TCopyBatch::TImpl {
                 if (!w->Written.Ok()) Failed = true;
             }
             w->Ready = true;
-            Busy.erase(std::find(Busy.begin(), Busy.end(), folder));
             --Running;
-            if (CallerWaits && Queue.empty() && Running == 0) Done.notify_one();
+            if (CallerWaits && QueuedCount == 0 && Running == 0) Done.notify_one();
             if (!w->Renaming && AdvanceWhole()) CommitWork.notify_one();
         }
     }
 
-    // The first queued copy into a folder that no other worker writes into: copies into one
-    // folder one after the other, as the creations of names in a folder wait for each other.
-    std::deque<TWaiting*>::iterator NextFree() {
-        return std::find_if(Queue.begin(), Queue.end(), [&](const TWaiting* w) {
-            return std::find(Busy.begin(), Busy.end(), w->Job->FolderId()) == Busy.end();
-        });
+    // The next copy for a worker that wrote into `folder`: the next one into that folder, else
+    // the first of the oldest ready folder, which it then writes into; none when nothing is
+    // queued for it. Lets go of a folder that has no more copies queued. Under Mutex.
+    TWaiting* TakeNext(std::optional<TFolderId>& folder) {
+        auto queued = Queued.end();
+        if (folder) {
+            queued = Queued.find(*folder);
+            if (queued == Queued.end()) {
+                Busy.erase(std::find(Busy.begin(), Busy.end(), *folder));
+                folder.reset();
+            }
+        }
+        if (!folder) {
+            if (Ready.empty()) return nullptr;
+            folder = Ready.front();
+            Ready.pop_front();
+            Busy.push_back(*folder);
+            queued = Queued.find(*folder);
+        }
+        TWaiting* w = queued->second.front();
+        queued->second.pop_front();
+        if (queued->second.empty()) Queued.erase(queued);
+        --QueuedCount;
+        return w;
+    }
+
+    // Queues `w` for the workers, starting them with the first copy; returns whether a worker
+    // that waits should be woken for it. Under Mutex.
+    bool Queue(TWaiting* w) {
+        if (Workers.empty()) {
+            Workers.reserve(kCopyThreads);
+            for (std::size_t i = 0; i < kCopyThreads; ++i) Workers.emplace_back([this] { WorkerLoop(); });
+        }
+        // A worker is woken for the first copy into a folder no one writes into; the worker at
+        // a folder takes the copies after it.
+        const TFolderId folder = w->Job->FolderId();
+        std::deque<TWaiting*>& copies = Queued[folder];
+        copies.push_back(w);
+        ++QueuedCount;
+        if (copies.size() > 1 || std::find(Busy.begin(), Busy.end(), folder) != Busy.end()) return false;
+        Ready.push_back(folder);
+        return Idle > 0;
     }
 
     void Dispatch(TWaiting* w) {
         bool wake = false;
         {
             std::lock_guard lock(Mutex);
-            if (Workers.empty()) {
-                Workers.reserve(kCopyThreads);
-                for (std::size_t i = 0; i < kCopyThreads; ++i) Workers.emplace_back([this] { WorkerLoop(); });
-            }
-            // A worker is woken for the first copy into a folder no one writes into; the
-            // worker at that folder takes the copies after it.
-            const std::pair<dev_t, ino_t> folder = w->Job->FolderId();
-            wake = Idle > 0 && std::find(Busy.begin(), Busy.end(), folder) == Busy.end() &&
-                   (Queue.empty() || Queue.back()->Job->FolderId() != folder);
-            Queue.push_back(w);
+            wake = Queue(w);
         }
         if (wake) Work.notify_one();
     }
@@ -1062,7 +1092,7 @@ struct TCopyBatch::TImpl {
     void WaitForWorkers() {
         std::unique_lock lock(Mutex);
         CallerWaits = true;
-        Done.wait(lock, [&] { return Queue.empty() && Running == 0; });
+        Done.wait(lock, [&] { return QueuedCount == 0 && Running == 0; });
         CallerWaits = false;
     }
 
@@ -1075,6 +1105,9 @@ struct TCopyBatch::TImpl {
     // caller's thread, up to the first that is not.
     void ReportProgress() {
         std::lock_guard lock(Mutex);
+        ReportProgressLocked();
+    }
+    void ReportProgressLocked() {
         for (; ReportedUpTo < Waiting.size(); ++ReportedUpTo) {
             TWaiting& w = *Waiting[ReportedUpTo];
             // Not past a copy that failed: those after it are given up, to be made again.
@@ -1126,6 +1159,26 @@ struct TCopyBatch::TImpl {
             CommitBusy = false;
             CommitIdle.notify_all();
         }
+    }
+
+    // Adds a small copy whose data a worker writes, with one hold of the lock.
+    void AddOverlapped(std::unique_ptr<TWaiting> w) {
+        const bool started = Committer.joinable();
+        bool wakeWorker = false, wakeCommitter = false;
+        {
+            std::lock_guard lock(Mutex); // the workers and the committer read Waiting under it
+            TWaiting* added = w.get();
+            w->Index = Waiting.size();
+            Waiting.push_back(std::move(w));
+            wakeWorker = Queue(added);
+            ReportProgressLocked();
+            wakeCommitter = started && AdvanceWhole();
+        }
+        if (wakeWorker) Work.notify_one();
+        if (!started)
+            WakeCommitter();
+        else if (wakeCommitter)
+            CommitWork.notify_one();
     }
 
     // Lets the committer know that more copies may be whole; started with the first copy.
@@ -1326,11 +1379,7 @@ TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, 
     w->Overlapped = true;
     w->Progress = std::move(w->Options->Progress);
     w->Options->Progress = nullptr;
-    TImpl::TWaiting* added = w.get();
-    b.Append(std::move(w));
-    b.Dispatch(added);
-    b.ReportProgress();
-    b.WakeCommitter();
+    b.AddOverlapped(std::move(w));
     return {};
 }
 
