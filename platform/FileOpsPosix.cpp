@@ -397,7 +397,7 @@ class TCopyJob : private detail::TCopyControl {
     TFd src_;
     const TCopySource* stream_ = nullptr; // the source when it is no file of this machine
     struct stat srcStat_ {}; // the source's details, also those a stream gives
-    TFd dirHold_;
+    std::shared_ptr<const TFd> dirHold_; // the target folder's, shared with the run's other copies there
     int dir_ = -1; // the target folder
     TFolderCache::TImpl::TEntry* folder_ = nullptr; // only while the copy runs: a batch outlives it
     std::pair<dev_t, ino_t> folderId_{};
@@ -514,10 +514,15 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
                                           &options_.FaultHook, folder);
         !r.Ok())
         return r;
-    // A handle of its own: the copy may wait in a batch while the cache lets the folder go.
-    dirHold_ = TFd(::fcntl(folder->Dir.Get(), F_DUPFD_CLOEXEC, 0));
-    if (!dirHold_.IsOpen()) return Failure(TFileOpStep::CreateFolder, errno, "Cannot open the target folder");
-    dir_ = dirHold_.Get();
+    // A handle that outlives the cache's: the copy may wait in a batch while the cache lets the
+    // folder go.
+    if (!folder->Held) {
+        TFd held(::fcntl(folder->Dir.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!held.IsOpen()) return Failure(TFileOpStep::CreateFolder, errno, "Cannot open the target folder");
+        folder->Held = std::make_shared<const TFd>(std::move(held));
+    }
+    dirHold_ = folder->Held;
+    dir_ = dirHold_->Get();
     folder_ = folder;
     folderId_ = {folder->Device, folder->Inode};
     // A folder the run made holds no stale temporary files, and no target of the run can find
@@ -626,12 +631,14 @@ TFileOpResult TCopyJob::Write() {
     if (TFileOpResult r = stream_ != nullptr ? StreamData(size) : CopyData(size); !r.Ok()) return r;
 
     // Permission bits; the set-id bits only where the copy has the source's owner or group.
-    struct stat copy {};
-    if (::fstat(out_.Get(), &copy) != 0)
-        return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the permissions of the copy");
     mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
-    if (copy.st_uid == st.st_uid) mode |= st.st_mode & S_ISUID;
-    if (copy.st_gid == st.st_gid) mode |= st.st_mode & S_ISGID;
+    if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+        struct stat copy {};
+        if (::fstat(out_.Get(), &copy) != 0)
+            return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the permissions of the copy");
+        if (copy.st_uid == st.st_uid) mode |= st.st_mode & S_ISUID;
+        if (copy.st_gid == st.st_gid) mode |= st.st_mode & S_ISGID;
+    }
     if (Checked(TFileOpStep::SetAttributes, [&] { return ::fchmod(out_.Get(), mode); }) != 0)
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the permissions of the copy");
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -639,7 +646,7 @@ TFileOpResult TCopyJob::Write() {
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
 
     src_.Close();
-    tempDevice_ = copy.st_dev;
+    tempDevice_ = folderId_.first; // made in that folder
     return {};
 }
 

@@ -126,6 +126,9 @@ struct TFolderCache::TImpl {
         bool Made = false;
         bool Renamed = false; // copies were put in place here since the folder was last flushed
         std::uint64_t Used = 0;
+        // A handle of the folder for the copies that wait in a batch to be put in place: they
+        // share it, and it stays theirs when the cache lets the folder go.
+        std::shared_ptr<const detail::TFd> Held;
 
         TEntry() = default;
         TEntry(const TEntry&) = delete;
