@@ -108,7 +108,10 @@ inline constexpr int kStaleTempMinutes = 10;
 // whole copy. The copy is flushed to disk before the rename and its folder after it; its
 // write-back is started as its data is written (Linux), so that little is left for that flush.
 // On failure or cancel the temporary file and the folders made for it are removed again; the
-// old target stays as it was.
+// old target stays as it was. Where nothing stands at the target, the copy is made in a file
+// without a name (Linux, where the file system offers one: O_TMPFILE), which gets the target's
+// name once it is whole and on disk: a copy that is killed then leaves nothing behind. Where a
+// file has come to stand at the name meanwhile, it is replaced through a temporary name as above.
 //
 // Temporary files that killed copies left behind: the first copy into a folder (per run, with
 // Folders) removes the program's temporary files there (IsOwnTempName) that are regular files,
