@@ -542,13 +542,9 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
 namespace {
 
 // The file systems found to have no unnamed files, as this thread met them.
-bool UnnamedFilesOffered(dev_t device, bool mark = false) {
+std::vector<dev_t>& WithoutUnnamedFiles() {
     thread_local std::vector<dev_t> without;
-    if (mark) {
-        without.push_back(device);
-        return false;
-    }
-    return std::find(without.begin(), without.end(), device) == without.end();
+    return without;
 }
 
 // How an unnamed file gets its name: by its handle (for a process that may do that, or on a
@@ -577,7 +573,9 @@ int LinkUnnamed(int fd, int dirfd, const char* name) {
 } // namespace
 
 TFileOpResult TCopyJob::CreateTemp() {
-    if (targetAbsent_ && LinkWay() != TLinkWay::None && UnnamedFilesOffered(folderId_.first)) {
+    std::vector<dev_t>& without = WithoutUnnamedFiles();
+    if (targetAbsent_ && LinkWay() != TLinkWay::None &&
+        std::find(without.begin(), without.end(), folderId_.first) == without.end()) {
         out_ = TFd(Checked(TFileOpStep::CreateTemp, [&] { return OpenAt(dir_, ".", O_WRONLY | O_TMPFILE, 0600); }));
         if (out_.IsOpen()) {
             unnamed_ = true;
@@ -586,7 +584,7 @@ TFileOpResult TCopyJob::CreateTemp() {
         // EISDIR: a kernel without them; EOPNOTSUPP: a file system without them.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return Failure(TFileOpStep::CreateTemp, errno, "Cannot create a temporary file in the target folder");
-        UnnamedFilesOffered(folderId_.first, true);
+        without.push_back(folderId_.first);
     }
     const NativeString& name = name_;
     for (int attempt = 0; attempt < kTempAttempts && !out_.IsOpen(); ++attempt) {
