@@ -28,6 +28,10 @@ struct TFindData {
     std::uint64_t Size = 0;
     TFileTime WriteTime = 0;
     bool Regular = false; // a regular file (after following a link)
+    // The file's identity (after following a link): its device and inode number on Linux, the
+    // volume serial number and file index on Windows where a lookup gives them; 0 when unknown
+    // (a file on another machine). Two names with the same non-zero identity are one file.
+    std::uint64_t Device = 0, Inode = 0;
 };
 
 // What a listing entry is, as far as the walk cares.

@@ -38,6 +38,8 @@ void FillFindData(const NativeChar* name, const struct stat& st, TFindData& out)
     out.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     out.WriteTime = ToFileTime(st.st_mtim);
     out.Regular = S_ISREG(st.st_mode);
+    out.Device = static_cast<std::uint64_t>(st.st_dev);
+    out.Inode = static_cast<std::uint64_t>(st.st_ino);
 }
 
 NativeString BaseName(const NativeString& path) {
