@@ -275,7 +275,8 @@ std::array<bool, kListCount> ListsRead(const std::vector<TApplyAction>& actions)
     std::array<bool, kListCount> read{};
     for (const TApplyAction& a : actions) {
         read[static_cast<std::size_t>(a.List)] = true;
-        if (a.Action == TFileAction::Delete || ListCategory(a.List) == ListCategory(srcConflict))
+        // A copy's target is checked against what the scan saw of it in the paired list.
+        if (ListCategory(a.List) != ListCategory(srcMiss) || a.Action == TFileAction::Delete)
             read[static_cast<std::size_t>(a.List ^ 1)] = true;
     }
     return read;
@@ -371,8 +372,13 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
 
     const bool deletes = std::any_of(options.Actions.begin(), options.Actions.end(),
                                      [](const TApplyAction& a) { return a.Action == TFileAction::Delete; });
-    const bool useTrash = deletes && (options.UseTrash ? *options.UseTrash : SettingUseTrash(out));
+    // The versions that copies replace go where deletes go.
+    const bool replaces = std::any_of(options.Actions.begin(), options.Actions.end(), [](const TApplyAction& a) {
+        return a.Action == TFileAction::Copy && ListCategory(a.List) != ListCategory(srcMiss);
+    });
+    const bool useTrash = (deletes || replaces) && (options.UseTrash ? *options.UseTrash : SettingUseTrash(out));
     if (deletes) log.Line(useTrash ? "deletes go to the trash" : "deletes are for good");
+    if (replaces) log.Line(useTrash ? "replaced files go to the trash" : "replaced files are deleted for good");
 
     auto jobOf = [&](const TApplyAction& a) {
         TFileActionJob job = FileActionJob(a.List, a.Action, found.SrcRoot, found.DstRoot, false, found.Reach);

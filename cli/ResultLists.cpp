@@ -20,7 +20,9 @@ void TCliResultLists::Append(TListNumber list, const NativeString& path) {
 }
 
 void TCliResultLists::Append(TListNumber list, const NativeString& path, const TFoundFile& found) {
-    if (keep_[list]) Push(lists_[list], TEntry{path, TDetails{found.Size, UnixSeconds(found.WriteTime), true}, true});
+    if (keep_[list])
+        Push(lists_[list], TEntry{path, TDetails{found.Size, UnixSeconds(found.WriteTime), true}, true, true,
+                                  found.WriteTime, found.Device, found.Inode});
 }
 
 void TCliResultLists::Index(const TList& l) {
@@ -132,6 +134,20 @@ void TCliResultLists::AddFile(TListNumber list, const NativeString& path) {
 void TCliResultLists::AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList, TEntryId like) {
     if (FindFile(list, path)) return;
     TEntry entry{path, {}, true};
-    if (Find(likeList, like)) entry.Details = Details(likeList, like);
+    if (const TEntry* e = Find(likeList, like)) {
+        entry.Details = Details(likeList, like);
+        entry.Seen = e->Seen;
+        entry.WriteTime = e->WriteTime;
+        if (path == e->Path) { // the same file: its identity goes with it
+            entry.Device = e->Device;
+            entry.Inode = e->Inode;
+        }
+    }
     Push(lists_[list], std::move(entry));
+}
+
+platform::TSeenFile TCliResultLists::EntrySeen(TListNumber list, TEntryId id) const {
+    const TEntry* e = Find(list, id);
+    if (!e || !e->Seen) return {};
+    return {platform::TSeenFile::TKind::File, e->Details.Size, e->WriteTime, e->Device, e->Inode};
 }

@@ -39,6 +39,7 @@ public:
     void RemoveFile(TListNumber list, TEntryId id) override;
     void AddFile(TListNumber list, const NativeString& path) override;
     void AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList, TEntryId like) override;
+    platform::TSeenFile EntrySeen(TListNumber list, TEntryId id) const override;
 
     // The file's size and modification time as listed (looked up on first use).
     TDetails Details(TListNumber list, TEntryId id) const;
@@ -48,6 +49,11 @@ private:
         NativeString Path;
         mutable TDetails Details;
         bool Live = true;
+        // What the scan saw (or a run knows) of the file, with its identity where known; none
+        // for an entry whose details are only looked up when asked for.
+        bool Seen = false;
+        std::int64_t WriteTime = 0; // as platform::TFindData::WriteTime
+        std::uint64_t Device = 0, Inode = 0;
     };
     struct TList {
         std::vector<TEntry> Slots;

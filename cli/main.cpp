@@ -160,8 +160,10 @@ Options of apply:
   --yes                go ahead with a large delete: one of more files than a tenth of its
                        side's files (at most 100, at least 10), or of a whole conflict list;
                        without it such a run is refused before anything is done
-  --trash              deletes move the files to the trash
-  --delete-for-good    deletes remove the files for good
+  --trash              deletes move the files to the trash, and so do the copies
+                       the files they replace
+  --delete-for-good    deletes remove the files for good, and so do the copies
+                       the files they replace
                        (without either: the program's setting, the trash by default)
   --log FILE           append a plain record of the run to FILE: start, options, each file
                        done or failed, totals, the end

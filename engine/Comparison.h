@@ -85,11 +85,13 @@ struct TScanProblem {
     std::string Reason; // the system's text for it, in English
 };
 
-// What the scan saw of a file on another machine, handed over with its entry: the receiver
-// cannot look the file up there itself.
+// What the scan saw of a file, handed over with its entry: the details the lists show, and what
+// a file action checks just before it replaces or deletes the file (a file on another machine
+// cannot be looked up by the receiver at all).
 struct TFoundFile {
     std::uint64_t Size = 0;
-    std::int64_t WriteTime = 0; // as platform::TFindData::WriteTime
+    std::int64_t WriteTime = 0;          // as platform::TFindData::WriteTime
+    std::uint64_t Device = 0, Inode = 0; // as platform::TFindData; 0 when unknown
 };
 
 // Receives a scan's results and the folders it enters, in walk order, on the scanning thread.
@@ -100,7 +102,7 @@ public:
     virtual void ShowFolder(TSide side, const NativeString& path) = 0;
     // One result entry: the full path of a file for one list.
     virtual void AddEntry(TListNumber list, const NativeString& path) = 0;
-    // The same for a file of a tree on another machine, with what the scan saw of it.
+    // The same with what the scan saw of the file (every file the lookups saw).
     virtual void AddFoundEntry(TListNumber list, const NativeString& path, const TFoundFile& found) {
         static_cast<void>(found);
         AddEntry(list, path);

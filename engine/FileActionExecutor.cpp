@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-TFileOpSequence::TFileOpSequence(const TFileActionJob& job) {
+TFileOpSequence::TFileOpSequence(const TFileActionJob& job) : replacedToTrash_(job.UseTrash) {
     platform::TFileOpResult ignored;
     for (const NativeString* root : {&job.ScanSrcRoot, &job.ScanDstRoot})
         if (!root->empty()) TreeOf(*root, platform::TFileOpStep::CheckPaths, ignored);
@@ -52,6 +52,8 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
     }
     if (remoteBatch_ != nullptr) Flush();
     options.Folders = folders_.get();
+    options.Replaced = step.Seen;
+    options.ReplacedToTrash = replacedToTrash_;
     result = batch_.Add(step.File(), step.TargetFile(), options);
     if (result.Ok()) {
         waiting_.push_back({step, std::move(options), std::move(done)});
@@ -90,6 +92,8 @@ bool TFileOpSequence::CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& t
     // The copies before this file go first, unless they wait in the same batch.
     if (batch == nullptr || remoteBatch_ != batch) Flush();
     options.Folders = to.IsLocal() ? folders_.get() : nullptr;
+    options.Replaced = step.Seen;
+    options.ReplacedToTrash = replacedToTrash_;
     platform::TFileOpResult result;
     trees::TSourceInfo info;
     if (std::unique_ptr<trees::TContentReader> source = from.OpenSource(step.File(), info, result)) {
@@ -123,7 +127,7 @@ void TFileOpSequence::Delete(const TFileActionRun::TStep& step, bool useTrash, T
     Flush();
     platform::TFileOpResult result;
     if (trees::TTreeAccess* tree = TreeOf(step.PathRoot, platform::TFileOpStep::Delete, result))
-        result = tree->DeleteFile(step.File(), useTrash, tree->IsLocal() ? folders_.get() : nullptr);
+        result = tree->DeleteFile(step.File(), useTrash, tree->IsLocal() ? folders_.get() : nullptr, step.Seen);
     done(std::move(result));
 }
 

@@ -29,7 +29,8 @@ public:
     // The trees of the job's two roots are opened here.
     explicit TFileOpSequence(const TFileActionJob& job);
 
-    // Copies the step's file to its target; true when the copy waits in the batch (its outcome
+    // Copies the step's file to its target, once the file there is seen to be what the scan saw
+    // (step.Seen); the version it replaces goes to the trash with the job's UseTrash. True when the copy waits in the batch (its outcome
     // comes with a later call), false when `done` has had its outcome (a failure or cancel, a
     // copy between trees that are not both of this machine, or one never started because
     // options.Cancel was set). The outcomes are handed on in the order of the calls, and each
@@ -78,6 +79,7 @@ private:
     platform::TCopyBatch batch_;
     trees::TWriteBatch* remoteBatch_ = nullptr; // the batch the waiting copies are in; null: batch_
     std::deque<TWaiting> waiting_;
+    bool replacedToTrash_ = false; // the versions that copies replace go to the trash (the job's UseTrash)
 };
 
 struct TFileActionHooks {

@@ -62,6 +62,15 @@ NativeString TFileActionRun::Counterpart(const NativeString& path, bool pathOnSo
     return other + path.substr(own.size());
 }
 
+platform::TSeenFile TFileActionRun::TargetSeen(const NativeString& target) const {
+    // A Missing file had nothing at its counterpart; the other lists list their counterpart in
+    // the paired list.
+    if (ListCategory(job_.List) == ListCategory(srcMiss)) return {platform::TSeenFile::TKind::Absent};
+    const auto pairList = static_cast<TListNumber>(IsSourceList(job_.List) ? job_.List + 1 : job_.List - 1);
+    if (const auto id = lists_.FindFile(pairList, target)) return lists_.EntrySeen(pairList, *id);
+    return {};
+}
+
 std::optional<TFileActionRun::TStep> TFileActionRun::Next() {
     if (ended_) return std::nullopt;
     // Go on after the newest step handed out, found again by its identity: entries before it
@@ -81,6 +90,9 @@ std::optional<TFileActionRun::TStep> TFileActionRun::Next() {
         if (job_.Action == TFileAction::Copy) {
             step.Target = Counterpart(step.Path, fromSource);
             step.TargetRoot = fromSource ? job_.ScanDstRoot : job_.ScanSrcRoot;
+            step.Seen = TargetSeen(step.Target);
+        } else {
+            step.Seen = lists_.EntrySeen(job_.List, id);
         }
         pending_.push_back(step);
         return step;

@@ -36,8 +36,17 @@ public:
     virtual void RemoveFile(TListNumber list, TEntryId id) = 0;
     virtual void AddFile(TListNumber list, const NativeString& path) = 0;
     // Adds `path` with the size and time listed for `like` (still listed in `likeList`): the
-    // copy of a file, or a file whose details are known, without looking it up again.
+    // copy of a file, or a file whose details are known, without looking it up again. What the
+    // scan saw of `like` goes with it (EntrySeen), its identity only when `path` is the same
+    // path (the same file moving to another list); a copy's identity is not known.
     virtual void AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList, TEntryId like) = 0;
+    // What the scan saw of the entry's file (or, for an entry a run added, what the run knows of
+    // it): checked just before a step replaces or deletes the file. Unchecked where not kept.
+    virtual platform::TSeenFile EntrySeen(TListNumber list, TEntryId id) const {
+        static_cast<void>(list);
+        static_cast<void>(id);
+        return {};
+    }
 };
 
 enum class TFileAction : std::uint8_t { Copy, Delete };
@@ -55,7 +64,7 @@ struct TFileActionJob {
     NativeString ScanSrcRoot, ScanDstRoot; // roots of the last scan, with trailing separators
     bool SelectionNeeded = false;          // the option: act on selected entries only
     // Deletes: move each file to the system's trash (platform::TrashOneFile) instead of
-    // deleting it for good.
+    // deleting it for good; copies: the same for the version that a copy replaces.
     bool UseTrash = false;
     // Deletes: remove the folders left empty (off for a plan that must change nothing).
     bool CleanUpEmptyFolders = true;
@@ -99,6 +108,9 @@ public:
         NativeString Path;   // the listed file
         NativeString Target; // copies: the counterpart path it goes to
         NativeString PathRoot, TargetRoot; // the scan roots the two lie below
+        // What the scan saw of the file the step replaces (copies: at Target; Absent for a
+        // Missing file's copy) or deletes (Path): checked just before the step acts.
+        platform::TSeenFile Seen;
 
         platform::TTreePath File() const { return {PathRoot, Path}; }
         platform::TTreePath TargetFile() const { return {TargetRoot, Target}; }
@@ -129,6 +141,8 @@ public:
 
 private:
     NativeString Counterpart(const NativeString& path, bool pathOnSourceSide) const;
+    // What the scan saw at a copy's target.
+    platform::TSeenFile TargetSeen(const NativeString& target) const;
     void AfterCopy(const TStep& step);
     void AfterDelete(const TStep& step);
     void CleanUpFolder();

@@ -120,10 +120,10 @@ public:
         return platform::WriteOneFile(CopySourceOf(source, info), target, options);
     }
     std::unique_ptr<TWriteBatch> StartWriteBatch() override { return std::make_unique<TLocalWriteBatch>(); }
-    platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,
-                                       platform::TFolderCache* folders) override {
-        return toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{folders, {}})
-                       : platform::DeleteOneFile(file, folders);
+    platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache* folders,
+                                       const platform::TSeenFile& seen) override {
+        return toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{folders, {}, seen})
+                       : platform::DeleteOneFile(file, folders, seen);
     }
     void RemoveEmptyFolders(const platform::TTreePath& folder, const TCleanUpReach& reach) override {
         platform::RemoveEmptyFolders(folder, [&reach](const NativeString& path, bool hidden) {

@@ -201,9 +201,10 @@ public:
     // then put in place on its own). The batch uses the tree's connection and ends before it.
     virtual std::unique_ptr<TWriteBatch> StartWriteBatch() { return nullptr; }
     // Deletes a file for good or (toTrash) into the trash of the machine it lies on, as
-    // platform::DeleteOneFile and platform::TrashOneFile do. `folders`: kept by local trees.
+    // platform::DeleteOneFile and platform::TrashOneFile do, once it is seen to be the file
+    // `seen` describes. `folders`: kept by local trees.
     virtual platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,
-                                               platform::TFolderCache* folders) = 0;
+                                               platform::TFolderCache* folders, const platform::TSeenFile& seen) = 0;
     // As platform::RemoveEmptyFolders, with the folders that `reach` allows.
     virtual void RemoveEmptyFolders(const platform::TTreePath& folder, const TCleanUpReach& reach) = 0;
 };

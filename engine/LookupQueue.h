@@ -32,12 +32,13 @@ struct TWalkRecord {
     std::uint32_t NameStart = 0;             // where the file name starts in Path
     platform::NativeString Path;             // full path of the file, or the folder path
     std::shared_ptr<const TFolderPair> Dirs; // file records only
-    // What the lookups saw of the file and of its counterpart where they lie on another machine
-    // (Known false on this machine's trees, where the receiver looks files up itself).
+    // What the lookups saw of the file and of its counterpart: handed with the entries, for the
+    // check before a file action replaces or deletes them.
     struct TSeen {
         bool Known = false;
         std::uint64_t Size = 0;
         std::int64_t WriteTime = 0;
+        std::uint64_t Device = 0, Inode = 0; // 0 where the tree does not tell
     } Own, Counterpart;
     std::atomic<std::uint8_t> Outcome{kPending};
 };

@@ -496,10 +496,9 @@ NativeString TScanThread::CounterpartOf(const NativeString& path, bool fromSourc
 }
 
 namespace {
-// Keeps what a lookup in a folder of another machine saw of a file.
-void Remember(TWalkRecord::TSeen& seen, const TFolderAccess& dir, const TFindData& found) {
-    if (dir.LocalFolder()) return;
-    seen = {true, found.Size, found.WriteTime};
+// Keeps what a lookup saw of a file.
+void Remember(TWalkRecord::TSeen& seen, const TFindData& found) {
+    seen = {true, found.Size, found.WriteTime, found.Device, found.Inode};
 }
 
 // Looks `name` up in `dir`, trying again while resources are short.
@@ -544,14 +543,14 @@ TScanThread::TOutcome TScanThread::CompareSrcFile(TWalkRecord& r, const platform
     int error = LookupWaiting(*dirs.Dir, name, self);
     if (error != 0) return platform::IsNotThereError(error) ? TOutcome::Nothing : LookupProblem(r, error, false);
     if (!self.Regular) return TOutcome::Nothing; // no longer a file since the folder was listed
-    Remember(r.Own, *dirs.Dir, self);
+    Remember(r.Own, self);
     TFindData counterpart;
     error = LookupWaiting(*dirs.Counterpart, name, counterpart);
     if (error != 0) return platform::IsNotThereError(error) ? TOutcome::SrcMiss : LookupProblem(r, error, true);
     // Only a regular file pairs with a regular file: a folder, FIFO, socket or device of that
     // name is no counterpart.
     if (!counterpart.Regular) return TOutcome::SrcMiss;
-    Remember(r.Counterpart, *dirs.Counterpart, counterpart);
+    Remember(r.Counterpart, counterpart);
 
     delta = TimeDiffSeconds(self.WriteTime, counterpart.WriteTime);
     const bool sameTime = (delta < 0 ? -delta : delta) <= Threshold;
@@ -579,10 +578,8 @@ TScanThread::TOutcome TScanThread::CheckDstFile(TWalkRecord& r, const platform::
 }
 
 void TScanThread::SeeListedFile(TWalkRecord& r) {
-    // On this machine the receiver looks the file up itself.
-    if (r.Dirs->Dir->LocalFolder()) return;
     TFindData self;
-    if (LookupWaiting(*r.Dirs->Dir, r.Path.c_str() + r.NameStart, self) == 0) Remember(r.Own, *r.Dirs->Dir, self);
+    if (LookupWaiting(*r.Dirs->Dir, r.Path.c_str() + r.NameStart, self) == 0) Remember(r.Own, self);
 }
 
 void TScanThread::CountPair(TOutcome outcome, int shiftHours) {
@@ -621,7 +618,7 @@ void TScanThread::HandOutcome(TOutcome outcome, const TWalkRecord& r) {
 
 void TScanThread::Hand(TListNumber list, const TWalkRecord::TSeen& seen) {
     if (seen.Known)
-        sink_.AddFoundEntry(list, CurrentPath, {seen.Size, seen.WriteTime});
+        sink_.AddFoundEntry(list, CurrentPath, {seen.Size, seen.WriteTime, seen.Device, seen.Inode});
     else
         sink_.AddEntry(list, CurrentPath);
 }

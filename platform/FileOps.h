@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -61,6 +62,37 @@ struct TTreePath {
     NativeString Path;
 };
 
+// What the scan saw at the path of a file that an operation is about to replace or delete. Just
+// before it acts, the operation compares the file it finds there with it (type, size,
+// modification time and, where both are known, identity) and leaves a file that differs
+// untouched: the step fails with the reason kChangedSinceScan. A link at the last step is
+// compared as the file it names, as the scan saw it.
+struct TSeenFile {
+    enum class TKind : std::uint8_t {
+        Unchecked, // nothing is known: no check
+        Absent,    // the scan saw no file there (a copy to a Missing file's counterpart)
+        File,      // a regular file with the details below
+    };
+    TKind Kind = TKind::Unchecked;
+    std::uint64_t Size = 0;
+    TFileTime WriteTime = 0;
+    std::uint64_t Device = 0, Inode = 0; // 0: unknown (a file added by a run, or on another machine)
+};
+
+// The reason of a step whose file is not what the scan saw.
+inline constexpr std::string_view kChangedSinceScan = "changed since the scan";
+
+// Whether a file with these details is the file `seen` describes: a regular file of its size
+// and time, and of its identity where both identities are known.
+inline bool MatchesSeen(const TSeenFile& seen, bool regular, std::uint64_t size, TFileTime writeTime,
+                        std::uint64_t device, std::uint64_t inode) {
+    if (seen.Kind == TSeenFile::TKind::Unchecked) return true;
+    if (seen.Kind == TSeenFile::TKind::Absent || !regular) return false;
+    if (size != seen.Size || writeTime != seen.WriteTime) return false;
+    const bool identities = seen.Device != 0 && seen.Inode != 0 && device != 0 && inode != 0;
+    return !identities || (device == seen.Device && inode == seen.Inode);
+}
+
 // The folders that the operations of one run have resolved, kept for the next operations: the
 // files of a run come folder by folder, and each folder is resolved once. Before a kept folder
 // is used again its entry is looked at anew (one call) and it is resolved again when that entry
@@ -93,6 +125,12 @@ struct TCopyOptions {
     std::function<int(TFileOpStep)> FaultHook;
     // Folders resolved by the earlier copies of a run; none: every copy resolves its own.
     TFolderCache* Folders = nullptr;
+    // What the scan saw at the target: the file the copy replaces is checked against it just
+    // as it is replaced (and a target that the scan saw Absent must still be free).
+    TSeenFile Replaced;
+    // Where the version that a copy replaces goes: into the trash (TrashOneFile, its record
+    // naming the target path), else deleted for good once the copy stands in its place.
+    bool ReplacedToTrash = false;
 };
 
 // The age after which a temporary file of a copy that no longer runs is removed: see CopyOneFile.
@@ -229,8 +267,11 @@ bool IsOwnTempName(const NativeString& name);
 
 // Deletes the file at exactly `file` for good, resolved from its root without following links
 // (TTreePath); the path is used as given, never trimmed. A link at the last step is deleted
-// itself, not the file it names. A folder (EISDIR), a FIFO, socket or device is refused.
-TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders = nullptr);
+// itself, not the file it names. A folder (EISDIR), a FIFO, socket or device is refused. With
+// `seen` known, the entry is first renamed aside to a private name in its folder, checked there
+// against `seen` and only then removed; an entry that differs (another file swapped in, a
+// folder) is renamed back and the delete fails with kChangedSinceScan (Step Delete, ESTALE).
+TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders = nullptr, const TSeenFile& seen = {});
 // The same with the path's own folder as its root.
 TFileOpResult DeleteOneFile(const NativeString& path);
 

@@ -37,6 +37,8 @@ namespace platform {
 
 using detail::BadPath;
 using detail::Cancelled;
+using detail::ChangedSinceScan;
+using detail::StillAsSeen;
 using detail::Failure;
 using detail::OpenAt;
 using detail::TFd;
@@ -50,6 +52,10 @@ namespace {
 
 constexpr std::size_t kNameMax = 255; // bytes of one name on the common Linux file systems
 constexpr std::string_view kTempTag = ".twinfold-";
+// The tag of a name that a file is kept under for a moment while an operation checks it: the
+// old version of a replaced file, a file about to be deleted. Not of IsOwnTempName's form, so
+// that the sweep of stale temporary files never removes what a killed run left there.
+constexpr std::string_view kKeptTag = ".twinfold-kept-";
 constexpr std::size_t kTempRandomChars = 6;
 constexpr int kTempAttempts = 64;
 constexpr std::size_t kMaxBufferBytes = std::size_t{1} << 20; // read/write fallback
@@ -79,8 +85,8 @@ TFileOpResult OnePathCall(const NativeString& path, TFileOpStep step, std::strin
 
 // The name of the temporary file for `name`: hidden, tagged, random, within the name length
 // limit. A long name is shortened at a character boundary when it is UTF-8.
-NativeString TempNameFor(const NativeString& name) {
-    const std::size_t room = kNameMax - 1 - kTempTag.size() - kTempRandomChars;
+NativeString TempNameFor(const NativeString& name, std::string_view tag = kTempTag) {
+    const std::size_t room = kNameMax - 1 - tag.size() - kTempRandomChars;
     const std::size_t keep = detail::KeptLength(name, room);
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -102,10 +108,10 @@ NativeString TempNameFor(const NativeString& name) {
         random[k] = static_cast<unsigned char>(z ^ (z >> 31));
     }
     NativeString temp;
-    temp.reserve(1 + keep + kTempTag.size() + kTempRandomChars);
+    temp.reserve(1 + keep + tag.size() + kTempRandomChars);
     temp.push_back('.');
     temp.append(name, 0, keep);
-    temp.append(kTempTag);
+    temp.append(tag);
     for (unsigned char b : random)
         temp.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
     return temp;
@@ -259,17 +265,22 @@ void SweepStaleTemps(int dirfd) {
 }
 
 // What stands at a copy's target: nothing (`absent`), a file to replace, or something that is
-// never replaced (a folder, FIFO, socket or device, directly or named by a link).
-TFileOpResult CheckTarget(int dirfd, const NativeString& name, bool& absent) {
-    struct stat old {};
+// never replaced (a folder, FIFO, socket or device, directly or named by a link). A file that is
+// not what the scan saw there (`seen`) is not replaced either.
+TFileOpResult CheckTarget(int dirfd, const NativeString& name, const TSeenFile& seen, bool& absent) {
+    struct stat entry {};
     absent = false;
-    if (::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dirfd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         absent = errno == ENOENT;
         if (absent) return {};
         return Failure(TFileOpStep::CheckTarget, errno, "Cannot examine the target path");
     }
-    if (S_ISLNK(old.st_mode) && ::fstatat(dirfd, name.c_str(), &old, 0) != 0)
-        return {}; // a dangling link: replaced like a file
+    struct stat old = entry;
+    if (S_ISLNK(old.st_mode) && ::fstatat(dirfd, name.c_str(), &old, 0) != 0) {
+        // a dangling link: replaced like a file
+        if (seen.Kind == TSeenFile::TKind::File) return ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
+        return {};
+    }
     if (S_ISDIR(old.st_mode))
         return Refusal(TFileOpStep::CheckTarget, EISDIR, "A folder of the same name stands at the target path");
     if (!S_ISREG(old.st_mode))
@@ -278,6 +289,8 @@ TFileOpResult CheckTarget(int dirfd, const NativeString& name, bool& absent) {
                                    : S_ISSOCK(old.st_mode) ? "A socket"
                                                            : "A device") +
                            " of the same name stands at the target path; it is never replaced");
+    if (seen.Kind != TSeenFile::TKind::Unchecked && !StillAsSeen(dirfd, name, entry, seen))
+        return ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
     return {};
 }
 
@@ -390,6 +403,22 @@ class TCopyJob : private detail::TCopyControl {
     // Gives the unnamed copy the target's name; where something has come to stand there
     // meanwhile, through a temporary name and a rename, as a named copy replaces its target.
     int LinkInPlace();
+    // Puts the complete copy at its temporary name in place of the target; where the target is
+    // checked or its old version goes to the trash, through ExchangeInPlace.
+    TFileOpResult PutNamedInPlace(bool hooked = true); // `hooked`: its first rename is a fault hook's call
+    // Exchanges the copy with the file at the target in one step, checks the old version that
+    // now stands at the copy's name and lets it go (to the trash or for good); an old version
+    // that is not what the scan saw is exchanged back.
+    TFileOpResult ExchangeInPlace();
+    // The same on a file system that cannot exchange two names: the old version is moved aside,
+    // checked there, and the copy takes its name.
+    TFileOpResult AsideInPlace();
+    // Lets the old version at `kept` go: into the trash (its record naming the target) or for good.
+    TFileOpResult LetOldVersionGo(const NativeString& kept);
+    // Renames `from` to `to` in the target folder unless something stands at `to`; 0 or an errno.
+    int RenameNoReplace(const NativeString& from, const NativeString& to);
+    // Renames `from` to a new kept name (kKeptTag) in the target folder, given in `kept`; 0 or an errno.
+    int RenameToKept(const NativeString& from, NativeString& kept);
     void Rollback();
 
     // Without a cache of the run, made when needed; outlives what the job holds.
@@ -413,6 +442,8 @@ class TCopyJob : private detail::TCopyControl {
     dev_t tempDevice_ = 0;
     std::vector<TMadeFolder> madeFolders_;
     std::vector<NativeString> madeByPath_;
+    std::shared_ptr<detail::TTrashPlaces> trash_; // where a replaced version goes, with ReplacedToTrash
+    TFileOpResult linkResult_; // why LinkInPlace could not replace what came to stand at the name
     std::uint64_t writeStarted_ = 0; // the copy's write-back was started up to here
     std::uint64_t writeWaited_ = 0;  // and has ended up to here
     bool committed_ = false;
@@ -523,6 +554,10 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
     }
     dirHold_ = folder->Held;
     dir_ = dirHold_->Get();
+    if (options_.ReplacedToTrash) {
+        if (!folders.Trash) folders.Trash = detail::NewTrashPlaces();
+        trash_ = folders.Trash;
+    }
     folder_ = folder;
     folderId_ = {folder->Device, folder->Inode};
     // A folder the run made holds no stale temporary files, and no target of the run can find
@@ -536,7 +571,7 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
         SweepStaleTemps(dir_);
     }
 
-    return CheckTarget(dir_, name, targetAbsent_);
+    return CheckTarget(dir_, name, options_.Replaced, targetAbsent_);
 }
 
 namespace {
@@ -617,8 +652,131 @@ int TCopyJob::LinkInPlace() {
         }
     }
     if (tempName_.empty()) return EEXIST;
-    if (::renameat(dir_, tempName_.c_str(), dir_, name_.c_str()) != 0) return errno; // Rollback removes it
-    return 0;
+    // A file has come to stand at the name meanwhile: replaced as a named copy replaces its
+    // target (Rollback removes the copy's name on failure).
+    targetAbsent_ = false;
+    linkResult_ = PutNamedInPlace(false); // the hook was called for the link
+    return linkResult_.Ok() ? 0 : -1;
+}
+
+int TCopyJob::RenameNoReplace(const NativeString& from, const NativeString& to) {
+    if (::renameat2(dir_, from.c_str(), dir_, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without the flag: a look first (another program could still take the name
+    // between the look and the rename).
+    struct stat st {};
+    if (::fstatat(dir_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(dir_, from.c_str(), dir_, to.c_str()) == 0 ? 0 : errno;
+}
+
+int TCopyJob::RenameToKept(const NativeString& from, NativeString& kept) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        kept = TempNameFor(name_, kKeptTag);
+        const int e = RenameNoReplace(from, kept);
+        if (e != EEXIST) return e;
+    }
+    return EEXIST;
+}
+
+TFileOpResult TCopyJob::PutNamedInPlace(bool hooked) {
+    auto failed = [](int e) { return Failure(TFileOpStep::Rename, e, "Cannot put the copy in place of the target"); };
+    auto rename = [&](auto call) { return hooked ? Checked(TFileOpStep::Rename, call) : call(); };
+    const bool guarded = options_.Replaced.Kind != TSeenFile::TKind::Unchecked || trash_ != nullptr;
+    if (!guarded) {
+        if (rename([&] { return ::renameat(dir_, tempName_.c_str(), dir_, name_.c_str()); }) != 0) return failed(errno);
+        committed_ = true;
+        return {};
+    }
+    if (targetAbsent_) {
+        // Nothing stood there: the name must still be free.
+        if (rename([&] {
+                return ::renameat2(dir_, tempName_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE);
+            }) == 0) {
+            committed_ = true;
+            return {};
+        }
+        if (errno != EEXIST && errno != EINVAL) return failed(errno);
+        if (errno == EEXIST && options_.Replaced.Kind == TSeenFile::TKind::Absent)
+            return ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
+    }
+    return ExchangeInPlace();
+}
+
+TFileOpResult TCopyJob::ExchangeInPlace() {
+    auto failed = [](int e) { return Failure(TFileOpStep::Rename, e, "Cannot put the copy in place of the target"); };
+    // The copy under a kept name first: a run killed from here on leaves the old version and the
+    // copy, neither under a name that the sweep of stale temporary files would remove.
+    NativeString kept;
+    if (const int e = RenameToKept(tempName_, kept); e != 0) return failed(e);
+    tempName_ = kept; // Rollback removes the copy from there
+    if (Checked(TFileOpStep::Rename, [&] {
+            return ::renameat2(dir_, kept.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE);
+        }) != 0) {
+        if (errno == EINVAL) return AsideInPlace();
+        if (errno != ENOENT) return failed(errno);
+        // The target has gone meanwhile: nothing is replaced.
+        if (const int e = RenameNoReplace(kept, name_); e != 0) return failed(e);
+        committed_ = true;
+        return {};
+    }
+    // The copy stands at the target's name, the old version at the kept name.
+    auto exchangeBack = [&](TFileOpResult why) {
+        if (::renameat2(dir_, kept.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) != 0) {
+            committed_ = true; // the old version is kept, not removed with the copy's name
+            why.Reason += "; the old version stays at '" + ShownPath(kept) + "'";
+        }
+        return why;
+    };
+    struct stat st {};
+    if (::fstatat(dir_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
+        !StillAsSeen(dir_, kept, st, options_.Replaced))
+        return exchangeBack(ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced"));
+    if (TFileOpResult r = LetOldVersionGo(kept); !r.Ok()) return exchangeBack(std::move(r));
+    committed_ = true;
+    return {};
+}
+
+TFileOpResult TCopyJob::AsideInPlace() {
+    auto failed = [](int e) { return Failure(TFileOpStep::Rename, e, "Cannot put the copy in place of the target"); };
+    const NativeString copy = tempName_;
+    NativeString aside;
+    if (const int e = RenameToKept(name_, aside); e != 0) {
+        if (e != ENOENT) return failed(e);
+        // The target has gone meanwhile: nothing is replaced.
+        if (const int ne = RenameNoReplace(copy, name_); ne != 0) return failed(ne);
+        committed_ = true;
+        return {};
+    }
+    auto putBack = [&](TFileOpResult why) {
+        if (RenameNoReplace(aside, name_) != 0) {
+            committed_ = true; // the copy's name is kept apart from the old version's
+            tempName_.clear();
+            why.Reason += "; the old version stays at '" + ShownPath(aside) + "'";
+        }
+        return why;
+    };
+    struct stat st {};
+    if (::fstatat(dir_, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
+        !StillAsSeen(dir_, aside, st, options_.Replaced))
+        return putBack(ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced"));
+    if (const int e = RenameNoReplace(copy, name_); e != 0) return putBack(failed(e));
+    if (TFileOpResult r = LetOldVersionGo(aside); !r.Ok()) {
+        if (RenameNoReplace(name_, copy) != 0) { // the copy stays in place, the old version aside
+            committed_ = true;
+            r.Reason += "; the copy is in place, the old version stays at '" + ShownPath(aside) + "'";
+            return r;
+        }
+        return putBack(std::move(r));
+    }
+    committed_ = true;
+    return {};
+}
+
+TFileOpResult TCopyJob::LetOldVersionGo(const NativeString& kept) {
+    if (trash_) return detail::TrashAs(*trash_, dir_, kept, name_, options_.FaultHook);
+    if (Checked(TFileOpStep::Delete, [&] { return ::unlinkat(dir_, kept.c_str(), 0); }) != 0)
+        return Failure(TFileOpStep::Delete, errno, "Cannot delete the version that the copy replaces");
+    return {};
 }
 
 TFileOpResult TCopyJob::Write() {
@@ -659,22 +817,21 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
             return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
     if (single && CancelRequested()) return Cancelled(TFileOpStep::Rename);
 
-    const NativeString& name = name_;
     if (unnamed_) {
         if (const int e = Checked(TFileOpStep::Rename, [&] {
                 const int le = LinkInPlace();
                 errno = le;
                 return le == 0 ? 0 : -1;
             });
-            e != 0)
+            e != 0) {
+            if (!linkResult_.Ok()) return std::move(linkResult_);
             return Failure(TFileOpStep::Rename, errno, "Cannot put the copy in place of the target");
+        }
         committed_ = true;
         if (const int e = out_.Close(); e != 0)
             return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "The copy is in place, but it could not be closed");
-    } else {
-        if (Checked(TFileOpStep::Rename, [&] { return ::renameat(dir_, tempName_.c_str(), dir_, name.c_str()); }) != 0)
-            return Failure(TFileOpStep::Rename, errno, "Cannot put the copy in place of the target");
-        committed_ = true;
+    } else if (TFileOpResult r = PutNamedInPlace(); !r.Ok()) {
+        return r;
     }
     lock_.Close();
     // The new name on disk too: at once for a single copy, once per folder for a run's copies
@@ -1454,7 +1611,7 @@ TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target
     return job.Run(InOwnFolder(source), to);
 }
 
-TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders) {
+TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders, const TSeenFile& seen) {
     NativeString root;
     std::vector<NativeString> parts;
     if (TFileOpResult r = SplitBelowRoot(file, false, root, parts); !r.Ok()) return r;
@@ -1468,13 +1625,45 @@ TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders) {
         return r;
     const int dir = folder->Dir.Get();
     const NativeString& name = parts.back();
+    // With what the scan saw, the entry is taken aside under a private name first: what is
+    // checked there is what is removed, even when another file or a folder comes to stand at
+    // the name meanwhile.
+    NativeString aside;
+    if (seen.Kind != TSeenFile::TKind::Unchecked)
+        for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+            NativeString candidate = TempNameFor(name, kKeptTag);
+            if (::renameat2(dir, name.c_str(), dir, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+                aside = std::move(candidate);
+                break;
+            }
+            if (errno == EEXIST) continue;
+            // A file system without the flag: checked where it stands, then removed (a swap in
+            // between cannot be seen there).
+            if (errno == EINVAL) break;
+            return Failure(TFileOpStep::Delete, errno, "Cannot delete the file");
+        }
+    const NativeString& entry = aside.empty() ? name : aside;
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Failure(TFileOpStep::Delete, errno, "Cannot delete the file");
-    if (S_ISDIR(st.st_mode)) return Refusal(TFileOpStep::Delete, EISDIR, "The path names a folder");
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return Refusal(TFileOpStep::Delete, EINVAL, "The path names no file but a FIFO, socket or device; it is never deleted");
-    if (::unlinkat(dir, name.c_str(), 0) != 0) return Failure(TFileOpStep::Delete, errno, "Cannot delete the file");
+    TFileOpResult refused;
+    if (seen.Kind != TSeenFile::TKind::Unchecked && !StillAsSeen(dir, entry, st, seen))
+        refused = ChangedSinceScan(TFileOpStep::Delete, "Not deleted");
+    else if (S_ISDIR(st.st_mode))
+        refused = Refusal(TFileOpStep::Delete, EISDIR, "The path names a folder");
+    else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        refused = Refusal(TFileOpStep::Delete, EINVAL,
+                          "The path names no file but a FIFO, socket or device; it is never deleted");
+    if (!refused.Ok()) {
+        if (!aside.empty() && ::renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
+            refused.Reason += "; it stays at '" + ShownPath(aside) + "', as another file took its name";
+        return refused;
+    }
+    if (::unlinkat(dir, entry.c_str(), 0) != 0) {
+        const int e = errno;
+        if (!aside.empty()) ::renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+        return Failure(TFileOpStep::Delete, e, "Cannot delete the file");
+    }
     return {};
 }
 

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -108,6 +110,36 @@ struct TMadeFolder {
 };
 
 struct TTrashPlaces; // the trash folders a run found, kept by the trash (TrashPosix.cpp)
+std::shared_ptr<TTrashPlaces> NewTrashPlaces();
+
+// Moves the entry `name` of the open folder `dir` into the trash of its file system, its record
+// naming the file `recordedName` of that folder: the old version of a file that a copy has just
+// replaced, kept aside under a name of its own. May be called from several threads with the
+// same `places`. On failure nothing has moved.
+TFileOpResult TrashAs(TTrashPlaces& places, int dir, const NativeString& name, const NativeString& recordedName,
+                      const std::function<int(TFileOpStep)>& hook);
+
+inline TFileTime FileTimeOf(const struct timespec& ts) {
+    constexpr std::int64_t kUnixEpochIn1601Seconds = 11644473600LL;
+    return (static_cast<std::int64_t>(ts.tv_sec) + kUnixEpochIn1601Seconds) * 10'000'000LL + ts.tv_nsec / 100;
+}
+
+// Whether the entry `name` of the folder `dir`, whose own details (not followed) are `st`, is
+// still what the scan saw there (`seen`): never a folder; a link at the last step counts as
+// the file it names, and a link that names no file as nothing (as the scan saw it). Without
+// anything seen, a regular file (or a link to one) passes.
+inline bool StillAsSeen(int dir, const NativeString& name, struct stat st, const TSeenFile& seen) {
+    if (S_ISDIR(st.st_mode)) return false;
+    if (S_ISLNK(st.st_mode) && ::fstatat(dir, name.c_str(), &st, 0) != 0) return seen.Kind != TSeenFile::TKind::File;
+    if (seen.Kind == TSeenFile::TKind::Unchecked) return S_ISREG(st.st_mode);
+    return MatchesSeen(seen, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), FileTimeOf(st.st_mtim),
+                       static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
+// The failure of a step whose file is not what the scan saw; nothing was changed.
+inline TFileOpResult ChangedSinceScan(TFileOpStep step, std::string_view what) {
+    return Refusal(step, ESTALE, std::string(what) + ": it " + std::string(kChangedSinceScan));
+}
 
 } // namespace detail
 

@@ -542,7 +542,7 @@ TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target
     return job.Run(InOwnFolder(source), to);
 }
 
-TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders) {
+TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders, const TSeenFile& seen) {
     std::wstring root;
     std::vector<std::wstring> parts;
     if (TFileOpResult r = SplitBelowRoot(file, false, root, parts); !r.Ok()) return r;
@@ -561,6 +561,18 @@ TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders) {
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refusal(TFileOpStep::Delete, EISDIR, "The path names a folder");
     if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
         return Refusal(TFileOpStep::Delete, EINVAL, "The path names no file but a device; it is never deleted");
+    // The file as the scan saw it, by size and time; a look just before the delete (Windows has
+    // no rename aside that keeps the check and the delete on one entry here).
+    if (seen.Kind != TSeenFile::TKind::Unchecked) {
+        WIN32_FILE_ATTRIBUTE_DATA data {};
+        if (!::GetFileAttributesExW(longPath.c_str(), GetFileExInfoStandard, &data))
+            return Win32Failure(TFileOpStep::Delete, ::GetLastError(), "Cannot delete the file");
+        const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+        const auto time = static_cast<TFileTime>((std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                                 data.ftLastWriteTime.dwLowDateTime);
+        if (!MatchesSeen(seen, (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0, size, time, 0, 0))
+            return Refusal(TFileOpStep::Delete, ESTALE, "Not deleted: it " + std::string(kChangedSinceScan));
+    }
     // A read-only file is deleted all the same, as deleting without asking means.
     const bool unlocked = (a & FILE_ATTRIBUTE_READONLY) != 0 &&
                           ::SetFileAttributesW(longPath.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});

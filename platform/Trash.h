@@ -16,6 +16,9 @@ struct TTrashOptions {
     // non-zero return makes that call fail with this errno (ENOSPC at TrashInfo stands for a
     // full disk).
     std::function<int(TFileOpStep)> FaultHook;
+    // What the scan saw of the file: the entry that went into the trash is checked against it
+    // and put back (the call failing with kChangedSinceScan) when it is not that file.
+    TSeenFile Seen;
 };
 
 // Moves the file at exactly `file` into the trash. The file is resolved from its root without

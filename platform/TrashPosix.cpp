@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <pwd.h>
 #include <string>
 #include <string_view>
@@ -52,6 +53,8 @@ struct TTrashPlace {
 
 // The trash folders that the trash calls of one run found, kept for the next files.
 struct TTrashPlaces {
+    // The copies of a batch put their replaced versions into the trash from several threads.
+    std::mutex Lock;
     bool HomeLooked = false;
     bool HomeFound = false;
     dev_t HomeDevice = 0;
@@ -61,6 +64,7 @@ struct TTrashPlaces {
 
 } // namespace detail
 
+using detail::ChangedSinceScan;
 using detail::Failure;
 using detail::OpenAt;
 using detail::Refusal;
@@ -195,6 +199,10 @@ class TTrashJob {
     TTrashJob(const TTrashOptions& options, std::string what) : options_(options), what_(std::move(what)) {}
 
     TFileOpResult Run(const TTreePath& file);
+    // Moves the entry `name` of the open folder `dir` (on `device`), recorded as `recordedName`
+    // of that folder; in `trashName` the name it has in the trash's files/ folder.
+    TFileOpResult MoveEntry(TTrashPlaces& places, int dir, dev_t device, const NativeString& name,
+                            const NativeString& recordedName, NativeString& trashName, TTrashPlace*& place);
 
   private:
     // Runs a system call unless the fault hook fails it with an errno first.
@@ -208,7 +216,8 @@ class TTrashJob {
     TFileOpResult MakeTopPlace(int folder, dev_t device, TTrashPlace& place);
     TFileOpResult OpenTrashFolder(int parent, const NativeString& name, const NativeString& path, TFd& out);
     TFileOpResult InfoAndFiles(int trash, const NativeString& path, TTrashPlace& place);
-    TFileOpResult Move(int folder, const NativeString& name, const NativeString& original, TTrashPlace& place);
+    TFileOpResult Move(int folder, const NativeString& name, const NativeString& original, TTrashPlace& place,
+                       NativeString& trashName);
 
     const TTrashOptions& options_;
     const std::string what_; // "Cannot move '…' to the trash"
@@ -357,7 +366,7 @@ TFileOpResult TTrashJob::FindPlace(TTrashPlaces& places, int folder, dev_t devic
 // file to files/NAME; a name taken in either folder moves on to another. Whatever
 // fails, the record is removed again and the file stays where it was.
 TFileOpResult TTrashJob::Move(int folder, const NativeString& name, const NativeString& original,
-                              TTrashPlace& place) {
+                              TTrashPlace& place, NativeString& movedAs) {
     NativeString recorded = original;
     if (!place.Home) {
         const NativeString prefix = place.Top == "/" ? NativeString("/") : place.Top + "/";
@@ -410,6 +419,7 @@ TFileOpResult TTrashJob::Move(int folder, const NativeString& name, const Native
         }
         if (rc == 0) {
             place.Moved = true;
+            movedAs = trashName;
             return {};
         }
         const int e = errno;
@@ -443,14 +453,39 @@ TFileOpResult TTrashJob::Run(const TTreePath& file) {
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return Refusal(TFileOpStep::Trash, EINVAL,
                        Because("the path names no file but a FIFO, socket or device; it is never moved"));
+    const TSeenFile& seen = options_.Seen;
+    const bool checked = seen.Kind != TSeenFile::TKind::Unchecked;
+    if (checked && !detail::StillAsSeen(dir, name, st, seen))
+        return ChangedSinceScan(TFileOpStep::Trash, "Not moved to the trash");
+    if (!folders.Trash) folders.Trash = std::make_shared<TTrashPlaces>();
+    NativeString trashName;
+    TTrashPlace* place = nullptr;
+    if (TFileOpResult r = MoveEntry(*folders.Trash, dir, st.st_dev, name, name, trashName, place); !r.Ok()) return r;
+    if (!checked) return {};
+    // The entry that went into the trash must be the one checked; another file or a folder that
+    // came to stand at the name meanwhile is put back.
+    struct stat moved {};
+    const bool same = ::fstatat(place->Files.Get(), trashName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      moved.st_dev == st.st_dev && moved.st_ino == st.st_ino &&
+                      (S_ISLNK(moved.st_mode) || detail::StillAsSeen(place->Files.Get(), trashName, moved, seen));
+    if (same) return {};
+    TFileOpResult changed = ChangedSinceScan(TFileOpStep::Trash, "Not moved to the trash");
+    if (::renameat2(place->Files.Get(), trashName.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0)
+        ::unlinkat(place->Info.Get(), (trashName + NativeString(kInfoSuffix)).c_str(), 0);
+    else
+        changed.Reason += "; it stays in the trash as '" + ShownPath(trashName) + "', as another file took its name";
+    return changed;
+}
+
+TFileOpResult TTrashJob::MoveEntry(TTrashPlaces& places, int dir, dev_t device, const NativeString& name,
+                                   const NativeString& recordedName, NativeString& trashName, TTrashPlace*& place) {
     NativeString folderPath;
     if (!PathOfFolder(dir, folderPath))
         return Refusal(TFileOpStep::TrashInfo, ENOENT, Because("the full path of its folder is not known"));
     if (folderPath.back() != '/') folderPath.push_back('/');
-    if (!folders.Trash) folders.Trash = std::make_shared<TTrashPlaces>();
-    TTrashPlace* place = nullptr;
-    if (TFileOpResult r = FindPlace(*folders.Trash, dir, st.st_dev, place); !r.Ok()) return r;
-    return Move(dir, name, folderPath + name, *place);
+    std::lock_guard lock(places.Lock);
+    if (TFileOpResult r = FindPlace(places, dir, device, place); !r.Ok()) return r;
+    return Move(dir, name, folderPath + recordedName, *place, trashName);
 }
 
 } // namespace
@@ -459,5 +494,23 @@ TFileOpResult TrashOneFile(const TTreePath& file, const TTrashOptions& options) 
     TTrashJob job(options, "Cannot move '" + ShownPath(file.Path) + "' to the trash");
     return job.Run(file);
 }
+
+namespace detail {
+
+std::shared_ptr<TTrashPlaces> NewTrashPlaces() { return std::make_shared<TTrashPlaces>(); }
+
+TFileOpResult TrashAs(TTrashPlaces& places, int dir, const NativeString& name, const NativeString& recordedName,
+                      const std::function<int(TFileOpStep)>& hook) {
+    TTrashOptions options;
+    options.FaultHook = hook;
+    TTrashJob job(options, "Cannot move the version that the copy replaces to the trash");
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failure(TFileOpStep::Trash, errno, "Cannot move the version that the copy replaces to the trash");
+    NativeString trashName;
+    TTrashPlace* place = nullptr;
+    return job.MoveEntry(places, dir, st.st_dev, name, recordedName, trashName, place);
+}
+
+} // namespace detail
 
 } // namespace platform

@@ -797,7 +797,8 @@ public:
             connection_, [this](const platform::TTreePath& target, std::string& rel) { return Below(target, false, rel); });
     }
 
-    TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache*) override {
+    TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache*,
+                             const platform::TSeenFile&) override {
         std::string rel;
         if (TFileOpResult r = Below(file, false, rel); !r.Ok()) return r;
         return connection_->AskOp(TKind::Delete, TWriter().Text(rel).U8(toTrash ? 1 : 0).Bytes(),

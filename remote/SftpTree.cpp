@@ -594,7 +594,8 @@ public:
     TFileOpResult WriteFile(const platform::TTreePath& target, trees::TContentReader& source,
                             const trees::TSourceInfo& info, const platform::TCopyOptions& options) override;
 
-    TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache*) override {
+    TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache*,
+                             const platform::TSeenFile&) override {
         std::vector<std::string> parts;
         if (TFileOpResult r = Split(file, false, parts); !r.Ok()) return r;
         if (toTrash)

@@ -232,9 +232,9 @@ public:
         return std::make_unique<TWatchedBatch>(std::move(batch), link);
     }
 
-    platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,
-                                       platform::TFolderCache* folders) override {
-        return Over([&](trees::TTreeAccess& tree) { return tree.DeleteFile(file, toTrash, folders); });
+    platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache* folders,
+                                       const platform::TSeenFile& seen) override {
+        return Over([&](trees::TTreeAccess& tree) { return tree.DeleteFile(file, toTrash, folders, seen); });
     }
 
     void RemoveEmptyFolders(const platform::TTreePath& folder, const trees::TCleanUpReach& reach) override {

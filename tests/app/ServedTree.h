@@ -52,7 +52,8 @@ public:
                                       const platform::TCopyOptions&) override {
         return Refused();
     }
-    platform::TFileOpResult DeleteFile(const platform::TTreePath&, bool, platform::TFolderCache*) override {
+    platform::TFileOpResult DeleteFile(const platform::TTreePath&, bool, platform::TFolderCache*,
+                                       const platform::TSeenFile&) override {
         return Refused();
     }
     void RemoveEmptyFolders(const platform::TTreePath&, const trees::TCleanUpReach&) override {}

@@ -360,7 +360,7 @@ TEST_F(AgentTest, FileActionsKeepToTheRoot) {
     };
     tree.File("dst/trashed", "t", t0);
     for (const TDeleteCase& d : deletes) {
-        const platform::TFileOpResult r = agent->DeleteFile(platform::TTreePath{root, d.path}, d.toTrash, nullptr);
+        const platform::TFileOpResult r = agent->DeleteFile(platform::TTreePath{root, d.path}, d.toTrash, nullptr, {});
         EXPECT_EQ(r.Ok(), d.done) << d.path << ": " << r.Reason;
         if (d.error != 0) {
             EXPECT_EQ(r.Error, d.error) << d.path;

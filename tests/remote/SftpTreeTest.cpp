@@ -399,7 +399,7 @@ TEST_F(SftpTreeTest, FailedCopiesLeaveTheTargetAsItWas) {
             EXPECT_FALSE(fs::exists(tree.Path("dst/made"))) << c.what;
         } else {
             // Whatever is asked afterwards fails as a lost connection, never as "not there".
-            const platform::TFileOpResult deleted = target->DeleteFile({root, root + "victim.bin"}, false, nullptr);
+            const platform::TFileOpResult deleted = target->DeleteFile({root, root + "victim.bin"}, false, nullptr, {});
             EXPECT_EQ(deleted.Error, ECONNRESET);
             EXPECT_FALSE(deleted.Reason.empty());
             auto scan = target->StartScan(root, {}, nullptr);
@@ -566,7 +566,7 @@ TEST_F(SftpTreeTest, DeleteAndCleanUp) {
         {"not_there.txt", false, ENOENT, "dst/a_folder"},
     };
     for (const TDeleteCase& c : cases) {
-        const platform::TFileOpResult r = remote->DeleteFile({root, root + c.path}, c.toTrash, nullptr);
+        const platform::TFileOpResult r = remote->DeleteFile({root, root + c.path}, c.toTrash, nullptr, {});
         EXPECT_EQ(r.Error, c.error) << c.path << ": " << r.Reason;
         if (c.error == 0) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("dst/") + c.path))) << c.path;

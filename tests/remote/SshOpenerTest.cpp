@@ -33,7 +33,8 @@ public:
                                       const platform::TCopyOptions&) override {
         return {};
     }
-    platform::TFileOpResult DeleteFile(const platform::TTreePath&, bool, platform::TFolderCache*) override {
+    platform::TFileOpResult DeleteFile(const platform::TTreePath&, bool, platform::TFolderCache*,
+                                       const platform::TSeenFile&) override {
         platform::TFileOpResult result;
         if (server_.DeleteError != 0) {
             result.Status = platform::TFileOpStatus::Failed;
@@ -88,18 +89,18 @@ TEST(SshOpener, KeepsOneConnectionPerRootAndMakesItAgainOnceLost) {
     EXPECT_EQ(server.AgentStarts[0].Argv.back(), "'twinfold-cli'");
 
     server.DeleteError = EACCES; // a file's own failure: the connection stays
-    EXPECT_EQ(tree->DeleteFile(FileOf(root), false, nullptr).Reason, "connection 1");
+    EXPECT_EQ(tree->DeleteFile(FileOf(root), false, nullptr, {}).Reason, "connection 1");
     server.DeleteError = ECONNRESET;
-    EXPECT_EQ(tree->DeleteFile(FileOf(root), false, nullptr).Reason, "connection 1");
+    EXPECT_EQ(tree->DeleteFile(FileOf(root), false, nullptr, {}).Reason, "connection 1");
     server.DeleteError = 0;
-    EXPECT_TRUE(tree->DeleteFile(FileOf(root), false, nullptr).Ok()); // over a new connection
+    EXPECT_TRUE(tree->DeleteFile(FileOf(root), false, nullptr, {}).Ok()); // over a new connection
     EXPECT_EQ(server.AgentStarts.size(), 3u);
 
     server.DeleteError = EPIPE;
-    tree->DeleteFile(FileOf(root), false, nullptr);
+    tree->DeleteFile(FileOf(root), false, nullptr, {});
     server.Reachable = false;
     for (int i = 0; i < 3; ++i) {
-        const platform::TFileOpResult result = tree->DeleteFile(FileOf(root), false, nullptr);
+        const platform::TFileOpResult result = tree->DeleteFile(FileOf(root), false, nullptr, {});
         EXPECT_FALSE(result.Ok());
         EXPECT_EQ(result.Reason, "cannot connect to alice@nas: Connection refused");
     }
@@ -108,7 +109,7 @@ TEST(SshOpener, KeepsOneConnectionPerRootAndMakesItAgainOnceLost) {
     server.DeleteError = 0;
     tree->StartScan(root, {}, nullptr); // a new scan tries again
     EXPECT_EQ(server.AgentStarts.size(), 5u);
-    EXPECT_TRUE(tree->DeleteFile(FileOf(root), false, nullptr).Ok());
+    EXPECT_TRUE(tree->DeleteFile(FileOf(root), false, nullptr, {}).Ok());
 }
 
 TEST(SshOpener, SftpWhereTheAgentIsNotInstalledAndAHostThatCannotBeReached) {

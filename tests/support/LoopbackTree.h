@@ -34,11 +34,11 @@ public:
         EXPECT_EQ(options.Folders, nullptr) << "a folder cache of this machine handed to another tree";
         return trees::LocalTree().WriteFile(Local(target), source, info, options);
     }
-    platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,
-                                       platform::TFolderCache* folders) override {
+    platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache* folders,
+                                       const platform::TSeenFile& seen) override {
         ++Deletes;
         EXPECT_EQ(folders, nullptr);
-        return trees::LocalTree().DeleteFile(Local(file), toTrash, nullptr);
+        return trees::LocalTree().DeleteFile(Local(file), toTrash, nullptr, seen);
     }
     void RemoveEmptyFolders(const platform::TTreePath& folder, const trees::TCleanUpReach& reach) override {
         trees::TCleanUpReach local = reach;
