@@ -55,7 +55,8 @@ std::uint64_t Ordered(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (
 } // namespace
 
 TFileDetails DetailsOf(const platform::TFindData& found) {
-    return {static_cast<std::int64_t>(found.Size), found.WriteTime / 10000000 - kSecondsFrom1601To1970};
+    return {static_cast<std::int64_t>(found.Size), found.WriteTime / 10000000 - kSecondsFrom1601To1970, true,
+            found.WriteTime, found.Device, found.Inode};
 }
 
 TFileDetails DetailsOfFile(const NativeString& path) {

@@ -22,6 +22,11 @@ struct TFileDetails {
     static constexpr std::int64_t kUnknownTime = std::numeric_limits<std::int64_t>::min();
     std::int64_t Size = 0;              // bytes; also the amount the entry adds to its counters
     std::int64_t Time = kUnknownTime;   // last write, seconds since 1970 (UTC)
+    // What the scan (or the lookup when the entry was added) saw of the file, for the check
+    // before a file action replaces or deletes it: its exact time and its identity (0: unknown).
+    bool Seen = false;
+    std::int64_t WriteTime = 0; // as platform::TFindData::WriteTime
+    std::uint64_t Device = 0, Inode = 0;
 };
 
 // The details of a file as the file system reports them now; a file that cannot be looked up

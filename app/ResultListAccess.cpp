@@ -80,6 +80,16 @@ void TWindowResultLists::AddFileLike(TListNumber list, const NativeString& path,
         Model(list).AddFile(path);
         return;
     }
-    const TFileDetails details = Model(likeList).Entry(row).Details;
+    const TFileEntry& entry = Model(likeList).Entry(row);
+    TFileDetails details = entry.Details;
+    if (path != entry.Path) details.Device = details.Inode = 0; // a copy: another file
     Model(list).AddFile(path, details);
+}
+
+platform::TSeenFile TWindowResultLists::EntrySeen(TListNumber list, TEntryId id) const {
+    const int row = RowOf(list, id);
+    if (row == TFileListModel::kNone) return {};
+    const TFileDetails& d = Model(list).Entry(row).Details;
+    if (!d.Seen) return {};
+    return {platform::TSeenFile::TKind::File, static_cast<std::uint64_t>(d.Size), d.WriteTime, d.Device, d.Inode};
 }

@@ -158,11 +158,14 @@ void TScanHandOver::ShowFolder(TSide side, const NativeString& path) {
 
 void TScanHandOver::AddEntry(TListNumber list, const NativeString& path) { Queue({list, {path, {}}}); }
 
-// A file on another machine cannot be looked up here: its details are those the scan saw.
+// The details are those the scan saw: no lookup here (a file on another machine has none), and
+// what a file action checks before it replaces or deletes the file.
 void TScanHandOver::AddFoundEntry(TListNumber list, const NativeString& path, const TFoundFile& found) {
     platform::TFindData fd;
     fd.Size = found.Size;
     fd.WriteTime = found.WriteTime;
+    fd.Device = found.Device;
+    fd.Inode = found.Inode;
     Queue({list, {path, DetailsOf(fd)}, true});
 }
 
