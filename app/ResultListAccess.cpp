@@ -83,7 +83,13 @@ void TWindowResultLists::AddFileLike(TListNumber list, const NativeString& path,
     const TFileEntry& entry = Model(likeList).Entry(row);
     TFileDetails details = entry.Details;
     if (path != entry.Path) details.Device = details.Inode = 0; // a copy: another file
+    details.Counterpart = {}; // a Duplicates or Missing entry has none
     Model(list).AddFile(path, details);
+}
+
+platform::TSeenFile TWindowResultLists::CounterpartSeen(TListNumber list, TEntryId id) const {
+    const int row = RowOf(list, id);
+    return row == TFileListModel::kNone ? platform::TSeenFile{} : Model(list).Entry(row).Details.Counterpart;
 }
 
 platform::TSeenFile TWindowResultLists::EntrySeen(TListNumber list, TEntryId id) const {

@@ -24,6 +24,7 @@ public:
     void AddFile(TListNumber list, const NativeString& path) override;
     void AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList, TEntryId like) override;
     platform::TSeenFile EntrySeen(TListNumber list, TEntryId id) const override;
+    platform::TSeenFile CounterpartSeen(TListNumber list, TEntryId id) const override;
 
 private:
     TFileListModel& Model(TListNumber list) const;

@@ -166,7 +166,10 @@ void TScanHandOver::AddFoundEntry(TListNumber list, const NativeString& path, co
     fd.WriteTime = found.WriteTime;
     fd.Device = found.Device;
     fd.Inode = found.Inode;
-    Queue({list, {path, DetailsOf(fd)}, true});
+    TFileDetails details = DetailsOf(fd);
+    if (const TFoundFile* c = found.Counterpart)
+        details.Counterpart = {platform::TSeenFile::TKind::File, c->Size, c->WriteTime, c->Device, c->Inode};
+    Queue({list, {path, std::move(details)}, true});
 }
 
 void TScanHandOver::Queue(TQueued queued) {

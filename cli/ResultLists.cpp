@@ -20,9 +20,12 @@ void TCliResultLists::Append(TListNumber list, const NativeString& path) {
 }
 
 void TCliResultLists::Append(TListNumber list, const NativeString& path, const TFoundFile& found) {
-    if (keep_[list])
-        Push(lists_[list], TEntry{path, TDetails{found.Size, UnixSeconds(found.WriteTime), true}, true, true,
-                                  found.WriteTime, found.Device, found.Inode});
+    if (!keep_[list]) return;
+    TEntry entry{path, TDetails{found.Size, UnixSeconds(found.WriteTime), true}, true, true,
+                 found.WriteTime, found.Device, found.Inode};
+    if (const TFoundFile* c = found.Counterpart)
+        entry.Counterpart = {platform::TSeenFile::TKind::File, c->Size, c->WriteTime, c->Device, c->Inode};
+    Push(lists_[list], std::move(entry));
 }
 
 void TCliResultLists::Index(const TList& l) {
@@ -144,6 +147,11 @@ void TCliResultLists::AddFileLike(TListNumber list, const NativeString& path, TL
         }
     }
     Push(lists_[list], std::move(entry));
+}
+
+platform::TSeenFile TCliResultLists::CounterpartSeen(TListNumber list, TEntryId id) const {
+    const TEntry* e = Find(list, id);
+    return e ? e->Counterpart : platform::TSeenFile{};
 }
 
 platform::TSeenFile TCliResultLists::EntrySeen(TListNumber list, TEntryId id) const {

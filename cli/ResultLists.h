@@ -40,6 +40,7 @@ public:
     void AddFile(TListNumber list, const NativeString& path) override;
     void AddFileLike(TListNumber list, const NativeString& path, TListNumber likeList, TEntryId like) override;
     platform::TSeenFile EntrySeen(TListNumber list, TEntryId id) const override;
+    platform::TSeenFile CounterpartSeen(TListNumber list, TEntryId id) const override;
 
     // The file's size and modification time as listed (looked up on first use).
     TDetails Details(TListNumber list, TEntryId id) const;
@@ -54,6 +55,7 @@ private:
         bool Seen = false;
         std::int64_t WriteTime = 0; // as platform::TFindData::WriteTime
         std::uint64_t Device = 0, Inode = 0;
+        platform::TSeenFile Counterpart; // a Newer entry's: the file a copy replaces
     };
     struct TList {
         std::vector<TEntry> Slots;

@@ -92,6 +92,9 @@ struct TFoundFile {
     std::uint64_t Size = 0;
     std::int64_t WriteTime = 0;          // as platform::TFindData::WriteTime
     std::uint64_t Device = 0, Inode = 0; // as platform::TFindData; 0 when unknown
+    // An entry of a Newer list: what the scan saw of its counterpart, the older file that a copy
+    // of the entry would replace (valid during the call only); null for the other lists.
+    const TFoundFile* Counterpart = nullptr;
 };
 
 // Receives a scan's results and the folders it enters, in walk order, on the scanning thread.

@@ -62,10 +62,11 @@ NativeString TFileActionRun::Counterpart(const NativeString& path, bool pathOnSo
     return other + path.substr(own.size());
 }
 
-platform::TSeenFile TFileActionRun::TargetSeen(const NativeString& target) const {
-    // A Missing file had nothing at its counterpart; the other lists list their counterpart in
-    // the paired list.
+platform::TSeenFile TFileActionRun::TargetSeen(TEntryId id, const NativeString& target) const {
+    // A Missing file had nothing at its counterpart; a Newer entry carries its counterpart's;
+    // the other lists list their counterpart in the paired list.
     if (ListCategory(job_.List) == ListCategory(srcMiss)) return {platform::TSeenFile::TKind::Absent};
+    if (ListCategory(job_.List) == ListCategory(srcNewer)) return lists_.CounterpartSeen(job_.List, id);
     const auto pairList = static_cast<TListNumber>(IsSourceList(job_.List) ? job_.List + 1 : job_.List - 1);
     if (const auto id = lists_.FindFile(pairList, target)) return lists_.EntrySeen(pairList, *id);
     return {};
@@ -90,7 +91,7 @@ std::optional<TFileActionRun::TStep> TFileActionRun::Next() {
         if (job_.Action == TFileAction::Copy) {
             step.Target = Counterpart(step.Path, fromSource);
             step.TargetRoot = fromSource ? job_.ScanDstRoot : job_.ScanSrcRoot;
-            step.Seen = TargetSeen(step.Target);
+            step.Seen = TargetSeen(id, step.Target);
         } else {
             step.Seen = lists_.EntrySeen(job_.List, id);
         }

@@ -47,6 +47,12 @@ public:
         static_cast<void>(id);
         return {};
     }
+    // An entry of a Newer list: what the scan saw of its counterpart, which a copy replaces.
+    virtual platform::TSeenFile CounterpartSeen(TListNumber list, TEntryId id) const {
+        static_cast<void>(list);
+        static_cast<void>(id);
+        return {};
+    }
 };
 
 enum class TFileAction : std::uint8_t { Copy, Delete };
@@ -141,8 +147,8 @@ public:
 
 private:
     NativeString Counterpart(const NativeString& path, bool pathOnSourceSide) const;
-    // What the scan saw at a copy's target.
-    platform::TSeenFile TargetSeen(const NativeString& target) const;
+    // What the scan saw at the target of a copy of the entry `id`.
+    platform::TSeenFile TargetSeen(TEntryId id, const NativeString& target) const;
     void AfterCopy(const TStep& step);
     void AfterDelete(const TStep& step);
     void CleanUpFolder();

@@ -600,10 +600,10 @@ void TScanThread::HandOutcome(TOutcome outcome, const TWalkRecord& r) {
     case TOutcome::Problem: return;
     case TOutcome::SrcMiss: Hand(srcMiss, r.Own); return;
     case TOutcome::DstMiss: Hand(dstMiss, r.Own); return;
-    case TOutcome::SrcNewer: Hand(srcNewer, r.Own); return;
+    case TOutcome::SrcNewer: Hand(srcNewer, r.Own, &r.Counterpart); return;
     case TOutcome::DstNewer:
         CurrentPath = CounterpartPath();
-        Hand(dstNewer, r.Counterpart);
+        Hand(dstNewer, r.Counterpart, &r.Own);
         return;
     case TOutcome::Dups:
     case TOutcome::Conflict: {
@@ -616,11 +616,14 @@ void TScanThread::HandOutcome(TOutcome outcome, const TWalkRecord& r) {
     }
 }
 
-void TScanThread::Hand(TListNumber list, const TWalkRecord::TSeen& seen) {
-    if (seen.Known)
-        sink_.AddFoundEntry(list, CurrentPath, {seen.Size, seen.WriteTime, seen.Device, seen.Inode});
-    else
-        sink_.AddEntry(list, CurrentPath);
+void TScanThread::Hand(TListNumber list, const TWalkRecord::TSeen& seen, const TWalkRecord::TSeen* counterpart) {
+    if (!seen.Known) return sink_.AddEntry(list, CurrentPath);
+    TFoundFile other;
+    if (counterpart != nullptr && counterpart->Known)
+        other = {counterpart->Size, counterpart->WriteTime, counterpart->Device, counterpart->Inode};
+    sink_.AddFoundEntry(list, CurrentPath,
+                        {seen.Size, seen.WriteTime, seen.Device, seen.Inode,
+                         counterpart != nullptr && counterpart->Known ? &other : nullptr});
 }
 
 bool TScanThread::IsExcluded(const NativeString& path) const { return IsExcludedPath(path, ExclMasks); }

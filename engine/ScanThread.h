@@ -113,7 +113,8 @@ private:
     void HandReady(bool wait);
     void HandOutcome(TOutcome outcome, const TWalkRecord& r);
     void CountPair(TOutcome outcome, int shiftHours);
-    void Hand(TListNumber list, const TWalkRecord::TSeen& seen);
+    // Hands on an entry with what the scan saw of it (and, for a Newer list, of its counterpart).
+    void Hand(TListNumber list, const TWalkRecord::TSeen& seen, const TWalkRecord::TSeen* counterpart = nullptr);
     void ReportProblem(const NativeString& path, int error, std::string reason);
     NativeString CounterpartPath() const;
     // The path on the other side that `path` (on the source side when `fromSource`) pairs with.

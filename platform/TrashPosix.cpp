@@ -376,7 +376,9 @@ TFileOpResult TTrashJob::Move(int folder, const NativeString& name, const Native
         recorded = original.substr(prefix.size());
     }
     const std::string text = "[Trash Info]\nPath=" + EscapedPath(recorded) + "\nDeletionDate=" + DeletionDate() + "\n";
-    const NativeString base = TrashBaseName(name);
+    // Named in the trash as it was named where it came from (a replaced version's own name is
+    // a kept name beside the copy).
+    const NativeString base = TrashBaseName(original.substr(original.find_last_of('/') + 1));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const NativeString trashName = Candidate(base, attempt);
         const NativeString infoName = trashName + NativeString(kInfoSuffix);
@@ -449,14 +451,14 @@ TFileOpResult TTrashJob::Run(const TTreePath& file) {
     const NativeString& name = parts.back();
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failure(TFileOpStep::Trash, errno, what_);
-    if (S_ISDIR(st.st_mode)) return Refusal(TFileOpStep::Trash, EISDIR, Because("the path names a folder"));
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return Refusal(TFileOpStep::Trash, EINVAL,
-                       Because("the path names no file but a FIFO, socket or device; it is never moved"));
     const TSeenFile& seen = options_.Seen;
     const bool checked = seen.Kind != TSeenFile::TKind::Unchecked;
     if (checked && !detail::StillAsSeen(dir, name, st, seen))
         return ChangedSinceScan(TFileOpStep::Trash, "Not moved to the trash");
+    if (S_ISDIR(st.st_mode)) return Refusal(TFileOpStep::Trash, EISDIR, Because("the path names a folder"));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return Refusal(TFileOpStep::Trash, EINVAL,
+                       Because("the path names no file but a FIFO, socket or device; it is never moved"));
     if (!folders.Trash) folders.Trash = std::make_shared<TTrashPlaces>();
     NativeString trashName;
     TTrashPlace* place = nullptr;

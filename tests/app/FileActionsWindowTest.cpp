@@ -605,6 +605,48 @@ TEST_F(FileActionsWindow, ADuplicatesDeleteMovesTheFilesToTheTrash) {
     EXPECT_EQ(origin, S("sub/a.txt"));
 }
 
+// A file edited after the scan is not deleted from the Duplicates list: the run asks, naming
+// the reason, and the file stays with its edit and in its list; the others go to the trash.
+// A copy over an older file sends that file to the trash, where the desktop can restore it.
+TEST_F(FileActionsWindow, AFileEditedAfterTheScanStaysAndAReplacedFileGoesToTheTrash) {
+    for (const std::string name : {"a.txt", "edited.txt"}) {
+        trees.File("src/" + name, "same " + name, t0);
+        trees.File("dst/" + name, "same " + name, t0);
+    }
+    trees.File("src/newer.txt", "new source", t0 + 100);
+    trees.File("dst/newer.txt", "old dest", t0);
+    OpenAndScan();
+    ASSERT_TRUE(w->acUseTrash->isChecked());
+    ASSERT_EQ(w->dstDups->Count(), 2);
+    std::ofstream(D("edited.txt"), std::ios::app) << ", edited after the scan";
+    w->FileActions().ProgressDelay = 60000;
+    w->acDstDupDel->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ShownQuestion() != nullptr; }, kWait));
+    const std::string question = ShownQuestion()->text().toStdString();
+    EXPECT_NE(question.find(D("edited.txt")), std::string::npos) << question;
+    EXPECT_NE(question.find("changed since the scan"), std::string::npos) << question;
+    Click(ButtonNamed(ShownQuestion(), QStringLiteral("Continue")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FileActionRunning(); }, kWait));
+    EXPECT_EQ(Paths(w->dstDups), (std::vector<std::string>{D("edited.txt")}));
+    std::ifstream edited(D("edited.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(edited), std::istreambuf_iterator<char>()),
+              "same edited.txt, edited after the scan");
+    const std::string trash = home.Path("data/Trash");
+    EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"a.txt"}));
+
+    Run(w->acSrcNewCopy);
+    EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"a.txt", "newer.txt"}));
+    std::ifstream old(trash + "/files/newer.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()), "old dest");
+    std::ifstream info(trash + "/info/newer.txt.trashinfo");
+    std::string line, origin;
+    while (std::getline(info, line))
+        if (line.rfind("Path=", 0) == 0)
+            origin = QUrl::fromPercentEncoding(QByteArray::fromStdString(line.substr(5))).toStdString();
+    EXPECT_EQ(origin, D("newer.txt"));
+    EXPECT_EQ(Names(D("")), (std::vector<std::string>{"edited.txt", "newer.txt"}));
+}
+
 #ifndef _WIN32
 // The window's run reaches a tree that is not this machine's as the command line's does: the
 // copies stream into that tree, the lists follow in order, a failure asks, and Cancel keeps the
