@@ -1,5 +1,6 @@
 #include "platform/FileOps.h"
 
+#include "support/Environment.h"
 #include "support/TempTree.h"
 
 #include "support/Process.h"
@@ -692,6 +693,165 @@ TEST_F(FileOps, ABatchPutsItsCopiesInPlaceTogether) {
     EXPECT_FALSE(fs::exists(tree.Path("dst/new")));
 #endif
 }
+
+#ifndef _WIN32
+// What the scan saw of the file at `path`, as the lists keep it.
+platform::TSeenFile SeenOf(const NativeString& path) {
+    const struct stat st = StatOf(path);
+    return {platform::TSeenFile::TKind::File, static_cast<std::uint64_t>(st.st_size),
+            (static_cast<std::int64_t>(st.st_mtim.tv_sec) + 11644473600LL) * 10'000'000LL + st.st_mtim.tv_nsec / 100,
+            static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The copies of a batch, put in place in groups on the batch's thread, check each target just
+// as they replace it: an old file edited or swapped for a folder at that moment stays and its
+// copy fails; the old versions of the others go to the trash, recorded under their paths.
+TEST_F(FileOps, ABatchChecksEachTargetAsItReplacesItAndTrashesTheOldVersion) {
+    constexpr int kFiles = 70; // more than one group of the batch's thread
+    const NativeString src = Source();
+    const platform::TTreePath source{tree.Path("src"), src};
+    SetEnvironment("XDG_DATA_HOME", tree.Path("home/data").c_str());
+    enum class TChange { None, Edited, Folder };
+    auto changeOf = [](int i) { return i % 3 == 0 ? TChange::None : i % 3 == 1 ? TChange::Edited : TChange::Folder; };
+    auto target = [&](int i) { return tree.Path("dst/f" + std::to_string(i) + "/a.txt"); };
+    platform::TFolderCache folders;
+    std::vector<TFileOpResult> results;
+    {
+        platform::TCopyBatch batch;
+        for (int i = 0; i < kFiles; ++i) {
+            const NativeString at = tree.File("dst/f" + std::to_string(i) + "/a.txt", "old " + std::to_string(i), kOldTime);
+            TCopyOptions options;
+            options.Folders = &folders;
+            options.Replaced = SeenOf(at);
+            options.ReplacedToTrash = true;
+            // Just before the copy takes the target's place.
+            options.FaultHook = [&, i, at, done = false](TFileOpStep step) mutable {
+                if (step != TFileOpStep::Rename || done) return 0;
+                done = true;
+                if (changeOf(i) == TChange::Edited) std::ofstream(at, std::ios::app) << " edited";
+                if (changeOf(i) == TChange::Folder) {
+                    fs::remove(at);
+                    tree.File("dst/f" + std::to_string(i) + "/a.txt/inside.txt", "in no list");
+                }
+                return 0;
+            };
+            ASSERT_TRUE(batch.Add(source, {tree.Path("dst"), at}, options).Ok());
+        }
+        for (TFileOpResult& r : batch.TakeSettled()) results.push_back(std::move(r));
+        for (TFileOpResult& r : batch.Commit()) results.push_back(std::move(r));
+    }
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(kFiles));
+    std::map<std::string, std::string> trashed; // recorded path -> content
+    const std::string trash = tree.Path("home/data/Trash");
+    for (const std::string& info : Names(trash + "/info")) {
+        const std::string record = ReadAll(trash + "/info/" + info);
+        const auto at = record.find("\nPath=") + 6;
+        const std::string name = info.substr(0, info.size() - std::string(".trashinfo").size());
+        trashed[record.substr(at, record.find('\n', at) - at)] = ReadAll(trash + "/files/" + name);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const TFileOpResult& r = results[static_cast<std::size_t>(i)];
+        const NativeString at = target(i);
+        switch (changeOf(i)) {
+        case TChange::None:
+            EXPECT_TRUE(r.Ok()) << r.Reason;
+            ExpectCopyOf(src, at);
+            EXPECT_EQ(trashed[at], "old " + std::to_string(i));
+            break;
+        case TChange::Edited:
+            ExpectFailure(r, TFileOpStep::CheckTarget, ESTALE);
+            EXPECT_NE(r.Reason.find("changed since the scan"), std::string::npos) << r.Reason;
+            EXPECT_EQ(ReadAll(at), "old " + std::to_string(i) + " edited");
+            EXPECT_EQ(trashed.count(at), 0u);
+            break;
+        case TChange::Folder:
+            ExpectFailure(r, TFileOpStep::CheckTarget, ESTALE);
+            EXPECT_EQ(ReadAll(at + "/inside.txt"), "in no list");
+            EXPECT_EQ(trashed.count(at), 0u);
+            break;
+        }
+        EXPECT_EQ(Names(tree.Path("dst/f" + std::to_string(i))), std::vector<std::string>{"a.txt"});
+    }
+    EXPECT_EQ(trashed.size(), static_cast<std::size_t>((kFiles + 2) / 3));
+    UnsetEnvironment("XDG_DATA_HOME");
+}
+
+// Between the exchange of the copy and the old file and the old file's leaving, the old version
+// stands under a name that the sweep of stale temporary files never removes: a run killed there
+// loses nothing of the user's. A trash that fails there puts the old version back.
+TEST_F(FileOps, TheReplacedVersionNeverWaitsUnderATemporaryName) {
+    const NativeString src = Source();
+    const NativeString dst = OldTarget();
+    SetEnvironment("XDG_DATA_HOME", tree.Path("home/data").c_str());
+    std::vector<std::string> namesThen;
+    std::string keptContent;
+    TCopyOptions options;
+    options.Replaced = SeenOf(dst);
+    options.ReplacedToTrash = true;
+    options.FaultHook = [&](TFileOpStep step) {
+        if (step != TFileOpStep::TrashInfo) return 0;
+        namesThen = Names(tree.Path("dst"));
+        for (const std::string& name : namesThen)
+            if (name != "a.txt") keptContent = ReadAll(tree.Path("dst/" + name));
+        return EIO;
+    };
+    const TFileOpResult r = CopyOneFile({tree.Path("src"), src}, {tree.Path("dst"), dst}, options);
+    ExpectFailure(r, TFileOpStep::TrashInfo, EIO);
+    ASSERT_EQ(namesThen.size(), 2u);
+    EXPECT_EQ(ReadAll(dst + "").size(), std::string("old contents").size());
+    for (const std::string& name : namesThen) EXPECT_FALSE(platform::IsOwnTempName(name)) << name;
+    EXPECT_EQ(keptContent, "old contents");
+    ExpectOldTargetKept(dst);
+    UnsetEnvironment("XDG_DATA_HOME");
+}
+
+// A delete checks the entry it removes: the listed file goes; an edited one, another file of the
+// same size and time swapped in, and a folder swapped in stay, and nothing is left aside.
+TEST_F(FileOps, ADeleteRemovesOnlyTheFileTheScanSaw) {
+    struct Case {
+        const char* what;
+        void (*change)(TempTree&, const NativeString&);
+        bool deleted;
+    } cases[] = {
+        {"as seen", [](TempTree&, const NativeString&) {}, true},
+        {"edited", [](TempTree&, const NativeString& p) { std::ofstream(p, std::ios::app) << "!"; }, false},
+        {"another file swapped in",
+         [](TempTree& t, const NativeString& p) {
+             fs::rename(t.File("dst/other.txt", "old contents", kOldTime), p);
+         },
+         false},
+        {"a folder swapped in",
+         [](TempTree& t, const NativeString& p) {
+             fs::remove(p);
+             t.File("dst/a.txt/inside.txt", "in no list");
+         },
+         false},
+        {"a link to the file it names, as seen", [](TempTree&, const NativeString&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveDst();
+        const NativeString dst = OldTarget();
+        platform::TSeenFile seen = SeenOf(dst);
+        NativeString path = dst;
+        if (std::string(c.what).find("link") != std::string::npos) {
+            tree.Symlink(dst, "dst/link.txt");
+            path = tree.Path("dst/link.txt");
+        }
+        c.change(tree, dst);
+        const TFileOpResult r = DeleteOneFile({tree.Path("dst"), path}, nullptr, seen);
+        if (c.deleted) {
+            EXPECT_TRUE(r.Ok()) << r.Reason;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        } else {
+            ExpectFailure(r, TFileOpStep::Delete, ESTALE);
+            EXPECT_TRUE(fs::exists(path));
+            EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::string>{"a.txt"});
+        }
+    }
+}
+#endif
 
 // Small copies into several folders, written on the batch's threads: every outcome comes in
 // the order added, each target holds its own source, and each copy's progress is reported once,
