@@ -6,6 +6,7 @@
 #include "platform/NativeString.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,8 +80,14 @@ struct TSeenFile {
     std::uint64_t Device = 0, Inode = 0; // 0: unknown (a file added by a run, or on another machine)
 };
 
-// The reason of a step whose file is not what the scan saw.
+// The reason of a step whose file is not what the scan saw, and its error number (ESTALE where
+// the system has it).
 inline constexpr std::string_view kChangedSinceScan = "changed since the scan";
+#ifdef ESTALE
+inline constexpr int kChangedSinceScanError = ESTALE;
+#else
+inline constexpr int kChangedSinceScanError = 116;
+#endif
 
 // Whether a file with these details is the file `seen` describes: a regular file of its size
 // and time, and of its identity where both identities are known.

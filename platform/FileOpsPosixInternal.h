@@ -138,7 +138,7 @@ inline bool StillAsSeen(int dir, const NativeString& name, struct stat st, const
 
 // The failure of a step whose file is not what the scan saw; nothing was changed.
 inline TFileOpResult ChangedSinceScan(TFileOpStep step, std::string_view what) {
-    return Refusal(step, ESTALE, std::string(what) + ": it " + std::string(kChangedSinceScan));
+    return Refusal(step, kChangedSinceScanError, std::string(what) + ": it " + std::string(kChangedSinceScan));
 }
 
 } // namespace detail

@@ -299,6 +299,9 @@ TFileOpResult TCopyJob::WriteCopy(TFolderCache::TImpl& folders, const std::wstri
     if (replacing && (old & FILE_ATTRIBUTE_DEVICE) != 0)
         return Refusal(TFileOpStep::CheckTarget, EINVAL,
                        "A device of the same name stands at the target path; it is never replaced");
+    // The file it replaces as the scan saw it (a look before the copy, not at its rename here).
+    if (replacing && !detail::StillAsSeen(targetLong, options_.Replaced))
+        return detail::ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
 
     // Created without sharing: while the copy holds it, no other process can open it, which is
     // what tells the clean-up of stale temporary files that it is in use.
@@ -561,18 +564,7 @@ TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders, const 
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refusal(TFileOpStep::Delete, EISDIR, "The path names a folder");
     if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
         return Refusal(TFileOpStep::Delete, EINVAL, "The path names no file but a device; it is never deleted");
-    // The file as the scan saw it, by size and time; a look just before the delete (Windows has
-    // no rename aside that keeps the check and the delete on one entry here).
-    if (seen.Kind != TSeenFile::TKind::Unchecked) {
-        WIN32_FILE_ATTRIBUTE_DATA data {};
-        if (!::GetFileAttributesExW(longPath.c_str(), GetFileExInfoStandard, &data))
-            return Win32Failure(TFileOpStep::Delete, ::GetLastError(), "Cannot delete the file");
-        const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-        const auto time = static_cast<TFileTime>((std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                                                 data.ftLastWriteTime.dwLowDateTime);
-        if (!MatchesSeen(seen, (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0, size, time, 0, 0))
-            return Refusal(TFileOpStep::Delete, ESTALE, "Not deleted: it " + std::string(kChangedSinceScan));
-    }
+    if (!detail::StillAsSeen(longPath, seen)) return detail::ChangedSinceScan(TFileOpStep::Delete, "Not deleted");
     // A read-only file is deleted all the same, as deleting without asking means.
     const bool unlocked = (a & FILE_ATTRIBUTE_READONLY) != 0 &&
                           ::SetFileAttributesW(longPath.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});

@@ -35,6 +35,24 @@ inline std::wstring JoinParts(const std::vector<std::wstring>& parts, std::size_
 inline bool IsFolder(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 inline bool IsReparsePoint(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
+// Whether the entry at `longPath` is still the file the scan saw there, by its size and time (a
+// look just before the step acts; Windows keeps no private name between the look and the act
+// here, and the identity is not compared). Without anything seen, every entry passes.
+inline bool StillAsSeen(const std::wstring& longPath, const TSeenFile& seen) {
+    if (seen.Kind == TSeenFile::TKind::Unchecked) return true;
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    if (!::GetFileAttributesExW(longPath.c_str(), GetFileExInfoStandard, &data)) return false;
+    const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    const auto time = static_cast<TFileTime>((std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime);
+    const bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return MatchesSeen(seen, regular, size, time, 0, 0);
+}
+
+inline TFileOpResult ChangedSinceScan(TFileOpStep step, std::string_view what) {
+    return Refusal(step, kChangedSinceScanError, std::string(what) + ": it " + std::string(kChangedSinceScan));
+}
+
 } // namespace detail
 
 // A resolved folder: its long path, checked step by step for reparse points.

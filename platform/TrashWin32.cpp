@@ -175,6 +175,8 @@ TFileOpResult TrashOneFile(const TTreePath& file, const TTrashOptions& options) 
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refusal(TFileOpStep::Trash, EISDIR, what + ": the path names a folder");
     if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
         return Refusal(TFileOpStep::Trash, EINVAL, what + ": the path names no file but a device; it is never moved");
+    if (!detail::StillAsSeen(longPath, options.Seen))
+        return detail::ChangedSinceScan(TFileOpStep::Trash, "Not moved to the trash");
     const std::wstring path = ShellPath(longPath);
     if (path.size() >= MAX_PATH)
         return Refusal(TFileOpStep::Trash, ENAMETOOLONG, what + ": the path is too long for the Recycle Bin");

@@ -806,6 +806,34 @@ TEST_F(FileOps, TheReplacedVersionNeverWaitsUnderATemporaryName) {
     UnsetEnvironment("XDG_DATA_HOME");
 }
 
+// A copy to a name where the scan saw nothing gets that name only while it is still free: a file
+// that appears there just before the copy takes its place stays, with or without a file without
+// a name for the copy.
+TEST_F(FileOps, ACopyWhereTheScanSawNothingNeverReplacesAFileThatAppeared) {
+    const NativeString src = Source();
+    for (const bool noUnnamed : {false, true}) {
+        SCOPED_TRACE(noUnnamed ? "no unnamed files" : "an unnamed file");
+        tree.Dir("dst");
+        const NativeString dst = tree.Path("dst/new.txt");
+        int creations = 0;
+        TCopyOptions options;
+        options.Replaced = {platform::TSeenFile::TKind::Absent};
+        options.FaultHook = [&, appeared = false](TFileOpStep step) mutable {
+            if (step == TFileOpStep::CreateTemp && ++creations == 1 && noUnnamed) return EOPNOTSUPP;
+            if (step == TFileOpStep::Rename && !appeared) {
+                appeared = true;
+                tree.File("dst/new.txt", "came meanwhile");
+            }
+            return 0;
+        };
+        const TFileOpResult r = CopyOneFile({tree.Path("src"), src}, {tree.Path("dst"), dst}, options);
+        ExpectFailure(r, TFileOpStep::CheckTarget, ESTALE);
+        EXPECT_EQ(ReadAll(dst), "came meanwhile");
+        EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::string>{"new.txt"});
+        RemoveDst();
+    }
+}
+
 // A delete checks the entry it removes: the listed file goes; an edited one, another file of the
 // same size and time swapped in, and a folder swapped in stay, and nothing is left aside.
 TEST_F(FileOps, ADeleteRemovesOnlyTheFileTheScanSaw) {
