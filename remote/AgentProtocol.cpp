@@ -56,6 +56,22 @@ TWriter& TWriter::FindData(const platform::TFindData& d) {
     return U32(d.Attributes).U64(d.Size).I64(t.Seconds).U32(t.Nanoseconds).U8(d.Regular ? 1 : 0);
 }
 
+TWriter& TWriter::Seen(const platform::TSeenFile& s) {
+    return U8(static_cast<std::uint8_t>(s.Kind)).U64(s.Size).I64(s.WriteTime).U64(s.Device).U64(s.Inode);
+}
+
+platform::TSeenFile TReader::Seen() {
+    platform::TSeenFile s;
+    const std::uint8_t kind = U8();
+    if (kind > static_cast<std::uint8_t>(platform::TSeenFile::TKind::File)) ok_ = false;
+    s.Kind = ok_ ? static_cast<platform::TSeenFile::TKind>(kind) : platform::TSeenFile::TKind::Unchecked;
+    s.Size = U64();
+    s.WriteTime = I64();
+    s.Device = U64();
+    s.Inode = U64();
+    return s;
+}
+
 TWriter& TWriter::Result(const platform::TFileOpResult& r) {
     return U8(static_cast<std::uint8_t>(r.Status)).U8(static_cast<std::uint8_t>(r.Step)).I32(r.Error).Text(r.Reason);
 }

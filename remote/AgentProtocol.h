@@ -23,7 +23,7 @@
 namespace remote::agent {
 
 inline constexpr char kMagic[8] = {'t', 'w', 'f', 'a', 'g', 'e', 'n', 't'};
-inline constexpr std::uint32_t kProtocolVersion = 2;
+inline constexpr std::uint32_t kProtocolVersion = 3;
 inline constexpr std::size_t kHelloBytes = sizeof kMagic + 4;
 // The longest frame either side accepts: a listing of a folder with millions of entries fits.
 inline constexpr std::uint32_t kMaxFrameBytes = std::uint32_t{1} << 30;
@@ -38,9 +38,10 @@ enum class TKind : std::uint8_t {
     Lookup = 2,      // path: LookupReply
     Hash = 3,        // path: HashReply
     Read = 4,        // path, u8 for a copy: ReadReply, then Data frames and DataEnd
-    Write = 5,       // path, u64 size, i64 write time ns, i64 access time ns, u32 mode; then the
+    Write = 5,       // path, u64 size, i64 write time ns, i64 access time ns, u32 mode, seen (of
+                     // the file it replaces), u8 the replaced file into the trash; then the
                      // client's Data frames and DataEnd: OpResult
-    Delete = 6,      // path, u8 into the trash: OpResult
+    Delete = 6,      // path, u8 into the trash, seen: OpResult
     CleanUp = 7,     // path, reach (WriteReach), the client's name of the root: OpResult
     Cancel = 8,      // stops a walk or a read: it ends as usual (WalkEnd, DataEnd)
     Credit = 9,      // u32 bytes: a read may send that many more
@@ -93,6 +94,9 @@ public:
     TWriter& Text(std::string_view s);
     TWriter& FindData(const platform::TFindData& d);
     TWriter& Result(const platform::TFileOpResult& r);
+    // What the scan saw of a file: u8 kind, u64 size, i64 write time (platform::TFileTime),
+    // u64 device, u64 inode.
+    TWriter& Seen(const platform::TSeenFile& s);
     std::string& Bytes() { return bytes_; }
 
 private:
@@ -112,6 +116,7 @@ public:
     std::string Text();
     platform::TFindData FindData();
     platform::TFileOpResult Result();
+    platform::TSeenFile Seen();
     bool Ok() const { return ok_; }
     // Whether the whole body was read, and nothing was wrong.
     bool Done() const { return ok_ && rest_.empty(); }

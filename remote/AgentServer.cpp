@@ -179,13 +179,16 @@ private:
             info.WriteTimeNs = r.I64();
             info.AccessTimeNs = r.I64();
             info.Mode = r.U32();
+            TReplacing replacing{r.Seen(), r.U8() != 0};
             if (!r.Done()) break;
             auto inbound = std::make_shared<TInbound>();
             {
                 std::lock_guard lock(streamsMutex_);
                 inbound_[id] = inbound;
             }
-            Detach([this, id, info, inbound, path = std::move(path)]() mutable { Write(id, path, info, *inbound); });
+            Detach([this, id, info, replacing, inbound, path = std::move(path)]() mutable {
+                Write(id, path, info, replacing, *inbound);
+            });
             return true;
         }
         case TKind::WriteWaiting: {
@@ -196,6 +199,7 @@ private:
             step.Info.WriteTimeNs = r.I64();
             step.Info.AccessTimeNs = r.I64();
             step.Info.Mode = r.U32();
+            step.Replacing = {r.Seen(), r.U8() != 0};
             if (!r.Done()) break;
             step.Inbound = std::make_shared<TInbound>();
             {
@@ -233,8 +237,9 @@ private:
         case TKind::Delete: {
             std::string path = r.Text();
             const bool toTrash = r.U8() != 0;
+            const platform::TSeenFile seen = r.Seen();
             if (!r.Done()) break;
-            Queue([this, id, toTrash, path = std::move(path)] { Delete(id, path, toTrash); });
+            Queue([this, id, toTrash, seen, path = std::move(path)] { Delete(id, path, toTrash, seen); });
             return true;
         }
         case TKind::CleanUp: {
@@ -655,14 +660,29 @@ private:
         Forget(id);
     }
 
-    void Write(std::uint32_t id, const std::string& path, platform::TCopySource source, TInbound& inbound) {
+    // What a copy is told of the file it replaces: what the client's scan saw of it, and where
+    // it goes.
+    struct TReplacing {
+        platform::TSeenFile Seen;
+        bool ToTrash = false;
+        platform::TCopyOptions Options(platform::TFolderCache* folders = nullptr) const {
+            platform::TCopyOptions options;
+            options.Folders = folders;
+            options.Replaced = Seen;
+            options.ReplacedToTrash = ToTrash;
+            return options;
+        }
+    };
+
+    void Write(std::uint32_t id, const std::string& path, platform::TCopySource source, const TReplacing& replacing,
+               TInbound& inbound) {
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
         } else {
             source.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
             source.Error = [&inbound] { return inbound.Error(); };
-            result = platform::WriteOneFile(source, platform::TTreePath{root_, Full(path)});
+            result = platform::WriteOneFile(source, platform::TTreePath{root_, Full(path)}, replacing.Options());
         }
         inbound.Close();
         Forget(id);
@@ -675,6 +695,7 @@ private:
         bool End = false, Keep = false;
         std::string Path;
         platform::TCopySource Info;
+        TReplacing Replacing;
         std::shared_ptr<TInbound> Inbound;
     };
 
@@ -697,6 +718,9 @@ private:
     // it is in place with its name on disk. The copies after one that failed are given up
     // until the client's EndWrites.
     void WriteBatched() {
+        // The folders (and trash folders) of the batch's copies, resolved once for many until
+        // the client ends its writes; used by this thread only, and ending after the batch.
+        auto folders = std::make_unique<platform::TFolderCache>();
         auto batch = std::make_unique<platform::TCopyBatch>();
         std::deque<std::uint32_t> added; // the copies waiting in `batch`, not answered yet
         bool failed = false;
@@ -732,6 +756,8 @@ private:
                     added.clear();
                 }
                 failed = false;
+                batch = std::make_unique<platform::TCopyBatch>(); // nothing waits in it: it lets go first
+                folders = std::make_unique<platform::TFolderCache>();
                 Send(TKind::WritesEnded, step.Id, {});
                 continue;
             }
@@ -748,7 +774,8 @@ private:
                 TInbound& inbound = *step.Inbound;
                 step.Info.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
                 step.Info.Error = [&inbound] { return inbound.Error(); };
-                result = batch->Add(step.Info, platform::TTreePath{root_, Full(step.Path)});
+                result = batch->Add(step.Info, platform::TTreePath{root_, Full(step.Path)},
+                                    step.Replacing.Options(folders.get()));
             }
             step.Inbound->Close();
             Forget(step.Id);
@@ -765,13 +792,14 @@ private:
         }
     }
 
-    void Delete(std::uint32_t id, const std::string& path, bool toTrash) {
+    void Delete(std::uint32_t id, const std::string& path, bool toTrash, const platform::TSeenFile& seen) {
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
         } else {
             const platform::TTreePath file{root_, Full(path)};
-            result = toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{}) : platform::DeleteOneFile(file);
+            result = toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{nullptr, {}, seen})
+                             : platform::DeleteOneFile(file, nullptr, seen);
         }
         Send(TKind::OpResult, id, TWriter().Result(result).Bytes());
     }

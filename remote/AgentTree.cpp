@@ -580,8 +580,16 @@ TSent SendBytes(TConnection& connection, std::uint32_t id, trees::TContentReader
     return sent;
 }
 
-std::string WriteRequest(const std::string& rel, const trees::TSourceInfo& info) {
-    return std::move(TWriter().Text(rel).U64(info.Size).I64(info.WriteTimeNs).I64(info.AccessTimeNs).U32(info.Mode).Bytes());
+std::string WriteRequest(const std::string& rel, const trees::TSourceInfo& info, const platform::TCopyOptions& options) {
+    return std::move(TWriter()
+                         .Text(rel)
+                         .U64(info.Size)
+                         .I64(info.WriteTimeNs)
+                         .I64(info.AccessTimeNs)
+                         .U32(info.Mode)
+                         .Seen(options.Replaced)
+                         .U8(options.ReplacedToTrash ? 1 : 0)
+                         .Bytes());
 }
 
 TFileOpResult CancelledCopy() {
@@ -675,7 +683,7 @@ public:
         if (id == 0) return connection_->LostCopy();
         // A copy that was cancelled or whose bytes did not all go fails there; its outcome is
         // given here. One that failed there is answered early: the rest of its bytes stay here.
-        if (!connection_->Send(TKind::WriteWaiting, id, WriteRequest(rel, info))) return connection_->LostCopy();
+        if (!connection_->Send(TKind::WriteWaiting, id, WriteRequest(rel, info, options))) return connection_->LostCopy();
         switch (SendBytes(*connection_, id, source, options, [&answer] { return answer->Arrived(); })) {
         case TSent::All: break;
         case TSent::Cancelled: return CancelledCopy();
@@ -774,7 +782,7 @@ public:
         const std::uint32_t id = connection_->Register(reply);
         bool cancelled = false;
         if (id != 0) {
-            connection_->Send(TKind::Write, id, WriteRequest(rel, info));
+            connection_->Send(TKind::Write, id, WriteRequest(rel, info, options));
             // Sent until the source ends, fails or is cancelled, or the agent has answered (it
             // answers early only when the copy failed there).
             cancelled = SendBytes(*connection_, id, source, options, [&reply] { return reply->Arrived(); }) ==
@@ -798,10 +806,10 @@ public:
     }
 
     TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache*,
-                             const platform::TSeenFile&) override {
+                             const platform::TSeenFile& seen) override {
         std::string rel;
         if (TFileOpResult r = Below(file, false, rel); !r.Ok()) return r;
-        return connection_->AskOp(TKind::Delete, TWriter().Text(rel).U8(toTrash ? 1 : 0).Bytes(),
+        return connection_->AskOp(TKind::Delete, TWriter().Text(rel).U8(toTrash ? 1 : 0).Seen(seen).Bytes(),
                                   toTrash ? platform::TFileOpStep::Trash : platform::TFileOpStep::Delete);
     }
 

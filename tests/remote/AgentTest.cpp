@@ -271,7 +271,8 @@ struct TStartCase {
 TEST_F(AgentTest, StartAndHandshake) {
     const TStartCase cases[] = {
         {"another version", {"sh", "-c", R"(printf 'twfagent\143\000\000\000'; cat >/dev/null)", "sh"}, false,
-         {"version 99", "version 2", "install the same twinfold-cli version there"}},
+         {"version 99", "this program version " + std::to_string(remote::agent::kProtocolVersion),
+          "install the same twinfold-cli version there"}},
         {"no agent protocol", {"sh", "-c", "echo 'Welcome to the server'; cat >/dev/null", "sh"}, false,
          {"does not speak the agent protocol"}},
         {"not installed", {"sh", "-c", R"(PATH=/usr/bin:/bin twinfold-cli-not-here "$@")", "sh"}, true,
@@ -297,7 +298,9 @@ TEST_F(AgentTest, AgentRefusesAnotherVersion) {
     const std::string hello = tree.File("hello", std::string("twfagent\x07\0\0\0", 12));
     const TRunResult run = RunProgram("/bin/sh", {"-c", "\"$0\" serve --stdio / < \"$1\"", kCli, hello}, tree);
     EXPECT_EQ(run.Status, 2);
-    EXPECT_NE(run.Err.find("version 2 of the agent protocol, the program that called it version 7"), std::string::npos)
+    const std::string versions = "version " + std::to_string(remote::agent::kProtocolVersion) +
+                                 " of the agent protocol, the program that called it version 7";
+    EXPECT_NE(run.Err.find(versions), std::string::npos)
         << run.Err;
     EXPECT_TRUE(run.Out.starts_with("twfagent")); // its own hello went first
 }
@@ -426,6 +429,71 @@ void KillAgent(const std::string& pidFile) {
     in >> pid;
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
+}
+
+// What the client's scan saw of a file on the agent's side, as its lookups tell it (no identity).
+platform::TSeenFile SeenThere(const NativeString& path) {
+    platform::TFindData found;
+    EXPECT_TRUE(platform::FindFile(path, found));
+    return {platform::TSeenFile::TKind::File, found.Size, found.WriteTime, 0, 0};
+}
+
+// The agent checks a file against what the client's scan saw just before it deletes or replaces
+// it, and sends the version a copy replaces where a delete goes: single copies, batched ones,
+// deletes.
+TEST_F(AgentTest, FilesChangedSinceTheScanStayAndReplacedOnesGoToTheTrash) {
+    const NativeString root = kPrefix + Dst();
+    std::string reason;
+    bool notInstalled = false;
+    remote::TConnectionCommand command = AgentCommand();
+    command.Environment = {"XDG_DATA_HOME=" + tree.Path("data")}; // the agent's trash lies there
+    tree.Dir("data");
+    const auto agent = remote::OpenAgentTree(command, root, Dst(), reason, notInstalled);
+    ASSERT_NE(agent, nullptr) << reason;
+    auto copy = [&](const std::string& name, const platform::TSeenFile& seen, bool batched) {
+        TStringReader source("new " + name);
+        trees::TSourceInfo info;
+        info.Size = 4 + name.size();
+        info.WriteTimeNs = static_cast<std::int64_t>(t0 + 100) * 1'000'000'000;
+        info.AccessTimeNs = info.WriteTimeNs;
+        platform::TCopyOptions options;
+        options.Replaced = seen;
+        options.ReplacedToTrash = true;
+        if (!batched) return agent->WriteFile({root, root + name}, source, info, options);
+        auto batch = agent->StartWriteBatch();
+        EXPECT_NE(batch, nullptr);
+        if (platform::TFileOpResult r = batch->Add({root, root + name}, source, info, options); !r.Ok()) return r;
+        std::vector<platform::TFileOpResult> results = batch->Commit();
+        EXPECT_EQ(results.size(), 1u);
+        return results.empty() ? platform::TFileOpResult{} : results.front();
+    };
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "single");
+        const std::string as = batched ? "batched" : "single";
+        tree.File("dst/" + as + "-kept", "old", t0);
+        tree.File("dst/" + as + "-replaced", "old " + as, t0);
+        const platform::TSeenFile stale = SeenThere(Dst(as + "-kept"));
+        tree.File("dst/" + as + "-kept", "edited after the scan", t0);
+        const platform::TFileOpResult kept = copy(as + "-kept", stale, batched);
+        EXPECT_FALSE(kept.Ok());
+        EXPECT_NE(kept.Reason.find("changed since the scan"), std::string::npos) << kept.Reason;
+        EXPECT_EQ(Read(Dst(as + "-kept")), "edited after the scan");
+        const platform::TFileOpResult replaced = copy(as + "-replaced", SeenThere(Dst(as + "-replaced")), batched);
+        EXPECT_TRUE(replaced.Ok()) << replaced.Reason;
+        EXPECT_EQ(Read(Dst(as + "-replaced")), "new " + as + "-replaced");
+        EXPECT_EQ(Read(tree.Path("data/Trash/files/" + as + "-replaced")), "old " + as);
+    }
+    tree.File("dst/deleted", "as seen", t0);
+    tree.File("dst/edited", "as seen", t0);
+    const platform::TSeenFile deletedSeen = SeenThere(Dst("deleted")), editedSeen = SeenThere(Dst("edited"));
+    tree.File("dst/edited", "edited after the scan", t0);
+    for (const bool toTrash : {false, true}) {
+        const platform::TFileOpResult r = agent->DeleteFile({root, root + "edited"}, toTrash, nullptr, editedSeen);
+        EXPECT_NE(r.Reason.find("changed since the scan"), std::string::npos) << r.Reason;
+    }
+    EXPECT_EQ(Read(Dst("edited")), "edited after the scan");
+    EXPECT_TRUE(agent->DeleteFile({root, root + "deleted"}, false, nullptr, deletedSeen).Ok());
+    EXPECT_FALSE(std::filesystem::exists(Dst("deleted")));
 }
 
 // A copy to the agent's side is whole, with its time, or the target stays as it was: the
