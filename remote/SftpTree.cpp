@@ -595,7 +595,7 @@ public:
                             const trees::TSourceInfo& info, const platform::TCopyOptions& options) override;
 
     TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash, platform::TFolderCache*,
-                             const platform::TSeenFile&) override {
+                             const platform::TSeenFile& seen) override {
         std::vector<std::string> parts;
         if (TFileOpResult r = Split(file, false, parts); !r.Ok()) return r;
         if (toTrash)
@@ -612,6 +612,9 @@ public:
         if (!S_ISREG(mode) && !S_ISLNK(mode))
             return Refusal(TFileOpStep::Delete, EINVAL,
                            "The path names no file but a FIFO, socket or device; it is never deleted");
+        if (!StillAsSeen(path, seen))
+            return Refusal(TFileOpStep::Delete, platform::kChangedSinceScanError,
+                           "Not deleted: it " + std::string(platform::kChangedSinceScan));
         // Removing a name never follows a link: a link is deleted itself.
         const TReply removed = session_.Call(TPacket(kRemove).Str(path));
         if (removed.StatusCode() != kFxOk || removed.Type != kStatus)
@@ -637,6 +640,18 @@ public:
     }
 
 private:
+    // Whether the file at `path` (a link followed) is still the one the scan saw there, by its
+    // size and time: a look just before the step acts, as SFTP has no way to check an entry and
+    // act on it in one step. A name where the scan saw nothing must name no file.
+    bool StillAsSeen(const std::string& path, const platform::TSeenFile& seen) {
+        if (seen.Kind == platform::TSeenFile::TKind::Unchecked) return true;
+        const TReply st = session_.Call(TPacket(kStat).Str(path));
+        if (st.Type != kAttrs)
+            return seen.Kind == platform::TSeenFile::TKind::Absent && st.LostError == 0 && ErrorOf(st) == ENOENT;
+        const platform::TFindData found = FindDataOf("", AttrsOf(st));
+        return platform::MatchesSeen(seen, found.Regular, found.Size, found.WriteTime, 0, 0);
+    }
+
     // The names below the root of `path`, which must lie in this tree.
     TFileOpResult Split(const platform::TTreePath& path, bool folder, std::vector<std::string>& parts) const {
         if (platform::WithTrailingSep(path.Root) != place_->Root)
@@ -959,6 +974,9 @@ TFileOpResult TSftpTree::WriteFile(const platform::TTreePath& target, trees::TCo
 
     if (const int e = injected(TFileOpStep::Rename))
         return undo(Failure(TFileOpStep::Rename, e, "Cannot put the copy in place of the target"));
+    if (!StillAsSeen(targetPath, options.Replaced))
+        return undo(Refusal(TFileOpStep::CheckTarget, platform::kChangedSinceScanError,
+                            "Not replaced: it " + std::string(platform::kChangedSinceScan)));
     TReply renamed;
     if (session_.Offers("posix-rename@openssh.com")) {
         renamed = session_.Call(TPacket(kExtended).Str("posix-rename@openssh.com").Str(temp).Str(targetPath));

@@ -565,6 +565,25 @@ TEST_F(SftpTreeTest, DeleteAndCleanUp) {
         {"pipe", false, EINVAL, "dst/pipe"},
         {"not_there.txt", false, ENOENT, "dst/a_folder"},
     };
+    // What the scan saw of a file, and the file edited since: neither deleted nor replaced.
+    tree.File("dst/edited_since.txt", "as the scan saw it", t0);
+    platform::TFindData found;
+    ASSERT_TRUE(platform::FindFile(tree.Path("dst/edited_since.txt"), found));
+    const platform::TSeenFile seen{platform::TSeenFile::TKind::File, found.Size, found.WriteTime, 0, 0};
+    tree.File("dst/edited_since.txt", "edited after the scan", t0);
+    {
+        const platform::TFileOpResult r = remote->DeleteFile({root, root + "edited_since.txt"}, false, nullptr, seen);
+        EXPECT_NE(r.Reason.find("changed since the scan"), std::string::npos) << r.Reason;
+        tree.File("src/source.txt", "new", t0);
+        trees::TSourceInfo info;
+        TLocalSource reader(tree.Path("src/source.txt"), info);
+        platform::TCopyOptions options;
+        options.Replaced = seen;
+        const platform::TFileOpResult copied = remote->WriteFile({root, root + "edited_since.txt"}, reader, info, options);
+        EXPECT_NE(copied.Reason.find("changed since the scan"), std::string::npos) << copied.Reason;
+        EXPECT_EQ(ReadAll(tree.Path("dst/edited_since.txt")), "edited after the scan");
+        EXPECT_TRUE(TempFilesIn(tree.Path("dst")).empty());
+    }
     for (const TDeleteCase& c : cases) {
         const platform::TFileOpResult r = remote->DeleteFile({root, root + c.path}, c.toTrash, nullptr, {});
         EXPECT_EQ(r.Error, c.error) << c.path << ": " << r.Reason;
