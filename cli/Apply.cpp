@@ -275,8 +275,9 @@ std::array<bool, kListCount> ListsRead(const std::vector<TApplyAction>& actions)
     std::array<bool, kListCount> read{};
     for (const TApplyAction& a : actions) {
         read[static_cast<std::size_t>(a.List)] = true;
-        // A copy's target is checked against what the scan saw of it in the paired list.
-        if (ListCategory(a.List) != ListCategory(srcMiss) || a.Action == TFileAction::Delete)
+        // A copy out of a Conflict list finds what the scan saw of its target in the paired list
+        // (a Newer entry carries it itself).
+        if (a.Action == TFileAction::Delete || ListCategory(a.List) == ListCategory(srcConflict))
             read[static_cast<std::size_t>(a.List ^ 1)] = true;
     }
     return read;

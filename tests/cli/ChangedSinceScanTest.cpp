@@ -41,7 +41,7 @@ private:
 class ChangedSinceScanTest : public ::testing::Test {
 protected:
     // A pair of each kind that the cases act on: newer on the source, identical, only on the
-    // source. The trash is a folder of the test's own.
+    // source, in conflict. The trash is a folder of the test's own.
     void Fresh() {
         tree = std::make_unique<TempTree>();
         tree->File("src/newer.txt", "new source", t0 + 100);
@@ -49,6 +49,8 @@ protected:
         tree->File("src/dup.txt", "identical", t0);
         tree->File("dst/dup.txt", "identical", t0);
         tree->File("src/only.txt", "source only", t0);
+        tree->File("src/conflict.txt", "conflict: source side", t0);
+        tree->File("dst/conflict.txt", "conflict, dest", t0);
         SetEnvironment("XDG_DATA_HOME", platform::Utf8FromNative(tree->Path("home/data")).c_str());
     }
     ~ChangedSinceScanTest() override { UnsetEnvironment("XDG_DATA_HOME"); }
@@ -116,6 +118,7 @@ TEST_F(ChangedSinceScanTest, AFileThatIsNotWhatTheScanSawIsLeftAsItIs) {
         {"an older target edited after the scan, for good", srcNewer, TFileAction::Copy, false, edit, "dst/newer.txt", "old dest edited"},
         {"an older target swapped for another file", srcNewer, TFileAction::Copy, true, swapForFile, "dst/newer.txt", "identical"},
         {"a missing file's target that appeared", srcMiss, TFileAction::Copy, true, appear, "dst/only.txt", "appeared"},
+        {"a conflict's other side edited after the scan", srcConflict, TFileAction::Copy, true, edit, "dst/conflict.txt", "conflict, dest edited"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
