@@ -524,18 +524,20 @@ void RunScan(const TCliOptions& o, bool progress, TCliSink& sink, TScanThread& s
     scan.LookupThreads = o.Threads;
     if (started) scan.UseStartedScan(started->Source, std::move(started->Tree), std::move(started->Scan));
 
-    if (!progress) {
-        scan.Execute();
-    } else {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    if (progress)
         scan.OnScanDone = [&] {
             std::lock_guard lock(m);
             done = true;
             cv.notify_one();
         };
-        scan.Start();
+    // Without a thread for it (the system gives none) the scan runs here, with no progress line.
+    if (!progress || !scan.Start()) {
+        scan.OnScanDone = nullptr;
+        scan.Execute();
+    } else {
         std::unique_lock lock(m);
         while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
             sink.DrawProgress(scan.FilesCompared());
