@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -193,6 +194,18 @@ std::int32_t ParseInt(const std::string& option, const std::string& text) {
     return v;
 }
 
+// A whole number of `option` from `low` to `high`.
+std::int32_t ParseIntWithin(const std::string& option, const std::string& text, std::int32_t low, std::int32_t high,
+                            const std::string& what) {
+    const std::int32_t v = ParseInt(option, text);
+    if (v < low || v > high) UsageError(option + " needs " + what + ", not '" + text + "'");
+    return v;
+}
+
+// Hours that a side's times may be shifted by: as far apart as two time zones can lie, and a
+// daylight-saving hour on either side.
+constexpr std::int32_t kMaxZoneHours = 26;
+
 struct TCliOptions {
     bool Apply = false; // the command: apply, or compare
     TScanOptions Scan;
@@ -251,7 +264,7 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
             noValue();
             o.Scan.ByContent = false;
         } else if (a == "--threshold") {
-            o.Scan.Threshold = ParseInt(a, value());
+            o.Scan.Threshold = ParseIntWithin(a, value(), 0, INT32_MAX, "a number of seconds from 0 on");
         } else if (a == "--no-subfolders") {
             noValue();
             o.Scan.DoSubs = false;
@@ -262,14 +275,11 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
             include = value();
         } else if (a == "--exclude") {
             exclude = value();
-        } else if (a == "--src-tz") {
-            o.Scan.SrcTZ = ParseInt(a, value());
-        } else if (a == "--dst-tz") {
-            o.Scan.DstTZ = ParseInt(a, value());
+        } else if (a == "--src-tz" || a == "--dst-tz") {
+            (a == "--src-tz" ? o.Scan.SrcTZ : o.Scan.DstTZ) =
+                ParseIntWithin(a, value(), -kMaxZoneHours, kMaxZoneHours, "a number of hours from -26 to 26");
         } else if (a == "--threads") {
-            const std::int32_t n = ParseInt(a, value());
-            if (n < 1 || n > 64) UsageError("--threads needs a number from 1 to 64");
-            o.Threads = static_cast<unsigned>(n);
+            o.Threads = static_cast<unsigned>(ParseIntWithin(a, value(), 1, 64, "a number from 1 to 64"));
         } else if (a == "--format") {
             const std::string f = value();
             if (f != "text" && f != "json") UsageError("--format is text or json, not '" + f + "'");

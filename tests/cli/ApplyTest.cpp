@@ -353,6 +353,37 @@ TEST_F(ApplyTest, TheSettingOrTheOptionDecidesTrashOrForGood) {
     }
 }
 
+// The log is a regular file, or a link to one: a FIFO (which would block the run) or a device
+// is refused before anything is done.
+TEST_F(ApplyTest, TheLogIsARegularFile) {
+    tree->File("src/a.txt", "a", t0);
+    tree->Fifo("log.fifo");
+    tree->File("logs/run.log", "earlier run\n");
+    tree->Symlink(tree->Path("logs/run.log"), "link.log");
+    const struct {
+        std::string log;
+        int status;
+    } cases[] = {
+        {Utf8(tree->Path("log.fifo")), 2},
+        {"/dev/null", 2},
+        {Utf8(tree->Path("logs")), 2},
+        {Utf8(tree->Path("link.log")), 0},
+        {Utf8(tree->Path("new.log")), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const auto r = Apply({"--action", "copy-src-missing", "--dry-run", "--log", c.log});
+        EXPECT_EQ(r.Status, c.status) << r.Err;
+        if (c.status == 2) {
+            EXPECT_NE(r.Err.find("the log file '" + c.log + "' is not a regular file"), std::string::npos) << r.Err;
+            EXPECT_EQ(r.Out, "");
+        }
+    }
+    EXPECT_EQ(Content("logs/run.log").rfind("earlier run\n", 0), 0u);
+    EXPECT_NE(Content("logs/run.log").find("start: "), std::string::npos);
+    EXPECT_NE(Content("new.log").find("start: "), std::string::npos);
+}
+
 // What cannot be read makes the comparison incomplete: nothing is done, unless asked for.
 TEST_F(ApplyTest, AnIncompleteComparisonAppliesNothing) {
     tree->File("src/locked/inside.txt", "x", t0);
