@@ -54,7 +54,8 @@ and prints every difference as one line per file, in the order the scan finds th
 
 Options:
   --by-date            judge same-size pairs by their times (default: by content)
-  --threshold SECONDS  largest time difference that counts as the same time (default: 2)
+  --threshold SECONDS  largest time difference that counts as the same time, 0 or more
+                       (default: 2)
   --no-subfolders      compare only the files directly in the two folders
   --hidden             take hidden files and folders into account (on Linux names starting
                        with ".", on Windows those with the hidden attribute)
@@ -62,8 +63,8 @@ Options:
   --exclude MASKS      masks of full paths to leave out, files and folders (default: "*.lnk,*.url")
                        Masks use "*" (any run of characters) and "?" (one character), letters
                        without regard to case; a mask with blanks goes in double quotes.
-  --src-tz HOURS       hours added to every source file's time (default: 0)
-  --dst-tz HOURS       hours added to every destination file's time (default: 0)
+  --src-tz HOURS       hours added to every source file's time, -26 to 26 (default: 0)
+  --dst-tz HOURS       hours added to every destination file's time, -26 to 26 (default: 0)
   --threads N          threads for the lookups inside one folder (default: up to 4, from the
                        number of processors)
   --format text|json   text: list name, a tab, the full path, with )"
@@ -123,10 +124,11 @@ naming the --src-tz or --dst-tz value that cancels it. On a terminal a progress 
 the files compared and the folder being scanned.
 
 Exit status: 0 when nothing is missing, newer or in conflict; 1 when something is;
-2 on bad usage (also bad mask text), when SOURCE or DESTINATION does not exist, is not a
+2 on bad usage (also bad mask text and values out of their range), when SOURCE or DESTINATION does not exist, is not a
 folder or (on another machine) cannot be reached, or when they are the same folder or (unless --no-subfolders) one lies inside the
 other, whatever names or links lead to them; 3 when the comparison is incomplete because
-something could not be read (the lists printed hold only what could be compared).
+something could not be read or the system refused what it needed (the lists printed hold only
+what could be compared).
 )";
 
 const char kApplyUsage[] = R"(
@@ -165,7 +167,8 @@ Options of apply:
   --delete-for-good    deletes remove the files for good
                        (without either: the program's setting, the trash by default)
   --log FILE           append a plain record of the run to FILE: start, options, each file
-                       done or failed, totals, the end
+                       done or failed, totals, the end; FILE is a regular file (or a link to
+                       one), made when it does not exist
   --allow-incomplete   act even when the comparison is incomplete (only on what it listed)
 
 Ctrl+C stops the run: the copy at hand is given up, its target untouched, and what was done
