@@ -135,6 +135,7 @@ constexpr int kTextDeleteManyToTrash = 862, kTextDeleteManyForGood = 863, kTextD
               kTextDeleteOneForGood = 865;
 constexpr int kTextDeleteButton = 866;
 constexpr int kTextCancel = 605;
+constexpr int kTextNoThread = 940, kTextCannotStart = 941; // why, and the message with it
 constexpr int kTextByte = 756, kTextBytes = 993;
 constexpr int kTextRemoteRootMalformed = 922; // %s: what is wrong with it
 constexpr int kTextRemoteNotInBuild = 923;
@@ -706,8 +707,18 @@ void TfrmMain::acScanExecute() {
     ScanThread->SrcTZ = srcTZ->value();
     ScanThread->DstTZ = dstTZ->value();
     handOver_->Capacity = ScanTuning.HandOverCapacity;
-    handOver_->Begin();
-    ScanThread->Start();
+    // Where the system gives no thread the scan is not made: the window says so, and a scan that
+    // could not start ends at once as an incomplete one.
+    const std::string noThread = LangText(kTextNoThread);
+    if (!handOver_->Begin()) {
+        OnScanDone();
+        QMessageBox::warning(this, windowTitle(), DisplayText(FormatText(LangText(kTextCannotStart), {noThread})));
+        return;
+    }
+    if (!ScanThread->Start()) {
+        handOver_->ScanProblem(TScanProblem{ScanSrcRoot, EAGAIN, noThread});
+        handOver_->ScanDone();
+    }
 }
 
 void TfrmMain::acCancelExecute() {

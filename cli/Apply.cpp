@@ -17,9 +17,13 @@
 #include <exception>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -83,14 +87,40 @@ public:
     ~TRunLog() {
         if (file_) std::fclose(file_);
     }
-    // The reason when the file cannot be opened for appending.
+    // The reason when the file cannot be opened for appending. Only a regular file (or a link
+    // to one) is a log: a FIFO or a device would block the run or swallow the record.
     std::string Open(const std::string& path) {
+        const std::string notRegular = "the log file '" + EscapeText(path) + "' is not a regular file";
 #ifdef _WIN32
         file_ = _wfopen(platform::NativeFromUtf8(path).c_str(), L"ab");
-#else
-        file_ = std::fopen(path.c_str(), "ab");
-#endif
         if (!file_) return "cannot open the log file '" + EscapeText(path) + "': " + platform::ErrorText(errno);
+        if (::GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)))) != FILE_TYPE_DISK) {
+            std::fclose(file_);
+            file_ = nullptr;
+            return notRegular;
+        }
+#else
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notRegular;
+        // Not blocking on a FIFO that took the name meanwhile (one without a reader fails with
+        // ENXIO, as a socket does).
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == ENXIO) return notRegular;
+            return "cannot open the log file '" + EscapeText(path) + "': " + platform::ErrorText(errno);
+        }
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return notRegular;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file_ = ::fdopen(fd, "ab");
+        if (!file_) {
+            const int error = errno;
+            ::close(fd);
+            return "cannot open the log file '" + EscapeText(path) + "': " + platform::ErrorText(error);
+        }
+#endif
         return {};
     }
     void Line(const std::string& text) {

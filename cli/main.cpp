@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,7 +54,8 @@ and prints every difference as one line per file, in the order the scan finds th
 
 Options:
   --by-date            judge same-size pairs by their times (default: by content)
-  --threshold SECONDS  largest time difference that counts as the same time (default: 2)
+  --threshold SECONDS  largest time difference that counts as the same time, 0 or more
+                       (default: 2)
   --no-subfolders      compare only the files directly in the two folders
   --hidden             take hidden files and folders into account (on Linux names starting
                        with ".", on Windows those with the hidden attribute)
@@ -61,8 +63,8 @@ Options:
   --exclude MASKS      masks of full paths to leave out, files and folders (default: "*.lnk,*.url")
                        Masks use "*" (any run of characters) and "?" (one character), letters
                        without regard to case; a mask with blanks goes in double quotes.
-  --src-tz HOURS       hours added to every source file's time (default: 0)
-  --dst-tz HOURS       hours added to every destination file's time (default: 0)
+  --src-tz HOURS       hours added to every source file's time, -26 to 26 (default: 0)
+  --dst-tz HOURS       hours added to every destination file's time, -26 to 26 (default: 0)
   --threads N          threads for the lookups inside one folder (default: up to 4, from the
                        number of processors)
   --format text|json   text: list name, a tab, the full path, with )"
@@ -122,10 +124,11 @@ naming the --src-tz or --dst-tz value that cancels it. On a terminal a progress 
 the files compared and the folder being scanned.
 
 Exit status: 0 when nothing is missing, newer or in conflict; 1 when something is;
-2 on bad usage (also bad mask text), when SOURCE or DESTINATION does not exist, is not a
+2 on bad usage (also bad mask text and values out of their range), when SOURCE or DESTINATION does not exist, is not a
 folder or (on another machine) cannot be reached, or when they are the same folder or (unless --no-subfolders) one lies inside the
 other, whatever names or links lead to them; 3 when the comparison is incomplete because
-something could not be read (the lists printed hold only what could be compared).
+something could not be read or the system refused what it needed (the lists printed hold only
+what could be compared).
 )";
 
 const char kApplyUsage[] = R"(
@@ -164,7 +167,8 @@ Options of apply:
   --delete-for-good    deletes remove the files for good
                        (without either: the program's setting, the trash by default)
   --log FILE           append a plain record of the run to FILE: start, options, each file
-                       done or failed, totals, the end
+                       done or failed, totals, the end; FILE is a regular file (or a link to
+                       one), made when it does not exist
   --allow-incomplete   act even when the comparison is incomplete (only on what it listed)
 
 Ctrl+C stops the run: the copy at hand is given up, its target untouched, and what was done
@@ -192,6 +196,18 @@ std::int32_t ParseInt(const std::string& option, const std::string& text) {
         UsageError(option + " needs a whole number, not '" + text + "'");
     return v;
 }
+
+// A whole number of `option` from `low` to `high`.
+std::int32_t ParseIntWithin(const std::string& option, const std::string& text, std::int32_t low, std::int32_t high,
+                            const std::string& what) {
+    const std::int32_t v = ParseInt(option, text);
+    if (v < low || v > high) UsageError(option + " needs " + what + ", not '" + text + "'");
+    return v;
+}
+
+// Hours that a side's times may be shifted by: as far apart as two time zones can lie, and a
+// daylight-saving hour on either side.
+constexpr std::int32_t kMaxZoneHours = 26;
 
 struct TCliOptions {
     bool Apply = false; // the command: apply, or compare
@@ -251,7 +267,7 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
             noValue();
             o.Scan.ByContent = false;
         } else if (a == "--threshold") {
-            o.Scan.Threshold = ParseInt(a, value());
+            o.Scan.Threshold = ParseIntWithin(a, value(), 0, INT32_MAX, "a number of seconds from 0 on");
         } else if (a == "--no-subfolders") {
             noValue();
             o.Scan.DoSubs = false;
@@ -262,14 +278,11 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
             include = value();
         } else if (a == "--exclude") {
             exclude = value();
-        } else if (a == "--src-tz") {
-            o.Scan.SrcTZ = ParseInt(a, value());
-        } else if (a == "--dst-tz") {
-            o.Scan.DstTZ = ParseInt(a, value());
+        } else if (a == "--src-tz" || a == "--dst-tz") {
+            (a == "--src-tz" ? o.Scan.SrcTZ : o.Scan.DstTZ) =
+                ParseIntWithin(a, value(), -kMaxZoneHours, kMaxZoneHours, "a number of hours from -26 to 26");
         } else if (a == "--threads") {
-            const std::int32_t n = ParseInt(a, value());
-            if (n < 1 || n > 64) UsageError("--threads needs a number from 1 to 64");
-            o.Threads = static_cast<unsigned>(n);
+            o.Threads = static_cast<unsigned>(ParseIntWithin(a, value(), 1, 64, "a number from 1 to 64"));
         } else if (a == "--format") {
             const std::string f = value();
             if (f != "text" && f != "json") UsageError("--format is text or json, not '" + f + "'");
@@ -524,18 +537,20 @@ void RunScan(const TCliOptions& o, bool progress, TCliSink& sink, TScanThread& s
     scan.LookupThreads = o.Threads;
     if (started) scan.UseStartedScan(started->Source, std::move(started->Tree), std::move(started->Scan));
 
-    if (!progress) {
-        scan.Execute();
-    } else {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    if (progress)
         scan.OnScanDone = [&] {
             std::lock_guard lock(m);
             done = true;
             cv.notify_one();
         };
-        scan.Start();
+    // Without a thread for it (the system gives none) the scan runs here, with no progress line.
+    if (!progress || !scan.Start()) {
+        scan.OnScanDone = nullptr;
+        scan.Execute();
+    } else {
         std::unique_lock lock(m);
         while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
             sink.DrawProgress(scan.FilesCompared());

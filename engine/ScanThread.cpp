@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -99,8 +101,8 @@ TScanThread::~TScanThread() {
     WaitFor();
 }
 
-void TScanThread::Start() {
-    thread_ = std::thread([this] {
+bool TScanThread::Start() {
+    return platform::StartThread(thread_, [this] {
         platform::SetBackgroundPriority();
         Execute();
         if (OnScanDone) OnScanDone();
@@ -139,8 +141,12 @@ void TScanThread::Execute() {
             ScanRoot(false);
         }
         HandReady(true);
+    } catch (const std::exception& e) {
+        // An error ends the scan early; what was handed over stays, and the comparison is
+        // incomplete.
+        StoppedBy(e);
     } catch (...) {
-        // An error ends the scan early; what was handed over stays.
+        StoppedBy(std::runtime_error("unknown error"));
     }
     try {
         stats_.SrcTZ = SrcTZ;
@@ -478,6 +484,17 @@ void TScanThread::HandReady(bool wait) {
             }
         }
         queue_->PopHead();
+    }
+}
+
+void TScanThread::StoppedBy(const std::exception& e) {
+    int error = EIO;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e)) error = system->code().value();
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) error = ENOMEM;
+    try {
+        ReportProblem(CurrentPath.empty() ? SrcRoot : CurrentPath, error, std::string("the scan stopped: ") + e.what());
+    } catch (...) {
+        problems_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,8 +20,9 @@ public:
     TScanThread(const TScanThread&) = delete;
     TScanThread& operator=(const TScanThread&) = delete;
 
-    // Runs Execute on a worker thread at low priority, then OnScanDone on that thread.
-    void Start();
+    // Runs Execute on a worker thread at low priority, then OnScanDone on that thread. False,
+    // and nothing run, when the system gives no thread.
+    bool Start();
     // Runs the whole scan in the calling thread.
     void Execute();
     void Terminate() { terminated_.store(true, std::memory_order_relaxed); }
@@ -115,6 +117,9 @@ private:
     void CountPair(TOutcome outcome, int shiftHours);
     void Hand(TListNumber list, const TWalkRecord::TSeen& seen);
     void ReportProblem(const NativeString& path, int error, std::string reason);
+    // Reports the error that ended the scan early as a problem, so that the comparison counts
+    // as incomplete.
+    void StoppedBy(const std::exception& e);
     NativeString CounterpartPath() const;
     // The path on the other side that `path` (on the source side when `fromSource`) pairs with.
     NativeString CounterpartOf(const NativeString& path, bool fromSource) const;

@@ -3,6 +3,7 @@
 #include "platform/FileOpsPosixInternal.h"
 #include "platform/FileOpsResult.h"
 #include "platform/FileSystem.h"
+#include "platform/Thread.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
@@ -974,6 +975,7 @@ struct TCopyBatch::TImpl {
     bool CallerWaits = false;   // the caller waits for the workers to finish
     bool Stopping = false;
     std::vector<std::thread> Workers;
+    bool NoWorkers = false; // the system gave none: the copies are written on the caller's thread
     std::mutex HookMutex; // a fault hook is called by one thread at a time
 
     // The committer: puts the copies whose data is whole in place while the caller adds more,
@@ -990,6 +992,7 @@ struct TCopyBatch::TImpl {
     bool CommitterWaits = false;
     bool CommitBusy = false;
     bool CommitHalted = false; // Commit takes the rest itself
+    bool NoCommitter = false;  // the system gave no thread for it: Commit puts every copy in place
     static constexpr std::size_t kCommitGroup = 64;
 
     ~TImpl() {
@@ -1066,13 +1069,16 @@ struct TCopyBatch::TImpl {
         return w;
     }
 
-    // Queues `w` for the workers, starting them with the first copy; returns whether a worker
-    // that waits should be woken for it. Under Mutex.
+    // Starts the workers with the first copy given to them; false when the system gives no
+    // thread for them. On the caller's thread.
+    bool StartWorkers() {
+        if (Workers.empty() && !NoWorkers) NoWorkers = StartThreads(Workers, kCopyThreads, [this] { WorkerLoop(); }) == 0;
+        return !Workers.empty();
+    }
+
+    // Queues `w` for the workers, which are started; returns whether a worker that waits should
+    // be woken for it. Under Mutex.
     bool Queue(TWaiting* w) {
-        if (Workers.empty()) {
-            Workers.reserve(kCopyThreads);
-            for (std::size_t i = 0; i < kCopyThreads; ++i) Workers.emplace_back([this] { WorkerLoop(); });
-        }
         // A worker is woken for the first copy into a folder no one writes into; the worker at
         // a folder takes the copies after it.
         const TFolderId folder = w->Job->FolderId();
@@ -1189,7 +1195,7 @@ struct TCopyBatch::TImpl {
     // Lets the committer know that more copies may be whole; started with the first copy.
     void WakeCommitter() {
         if (!Committer.joinable()) {
-            Committer = std::thread([this] { CommitterLoop(); });
+            if (!NoCommitter) NoCommitter = !StartThread(Committer, [this] { CommitterLoop(); });
             return;
         }
         bool wake = false;
@@ -1375,7 +1381,8 @@ TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, 
     }
     std::unique_ptr<TImpl::TWaiting> w = b.NewWaiting(options);
     if (TFileOpResult r = w->Job->Open(source, target); !r.Ok()) return r;
-    if (w->Job->Bytes() >= kOverlapBytes) {
+    // Without workers a small copy is written here too.
+    if (w->Job->Bytes() >= kOverlapBytes || !b.StartWorkers()) {
         TCopyJob& job = *w->Job;
         return b.AddWhole(std::move(w), [&job] { return job.Write(); });
     }

@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -444,7 +445,8 @@ struct TFolderReadAhead::TImpl {
 TFolderReadAhead::TFolderReadAhead(const std::vector<NativeString>& roots, unsigned threads)
     : impl_(std::make_unique<TImpl>()) {
     for (const NativeString& root : roots) impl_->Roots.push_back(OpenDirAt(AT_FDCWD, root.c_str(), O_PATH));
-    for (unsigned i = 0; i < threads; ++i) impl_->Threads.emplace_back([this] { impl_->Loop(); });
+    // Without threads (where the system gives none) nothing is read ahead.
+    StartThreads(impl_->Threads, threads, [this] { impl_->Loop(); });
 }
 
 TFolderReadAhead::~TFolderReadAhead() = default;

@@ -4,6 +4,7 @@
 #include "remote/AgentProtocol.h"
 #include "remote/ChildProcess.h"
 #include "platform/ContentHash.h"
+#include "platform/Thread.h"
 #include "platform/Trash.h"
 
 #include <algorithm>
@@ -29,6 +30,8 @@ using platform::NativeString;
 constexpr unsigned kWorkers = 4;
 // The threads of a walk that list the folders the walk sends next, besides the one sending.
 constexpr unsigned kWalkListers = 3;
+// The answer to a request that needs a thread of its own where the system gives none.
+constexpr const char* kNoThread = "the agent could not start a thread for it (a limit of processes)";
 // The folders listed ahead of the one the walk sends, at most.
 constexpr std::size_t kWalkAhead = 64;
 // The listings a walk gathers into one write once they are ready.
@@ -125,7 +128,8 @@ public:
             return 2;
         }
         platform::RaiseOpenFileLimit();
-        for (unsigned i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
+        // Fewer workers where the system gives no more; without any, Queue runs each job itself.
+        platform::StartThreads(workers_, kWorkers, [this] { Work(); });
         ReadRequests();
         Shutdown();
         return 0;
@@ -153,7 +157,7 @@ private:
             const bool subfolders = r.U8() != 0, hidden = r.U8() != 0;
             if (!r.Done()) break;
             auto walk = Outbound(id);
-            Detach([this, id, subfolders, hidden, walk] { Walk(id, subfolders, hidden, *walk); });
+            Detach(id, [this, id, subfolders, hidden, walk] { Walk(id, subfolders, hidden, *walk); });
             return true;
         }
         case TKind::Lookup:
@@ -169,7 +173,7 @@ private:
             const bool forCopy = r.U8() != 0;
             if (!r.Done()) break;
             auto read = Outbound(id);
-            Detach([this, id, forCopy, read, path = std::move(path)] { Read(id, path, forCopy, *read); });
+            Detach(id, [this, id, forCopy, read, path = std::move(path)] { Read(id, path, forCopy, *read); });
             return true;
         }
         case TKind::Write: {
@@ -185,7 +189,7 @@ private:
                 std::lock_guard lock(streamsMutex_);
                 inbound_[id] = inbound;
             }
-            Detach([this, id, info, inbound, path = std::move(path)]() mutable { Write(id, path, info, *inbound); });
+            Detach(id, [this, id, info, inbound, path = std::move(path)]() mutable { Write(id, path, info, *inbound); });
             return true;
         }
         case TKind::WriteWaiting: {
@@ -311,20 +315,33 @@ private:
         inbound_.erase(id);
     }
 
-    // Runs `job` on a thread of its own; Shutdown waits for all of them.
-    void Detach(std::function<void()> job) {
+    // Runs the job of request `id` on a thread of its own; Shutdown waits for all of them. Where
+    // the system gives no thread the request is refused (its job waits for what this thread
+    // reads, or would hold up every other request).
+    void Detach(std::uint32_t id, std::function<void()> job) {
         {
             std::lock_guard lock(detachedMutex_);
             ++detached_;
         }
-        std::thread([this, job = std::move(job)] {
-            job();
+        std::thread thread;
+        if (platform::StartThread(thread, [this, job = std::move(job)] {
+                job();
+                std::lock_guard lock(detachedMutex_);
+                if (--detached_ == 0) detachedEnded_.notify_all();
+            })) {
+            thread.detach();
+            return;
+        }
+        {
             std::lock_guard lock(detachedMutex_);
             if (--detached_ == 0) detachedEnded_.notify_all();
-        }).detach();
+        }
+        Forget(id);
+        Refuse(id, kNoThread);
     }
 
     void Queue(std::function<void()> job) {
+        if (workers_.empty()) return job();
         {
             std::lock_guard lock(tasksMutex_);
             tasks_.push_back(std::move(job));
@@ -438,10 +455,9 @@ private:
             std::lock_guard lock(queue.Mutex);
             queue.Heap.push_back(root);
         }
+        // As many listers as the system gives: a folder no lister took is listed here.
         std::vector<std::thread> listers;
-        if (subfolders)
-            for (unsigned i = 0; i < kWalkListers; ++i)
-                listers.emplace_back([&] { ListAhead(queue, subfolders, hidden); });
+        if (subfolders) platform::StartThreads(listers, kWalkListers, [&] { ListAhead(queue, subfolders, hidden); });
         std::string out;
         auto flush = [&] {
             const bool sent = out.empty() || SendFrames(out);
@@ -684,12 +700,20 @@ private:
     }
 
     void QueueBatchStep(TBatchStep step) {
+        bool started = false;
         {
             std::lock_guard lock(batchMutex_);
-            batchSteps_.push_back(std::move(step));
-            if (!batchThread_.joinable()) batchThread_ = std::thread([this] { WriteBatched(); });
+            started = batchThread_.joinable() || platform::StartThread(batchThread_, [this] { WriteBatched(); });
+            if (started) batchSteps_.push_back(std::move(step));
         }
-        batchChanged_.notify_all();
+        if (started) return batchChanged_.notify_all();
+        // Without the batch's thread no copy waits: each fails, and nothing is left to end.
+        if (step.End) return void(Send(TKind::WritesEnded, step.Id, {}));
+        step.Inbound->Close();
+        Forget(step.Id);
+        const platform::TFileOpResult failed{platform::TFileOpStatus::Failed, platform::TFileOpStep::None, EAGAIN,
+                                             kNoThread};
+        Send(TKind::OpResult, step.Id, TWriter().Result(failed).Bytes());
     }
 
     // The waiting copies, made one after the other in the order they came, each up to its

@@ -6,6 +6,7 @@
 #include "remote/Connection.h"
 #include "remote/RemoteFolder.h"
 #include "remote/SshCommand.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -292,7 +293,12 @@ public:
             child_.Kill();
             return false;
         }
-        reader_ = std::thread([this] { ReadAnswers(); });
+        if (!platform::StartThread(reader_, [this] { ReadAnswers(); })) {
+            reason = "cannot start a thread to read the answers of the agent on " + description_ +
+                     " (a limit of processes)";
+            child_.Kill();
+            return false;
+        }
         return true;
     }
 

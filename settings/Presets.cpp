@@ -396,6 +396,9 @@ TPresetsLoad LoadPresets(const TScanFilters& mainWindow) {
             count = last;
         }
     }
+    // The preset selected where no selection is stored yet: none (the box was just filled and
+    // has no selection, its number is 0), or the default preset at the first start.
+    std::int32_t firstSelection = 0;
     if (count && *count > 0) {
         TScanFilters missing;
         missing.Caption = LangText(kUntitledText);
@@ -407,14 +410,14 @@ TPresetsLoad LoadPresets(const TScanFilters& mainWindow) {
             load.Presets.Append(std::move(preset));
         }
     } else {
-        // The default preset reaches the store when the editor is first closed.
+        // The default preset reaches the store when the editor is first closed. The selection
+        // stored at the last close still comes back (no preset: the Last record).
         load.Presets.Append(DefaultPreset());
-        if (count) RegWriteInt(kSelectedPath, 1);
+        if (count) firstSelection = 1;
     }
 
     try {
-        // The box was just filled and has no selection: its number is 0.
-        const std::int64_t entry = std::int64_t{RegReadInt(kSelectedPath, 0)} - 1;
+        const std::int64_t entry = std::int64_t{RegReadInt(kSelectedPath, firstSelection)} - 1;
         if (entry >= 0 && entry < load.Presets.Count()) load.Selected = static_cast<int>(entry);
     } catch (const ERegistryError&) { // an unreadable selection selects nothing
     }

@@ -353,6 +353,37 @@ TEST_F(ApplyTest, TheSettingOrTheOptionDecidesTrashOrForGood) {
     }
 }
 
+// The log is a regular file, or a link to one: a FIFO (which would block the run) or a device
+// is refused before anything is done.
+TEST_F(ApplyTest, TheLogIsARegularFile) {
+    tree->File("src/a.txt", "a", t0);
+    tree->Fifo("log.fifo");
+    tree->File("logs/run.log", "earlier run\n");
+    tree->Symlink(tree->Path("logs/run.log"), "link.log");
+    const struct {
+        std::string log;
+        int status;
+    } cases[] = {
+        {Utf8(tree->Path("log.fifo")), 2},
+        {"/dev/null", 2},
+        {Utf8(tree->Path("logs")), 2},
+        {Utf8(tree->Path("link.log")), 0},
+        {Utf8(tree->Path("new.log")), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const auto r = Apply({"--action", "copy-src-missing", "--dry-run", "--log", c.log});
+        EXPECT_EQ(r.Status, c.status) << r.Err;
+        if (c.status == 2) {
+            EXPECT_NE(r.Err.find("the log file '" + c.log + "' is not a regular file"), std::string::npos) << r.Err;
+            EXPECT_EQ(r.Out, "");
+        }
+    }
+    EXPECT_EQ(Content("logs/run.log").rfind("earlier run\n", 0), 0u);
+    EXPECT_NE(Content("logs/run.log").find("start: "), std::string::npos);
+    EXPECT_NE(Content("new.log").find("start: "), std::string::npos);
+}
+
 // What cannot be read makes the comparison incomplete: nothing is done, unless asked for.
 TEST_F(ApplyTest, AnIncompleteComparisonAppliesNothing) {
     tree->File("src/locked/inside.txt", "x", t0);
@@ -379,6 +410,69 @@ TEST_F(ApplyTest, AnIncompleteComparisonAppliesNothing) {
     const auto allowed = asNobody({"--allow-incomplete"});
     EXPECT_EQ(allowed.Status, 0) << allowed.Err;
     EXPECT_EQ(Content("dst/fine.txt"), "fine");
+}
+
+// Under a limit of processes (as containers set) the system refuses some or all of the
+// threads the program starts. The result is then still the whole one, or the run says it is
+// incomplete (exit 3): never a success with results missing, never an abort.
+TEST_F(ApplyTest, ALimitOfThreadsGivesTheWholeResultOrSaysItIsIncomplete) {
+    auto makePair = [&] {
+        Fresh();
+        for (int i = 0; i < 90; ++i) {
+            const std::string rel = "d" + std::to_string(i % 6) + "/sub/f" + std::to_string(i);
+            tree->File("src/" + rel, "file " + std::to_string(i), t0);
+            if (i % 3 == 1) tree->File("dst/" + rel, "file " + std::to_string(i), t0);
+            if (i % 3 == 2) tree->File("dst/" + rel, "older " + std::to_string(i), t0 - 100);
+        }
+        tree->Chmod("", 0777);
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(tree->Path(""))))
+            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+    };
+    // The lines printed, with the paths below the tree (which is new for each run).
+    auto printed = [&](std::string out) {
+        const std::string root = Utf8(tree->Root());
+        for (std::size_t at; (at = out.find(root)) != std::string::npos;) out.erase(at, root.size());
+        return out;
+    };
+    // At most `processes` processes and threads of that user (0: no limit).
+    auto limited = [&](int processes, std::vector<std::string> args) {
+        std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+        if (processes != 0) all.insert(all.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(processes)});
+        all.push_back(TWINFOLD_CLI);
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(Utf8(tree->Path("src")));
+        all.push_back(Utf8(tree->Path("dst")));
+        return RunProgram("/usr/bin/setpriv", all, *tree);
+    };
+    makePair();
+    const auto whole = limited(0, {"compare"});
+    if (whole.Status == -1 || whole.Err.find("setpriv:") != std::string::npos || ::geteuid() != 0)
+        GTEST_SKIP() << "cannot run the program as another user here: " << whole.Err;
+    ASSERT_EQ(whole.Status, 1) << whole.Err;
+    const std::string wholeLines = printed(whole.Out);
+    ASSERT_EQ(Counts(whole.Err), (std::array<int, 8>{30, 0, 30, 0, 30, 30, 0, 0})) << whole.Err;
+    for (const int processes : {1, 2, 3, 4, 8, 16}) {
+        SCOPED_TRACE("at most " + std::to_string(processes) + " processes");
+        makePair();
+        const auto compared = limited(processes, {"compare"});
+        if (compared.Status == 3) {
+            EXPECT_NE(compared.Err.find("the comparison is incomplete"), std::string::npos) << compared.Err;
+        } else {
+            EXPECT_EQ(compared.Status, whole.Status) << compared.Err;
+            EXPECT_TRUE(printed(compared.Out) == wholeLines) << compared.Out;
+            EXPECT_EQ(Counts(compared.Err), Counts(whole.Err)) << compared.Err;
+        }
+        const auto applied = limited(processes, {"apply", "--action", "copy-src-missing,copy-src-newer"});
+        if (applied.Status == 3) {
+            EXPECT_NE(applied.Err.find("the comparison is incomplete"), std::string::npos) << applied.Err;
+            EXPECT_EQ(CompareCounts(), Counts(whole.Err));
+        } else {
+            EXPECT_EQ(applied.Status, 0) << applied.Err;
+            EXPECT_NE(applied.Err.find("copy-src-missing\t30 files\t"), std::string::npos) << applied.Err;
+            EXPECT_NE(applied.Err.find("copy-src-newer\t30 files\t"), std::string::npos) << applied.Err;
+            EXPECT_EQ(CompareCounts(), (std::array<int, 8>{0, 0, 0, 0, 90, 90, 0, 0}));
+        }
+    }
 }
 
 // As many copies as a small limit of open files allows in one batch, and more.

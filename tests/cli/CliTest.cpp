@@ -125,6 +125,10 @@ TEST_F(CliTest, BadUsageAndBadRootsExitTwoWithAClearMessage) {
         {{"compare", "--threshold", "abc", src, dst}, "whole number"},
         {{"compare", "--threshold", "12x", src, dst}, "whole number"},
         {{"compare", "--threshold", "99999999999", src, dst}, "whole number"},
+        {{"compare", "--threshold", "-1", src, dst}, "--threshold needs a number of seconds from 0 on, not '-1'"},
+        {{"compare", "--src-tz", "27", src, dst}, "--src-tz needs a number of hours from -26 to 26, not '27'"},
+        {{"compare", "--dst-tz=-27", src, dst}, "--dst-tz needs a number of hours from -26 to 26, not '-27'"},
+        {{"compare", "--threads", "0", src, dst}, "--threads needs a number from 1 to 64"},
         {{"compare", "--format", "xml", src, dst}, "text or json"},
         {{"compare", "--frobnicate", src, dst}, "unknown option"},
         {{"compare", "--include", "\"unterminated", src, dst}, "quote that is not closed"},
@@ -146,6 +150,7 @@ TEST_F(CliTest, BadUsageAndBadRootsExitTwoWithAClearMessage) {
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Out.find("--exclude MASKS"), std::string::npos);
     EXPECT_EQ(RunCli(tree, {"compare", "--threshold", "+5", src, dst}).Status, 0);
+    EXPECT_EQ(RunCli(tree, {"compare", "--threshold", "0", "--src-tz", "-26", "--dst-tz", "26", src, dst}).Status, 0);
     // An empty exclude text excludes nothing; nested roots without subfolders compare their files.
     EXPECT_EQ(RunCli(tree, {"compare", "--exclude", "", src, dst}).Status, 0);
     EXPECT_EQ(RunCli(tree, {"compare", "--no-subfolders", src, Utf8(tree.Path("src/inner"))}).Status, 0);

@@ -234,6 +234,18 @@ TEST_F(PresetsTest, LoadingOffersTheStoredPresetsAndTheSelection) {
          0,
          std::nullopt,
          {{"Presets", "Selected", 1u}}},
+        {"no preset saved, closed with none: the Last record applied",
+         Presets("\"Count\"=dword:00000000\n\"Selected\"=dword:00000000") + last,
+         {LangText(252)},
+         -1,
+         lastApplied,
+         {{"Presets", "Selected", 0u}}},
+        {"no preset saved, closed with the default preset: selected",
+         Presets("\"Count\"=dword:00000000\n\"Selected\"=dword:00000001") + last,
+         {LangText(252)},
+         0,
+         std::nullopt,
+         {{"Presets", "Selected", 1u}}},
         {"second preset selected",
          two + Presets("\"Selected\"=dword:00000002"),
          {"One", "Two"},
@@ -556,6 +568,24 @@ TEST_F(PresetsTest, ClosingStoresTheSelectionAndWithoutOneTheLastRecord) {
         EXPECT_EQ(Stored("Presets\\Last", name), data) << name;
     EXPECT_EQ(Stored("", "LastSrcPath"), TRegData("/shown/src/"s));
     EXPECT_EQ(Stored("", "LastDstPath"), TRegData("/shown/dst/"s));
+}
+
+// Without saved presets the settings of the last close come back at every start, not the
+// default preset's.
+TEST_F(PresetsTest, WithoutSavedPresetsTheLastUsedSettingsComeBackAtEachStart) {
+    StoreHive("");
+    EXPECT_EQ(LoadPresets(kMainWindow).Selected, 0); // the first start: the default preset
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        StorePresetSelection(-1, kMainWindow);
+        const TPresetsLoad load = LoadPresets(Filters("shown", true, false, true, 2, "", "", "*", ""));
+        EXPECT_EQ(load.Selected, -1);
+        ASSERT_TRUE(load.Last);
+        EXPECT_EQ(load.Last->DoSubs, kMainWindow.DoSubs);
+        EXPECT_EQ(load.Last->DoHidden, kMainWindow.DoHidden);
+        EXPECT_EQ(load.Last->ByContent, kMainWindow.ByContent);
+        EXPECT_EQ(load.Last->Threshold, kMainWindow.Threshold);
+    }
 }
 
 TEST_F(PresetsTest, TheFirstPresetAtStartGivesWayToTheLastFoldersTheSecondDoesNot) {
