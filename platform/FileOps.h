@@ -241,12 +241,14 @@ TFileOpResult RemoveFolder(const NativeString& path);
 // separator); `hidden` by the platform's rule (a leading dot, or the hidden attribute).
 using TFolderFilter = std::function<bool(const NativeString& path, bool hidden)>;
 
-// The clean-up after a delete: removes the folder `folder` and every folder below it that is
-// or becomes empty. Files are never touched. The folder is resolved from its root without
-// following links and no link is followed below it; the root itself always stays, and so does
-// every folder on another file system than the root's, every mount point, and every folder
-// that `mayRemove` refuses (with everything below it).
-void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove);
+// The clean-up after a delete in `folder`: removes that folder when it is empty now, then its
+// parent when that is empty now, and so on up to the root, which always stays. Nothing else is
+// looked into or removed (a folder that was empty before the run held no deleted file and
+// stays). The folders are resolved from the root without following links. The clean-up stops
+// at a folder that is not empty, at a mount point (a bind mount of a folder of the same file
+// system too: it and everything above it stay), at a folder that `mayRemove` refuses and, with
+// `oneFileSystem`, at a folder on another file system than the root's.
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove, bool oneFileSystem = false);
 
 // English text of an errno value, whatever the process's locale.
 std::string ErrorText(int error);

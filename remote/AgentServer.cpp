@@ -246,6 +246,7 @@ private:
             for (std::uint32_t i = 0; i < masks && r.Ok(); ++i) reach.ExclMasks.push_back(r.Text());
             reach.OtherRoot = r.Text();
             std::string clientRoot = r.Text();
+            reach.OneFileSystem = r.U8() != 0;
             if (!r.Done()) break;
             Queue([this, id, reach = std::move(reach), path = std::move(path), clientRoot = std::move(clientRoot)] {
                 CleanUp(id, path, reach, clientRoot);
@@ -784,11 +785,13 @@ private:
         } else {
             // The reach names folders as the client does: its root, then the path below it.
             const NativeString clientBase = platform::WithTrailingSep(clientRoot);
-            platform::RemoveEmptyFolders(platform::TTreePath{root_, Full(path)},
-                                         [&](const NativeString& full, bool hidden) {
-                                             if (full.size() < root_.size()) return false; // the root itself
-                                             return reach.MayRemove(clientBase + full.substr(root_.size()), hidden);
-                                         });
+            platform::RemoveEmptyFolders(
+                platform::TTreePath{root_, Full(path)},
+                [&](const NativeString& full, bool hidden) {
+                    if (full.size() < root_.size()) return false; // the root itself
+                    return reach.MayRemove(clientBase + full.substr(root_.size()), hidden);
+                },
+                reach.OneFileSystem);
         }
         Send(TKind::OpResult, id, TWriter().Result(result).Bytes());
     }
