@@ -65,6 +65,10 @@ struct TFileActionJob {
     bool DoHidden = false;
     TMaskList ExclMasks;
     bool OneFileSystem = false;
+    // The folders the last scan compared (TScanStats::Roots): the run acts below them only, and
+    // stops when a root's path names another folder. Where not known, the folder that the root
+    // names when the run starts.
+    TComparedRoots Roots;
 };
 
 // The ten actions: which list, copy or delete. Copies go from the list's side to the other.

@@ -39,6 +39,7 @@ enum class TFileOpStep : std::uint8_t {
     TrashFolder,   // the trash folder for the file could not be found, made or trusted
     TrashInfo,     // writing the record of where a trashed file came from (a full disk ends here)
     Trash,         // moving the file into the trash
+    CheckRoot,     // the root path no longer names the folder that was compared: the run stops
 };
 
 struct TFileOpResult {
@@ -71,6 +72,12 @@ class TFolderCache {
     ~TFolderCache();
     TFolderCache(const TFolderCache&) = delete;
     TFolderCache& operator=(const TFolderCache&) = delete;
+
+    // The root `root` is the folder `identity` (the one that was compared): it is opened once,
+    // checked to be that folder, and everything below it is resolved from that handle, whatever
+    // the root's path names later. Where the path names another folder when the root is first
+    // opened, the operations below it fail at CheckRoot and nothing is done there.
+    void KeepRoot(const NativeString& root, const TFolderId& identity);
 
     struct TImpl;
     TImpl& Impl() { return *impl_; }

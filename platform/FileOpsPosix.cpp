@@ -159,6 +159,16 @@ std::atomic<bool> haveOpenAt2{true};
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;
 
+void TFolderCache::KeepRoot(const NativeString& root, const TFolderId& identity) {
+    const NativeString key = WithTrailingSep(root);
+    for (TImpl::TKeptRoot& kept : impl_->KeptRoots)
+        if (kept.Root == key) {
+            kept.Identity = identity;
+            return;
+        }
+    impl_->KeptRoots.push_back({key, identity, TFd()});
+}
+
 TFileOpResult TFolderCache::TImpl::Resolve(const NativeString& root, const std::vector<NativeString>& parts,
                                            std::size_t count, TFileOpStep step, std::string_view what,
                                            std::string_view verb, std::vector<TMadeFolder>* made,
@@ -173,8 +183,28 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
                                         std::string_view verb, std::vector<TMadeFolder>* made,
                                         const std::function<int(TFileOpStep)>* hook, TEntry& e) {
     constexpr int kDirFlags = O_PATH | O_DIRECTORY;
-    // The root as the user gave it: it may be a link to a folder.
-    TFd dir(OpenAt(AT_FDCWD, root, kDirFlags));
+    // The root as the user gave it: it may be a link to a folder. A kept root is opened once,
+    // and only when it is the folder that was compared.
+    TFd dir;
+    const auto kept = std::find_if(KeptRoots.begin(), KeptRoots.end(),
+                                   [&](const TKeptRoot& k) { return k.Root == WithTrailingSep(root); });
+    if (kept != KeptRoots.end()) {
+        if (!kept->Dir.IsOpen()) {
+            TFd opened(OpenAt(AT_FDCWD, root, kDirFlags));
+            if (!opened.IsOpen()) return Failure(step, errno, what);
+            struct stat st {};
+            if (::fstat(opened.Get(), &st) != 0) return Failure(step, errno, what);
+            if (TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+                kept->Identity)
+                return Refusal(TFileOpStep::CheckRoot, ESTALE,
+                               "the folder '" + ShownPath(WithoutTrailingSeps(root)) +
+                                   "' is no longer the folder that was compared");
+            kept->Dir = std::move(opened);
+        }
+        dir = TFd(::fcntl(kept->Dir.Get(), F_DUPFD_CLOEXEC, 0));
+    } else {
+        dir = TFd(OpenAt(AT_FDCWD, root, kDirFlags));
+    }
     if (!dir.IsOpen()) return Failure(step, errno, what);
     TFd parent;
     std::size_t i = 0;
@@ -219,6 +249,7 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
         dir = TFd(fd);
     }
     e.Made = madeHere;
+    e.KeptRoot = count == 0 && kept != KeptRoots.end();
     struct stat st {};
     if (::fstat(dir.Get(), &st) != 0) return Failure(step, errno, what);
     e.Device = st.st_dev;

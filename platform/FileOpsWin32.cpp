@@ -93,6 +93,16 @@ std::uint64_t NowFileTime() {
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;
 
+void TFolderCache::KeepRoot(const NativeString& root, const TFolderId& identity) {
+    const std::wstring key = WithTrailingSep(root);
+    for (auto& kept : impl_->KeptRoots)
+        if (kept.first == key) {
+            kept.second = identity;
+            return;
+        }
+    impl_->KeptRoots.emplace_back(key, identity);
+}
+
 namespace {
 
 // Removes the temporary files that killed copies left in the folder `dir` (long form, with a

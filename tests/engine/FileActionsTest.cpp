@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #endif
@@ -429,6 +430,106 @@ TEST(FileActionsCleanUp, StopsAtAMountPoint) {
         EXPECT_TRUE(pointKept);
         EXPECT_TRUE(Exists(tree.Path("src")));
     }
+}
+#endif
+
+#ifndef _WIN32
+// A root renamed and replaced by a link to an outside folder while the run is between two
+// files: the run stops with the reason, nothing lands in or is deleted from the outside folder,
+// and the copy made before the swap is in the compared folder (now under its new name).
+TEST(FileActionsRoots, ARootReplacedByALinkDuringTheRunStopsIt) {
+    struct Case {
+        const char* what;
+        TListNumber list;
+        TFileAction action;
+        const char* swapped; // "src" or "dst"
+        const char* says;
+    } cases[] = {
+        {"copies, the destination swapped", srcMiss, TFileAction::Copy, "dst", "the destination folder '"},
+        {"copies, the source swapped", srcMiss, TFileAction::Copy, "src", "the source folder '"},
+        {"deletes, the destination swapped", dstDups, TFileAction::Delete, "dst", "the destination folder '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        const bool copy = c.action == TFileAction::Copy;
+        MemoryLists lists;
+        for (const char* name : {"a/first.txt", "a/second.txt", "b/third.txt"}) {
+            const std::string rel = name;
+            tree.File("src/" + rel, "compared " + rel);
+            if (!copy) tree.File("dst/" + rel, "compared " + rel);
+            // The outside folder holds files of the same names.
+            tree.File("outside/" + rel, "outside " + rel);
+            lists.Add(c.list, tree.Path((copy ? "src/" : "dst/") + rel));
+        }
+        tree.Dir("dst");
+        TFileActionJob job = FileActionJob(c.list, c.action, tree.Path("src"), tree.Path("dst"), false);
+        job.Roots = {platform::FolderIdentity(tree.Path("src")), platform::FolderIdentity(tree.Path("dst"))};
+        const NativeString swapped = tree.Path(c.swapped), moved = tree.Path(std::string(c.swapped) + "_moved");
+        TFileActionRun run(lists, job);
+        TFileActionHooks hooks;
+        int started = 0;
+        hooks.Starting = [&](const TFileActionRun::TStep&) {
+            if (++started != 2) return;
+            ASSERT_EQ(::rename(swapped.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(::symlink(tree.Path("outside").c_str(), swapped.c_str()), 0);
+        };
+        std::vector<platform::TFileOpResult> results;
+        hooks.Finished = [&](const TFileActionRun::TStep&, const platform::TFileOpResult& r) { results.push_back(r); };
+        EXPECT_EQ(ExecuteFileActionRun(run, hooks), TRunEnd::RootChanged);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_TRUE(results[0].Ok()) << results[0].Reason;
+        EXPECT_EQ(results[1].Step, platform::TFileOpStep::CheckRoot);
+        EXPECT_NE(results[1].Reason.find(c.says), std::string::npos) << results[1].Reason;
+        EXPECT_NE(results[1].Reason.find("is no longer the folder that was compared"), std::string::npos);
+        // The outside folder is as it was.
+        for (const char* name : {"a/first.txt", "a/second.txt", "b/third.txt"})
+            EXPECT_EQ(ReadFileText(tree.Path(std::string("outside/") + name)), std::string("outside ") + name) << name;
+        std::size_t outsideFiles = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(tree.Path("outside"))))
+            outsideFiles += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(outsideFiles, 3u);
+        // What was done before the swap was done in the compared folders.
+        const NativeString realDst = std::string(c.swapped) == "dst" ? moved : tree.Path("dst");
+        if (copy) {
+            EXPECT_EQ(ReadFileText(realDst + "/a/first.txt"), "compared a/first.txt");
+            EXPECT_FALSE(Exists(realDst + "/a/second.txt"));
+        } else {
+            EXPECT_FALSE(Exists(realDst + "/a/first.txt"));
+            EXPECT_EQ(ReadFileText(realDst + "/a/second.txt"), "compared a/second.txt");
+        }
+        // The entries not done stay listed.
+        EXPECT_EQ(lists.Paths(c.list).size(), 2u);
+    }
+}
+
+// The destination root is a mount point that is unmounted (lazily, as `umount -l` does) between
+// two files: nothing more goes into the bare mount-point folder, and the run stops.
+TEST(FileActionsRoots, ADestinationUnmountedDuringTheRunStopsIt) {
+    TempTree tree;
+    MemoryLists lists;
+    for (const char* name : {"first.txt", "second.txt"}) lists.Add(srcMiss, tree.File(std::string("src/") + name, name));
+    const NativeString backing = tree.Dir("backing"), dst = tree.Dir("dst");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << platform::ErrorText(errno);
+    if (::mount(backing.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount here: " << platform::ErrorText(errno);
+    TFileActionJob job = FileActionJob(srcMiss, TFileAction::Copy, tree.Path("src"), dst, false);
+    job.Roots = {platform::FolderIdentity(tree.Path("src")), platform::FolderIdentity(dst)};
+    TFileActionRun run(lists, job);
+    TFileActionHooks hooks;
+    int started = 0;
+    bool unmounted = false;
+    hooks.Starting = [&](const TFileActionRun::TStep&) {
+        if (++started == 2) unmounted = ::umount2(dst.c_str(), MNT_DETACH) == 0;
+    };
+    const TRunEnd end = ExecuteFileActionRun(run, hooks);
+    if (!unmounted) ::umount2(dst.c_str(), MNT_DETACH);
+    ASSERT_TRUE(unmounted);
+    EXPECT_EQ(end, TRunEnd::RootChanged);
+    EXPECT_EQ(ReadFileText(backing + "/first.txt"), "first.txt");
+    EXPECT_FALSE(Exists(backing + "/second.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dst))) << "written into the bare mount point";
 }
 #endif
 
