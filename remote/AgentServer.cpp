@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -109,7 +110,9 @@ private:
 
 class TServer {
 public:
-    TServer(int in, int out, NativeString root) : in_(in), out_(out), root_(platform::WithTrailingSep(std::move(root))) {}
+    TServer(int in, int out, NativeString root)
+        : in_(in), out_(out), root_(platform::WithTrailingSep(std::move(root))),
+          rootId_(platform::FolderIdentity(root_)) {}
 
     int Run() {
         if (const std::string hello = Hello(); !WriteAllTo(out_, hello.data(), hello.size())) return 0;
@@ -386,6 +389,19 @@ private:
 
     NativeString Full(const std::string& path) const { return root_ + path; }
 
+    // Whether the root's path still names the folder that this agent was started on (and the
+    // client compared through it); a copy, delete or clean-up is refused at CheckRoot otherwise.
+    bool RootChanged(platform::TFileOpResult& result) const {
+        if (!rootId_ || platform::FolderIdentity(root_) == rootId_) return false;
+        result.Status = platform::TFileOpStatus::Failed;
+        result.Step = platform::TFileOpStep::CheckRoot;
+        result.Error = ESTALE;
+        NativeString shown = root_;
+        while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+        result.Reason = "the folder '" + std::string(shown) + "' is no longer the folder that was compared";
+        return true;
+    }
+
     // The folder `path` below the root, opened from it folder by folder without following a link;
     // the last one for listing or only for lookups.
     platform::TFolder OpenFolder(const std::string& path, bool forLookup) const {
@@ -660,7 +676,7 @@ private:
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             source.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
             source.Error = [&inbound] { return inbound.Error(); };
             result = platform::WriteOneFile(source, platform::TTreePath{root_, Full(path)});
@@ -745,7 +761,7 @@ private:
             platform::TFileOpResult result;
             if (step.Path.empty() || !IsSafeRelativePath(step.Path)) {
                 result = Refused("The path does not lie below the folder it was listed in");
-            } else {
+            } else if (!RootChanged(result)) {
                 TInbound& inbound = *step.Inbound;
                 step.Info.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
                 step.Info.Error = [&inbound] { return inbound.Error(); };
@@ -770,7 +786,7 @@ private:
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             const platform::TTreePath file{root_, Full(path)};
             result = toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{}) : platform::DeleteOneFile(file);
         }
@@ -782,7 +798,7 @@ private:
         platform::TFileOpResult result;
         if (!IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             // The reach names folders as the client does: its root, then the path below it.
             const NativeString clientBase = platform::WithTrailingSep(clientRoot);
             platform::RemoveEmptyFolders(
@@ -798,6 +814,7 @@ private:
 
     const int in_, out_;
     const NativeString root_;
+    const std::optional<platform::TFolderId> rootId_; // the root folder when the agent started
 
     std::mutex outMutex_;
     std::atomic<bool> outLost_{false};
