@@ -41,7 +41,7 @@ bool TFileOpSequence::RootsStillCompared(const TFileActionRun::TStep& step, cons
         platform::TFileOpResult changed;
         changed.Status = platform::TFileOpStatus::Failed;
         changed.Step = platform::TFileOpStep::CheckRoot;
-        changed.Error = ESTALE;
+        changed.Error = platform::kRootChangedError;
         changed.Reason = RootChangedText(job_, *root);
         rootChange_ = std::move(changed);
     }

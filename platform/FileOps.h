@@ -6,6 +6,7 @@
 #include "platform/NativeString.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,13 @@ enum class TFileOpStep : std::uint8_t {
     Trash,         // moving the file into the trash
     CheckRoot,     // the root path no longer names the folder that was compared: the run stops
 };
+
+// The error number of a failure at CheckRoot (Windows has no ESTALE).
+#ifdef ESTALE
+inline constexpr int kRootChangedError = ESTALE;
+#else
+inline constexpr int kRootChangedError = ENODEV;
+#endif
 
 struct TFileOpResult {
     TFileOpStatus Status = TFileOpStatus::Done;

@@ -196,7 +196,7 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
             if (::fstat(opened.Get(), &st) != 0) return Failure(step, errno, what);
             if (TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
                 kept->Identity)
-                return Refusal(TFileOpStep::CheckRoot, ESTALE,
+                return Refusal(TFileOpStep::CheckRoot, kRootChangedError,
                                "the folder '" + ShownPath(WithoutTrailingSeps(root)) +
                                    "' is no longer the folder that was compared");
             kept->Dir = std::move(opened);

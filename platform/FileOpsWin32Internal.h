@@ -65,7 +65,7 @@ struct TFolderCache::TImpl {
             [&](TEntry& fresh) {
                 for (const auto& [kept, identity] : KeptRoots)
                     if (kept == WithTrailingSep(root) && FolderIdentity(root) != identity)
-                        return detail::Refusal(TFileOpStep::CheckRoot, ESTALE,
+                        return detail::Refusal(TFileOpStep::CheckRoot, kRootChangedError,
                                                "the folder '" + detail::ShownPath(root) +
                                                    "' is no longer the folder that was compared");
                 return Walk(root, parts, count, step, what, verb, made, hook, fresh);

@@ -395,7 +395,7 @@ private:
         if (!rootId_ || platform::FolderIdentity(root_) == rootId_) return false;
         result.Status = platform::TFileOpStatus::Failed;
         result.Step = platform::TFileOpStep::CheckRoot;
-        result.Error = ESTALE;
+        result.Error = platform::kRootChangedError;
         NativeString shown = root_;
         while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
         result.Reason = "the folder '" + std::string(shown) + "' is no longer the folder that was compared";
