@@ -66,6 +66,7 @@ private:
     void StepDone(unsigned generation, const platform::TFileOpResult& result);
     // The outcome of the oldest step handed out goes to the run; the run goes on or ends.
     void Proceed(const platform::TFileOpResult& result);
+    void StopAtChangedRoot(const platform::TFileOpResult& result);
     // Takes the answers the worker has left since the last call, up to a failure that is asked about.
     void DrainResults();
     void Finish();

@@ -907,9 +907,10 @@ bool TfrmMain::FileActionRunning() const { return fileActions_ != nullptr && fil
 // A run goes on from the event loop; until it ends the file actions and the scan wait.
 void TfrmMain::CopyEntries(TListNumber list) {
     if (FileActionRunning() || !ListsOfShownFolders()) return;
-    fileActions_->Start(FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(),
-                                      ScanReach),
-                        acSilent->isChecked());
+    TFileActionJob job =
+        FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(), ScanReach);
+    job.Roots = LastScanStats().Roots;
+    fileActions_->Start(job, acSilent->isChecked());
     if (!FileActionRunning()) return; // over at once
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
     acScan->setEnabled(false);
@@ -921,6 +922,7 @@ void TfrmMain::DeleteEntries(TListNumber list) {
     TFileActionJob job =
         FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(), ScanReach);
     job.UseTrash = acUseTrash->isChecked();
+    job.Roots = LastScanStats().Roots;
     if (!DeleteConfirmed(job)) return;
     fileActions_->Start(job, false);
     if (!FileActionRunning()) return;

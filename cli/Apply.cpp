@@ -407,6 +407,7 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
     auto jobOf = [&](const TApplyAction& a) {
         TFileActionJob job = FileActionJob(a.List, a.Action, found.SrcRoot, found.DstRoot, false, found.Reach);
         job.UseTrash = useTrash;
+        job.Roots = found.Stats.Roots;
         return job;
     };
     auto lineOf = [&](const TApplyAction& a, const TFileActionRun::TStep& step, const platform::TFileOpResult* result) {
@@ -471,9 +472,10 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
     bool paused = false;
 #endif
     bool anyFailed = false, refusedLate = false, stopped = false;
+    std::string rootChanged; // why the run stopped at a root that is no longer the one compared
     NativeString stoppedAt;
     TFileAction stoppedIn = TFileAction::Copy;
-    for (std::size_t index = 0; index < options.Actions.size() && !stopped; ++index) {
+    for (std::size_t index = 0; index < options.Actions.size() && !stopped && rootChanged.empty(); ++index) {
         const TApplyAction& a = options.Actions[index];
         const TFileActionJob job = jobOf(a);
         // The lists may stand otherwise than planned where files failed: the guard looks again.
@@ -521,7 +523,14 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
                 log.Line("failed: " + std::string(a.Name) + ' ' + where + ": " + result.Reason);
             }
         };
-        stopped = ExecuteFileActionRun(run, hooks) == TRunEnd::Cancelled;
+        hooks.Finished = [&, finished = std::move(hooks.Finished)](const TFileActionRun::TStep& step,
+                                                                   const platform::TFileOpResult& result) {
+            finished(step, result);
+            if (!result.Ok() && result.Step == platform::TFileOpStep::CheckRoot && rootChanged.empty())
+                rootChanged = result.Reason;
+        };
+        const TRunEnd runEnd = ExecuteFileActionRun(run, hooks);
+        stopped = runEnd == TRunEnd::Cancelled;
         stoppedIn = a.Action;
         std::fflush(stdout);
         out.Clear();
@@ -535,6 +544,10 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
                    "', which was left as it was";
         out.Write(stderr, "twinfold-cli: " + why + "; what was done before stays done\n");
         return end(130, why);
+    }
+    if (!rootChanged.empty()) {
+        out.Write(stderr, "twinfold-cli: " + rootChanged + "; the run stopped and nothing more was done\n");
+        return end(1, rootChanged);
     }
     if (refusedLate) return end(2, "an action was refused without --yes");
     return end(anyFailed ? 1 : 0, anyFailed ? "some files failed" : "");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/Masks.h"
+#include "platform/FileSystem.h"
 
 #include <array>
 #include <cstdint>
@@ -48,6 +49,13 @@ struct TScanOptions {
 
 // Counts that a scan gathers beside its results: how many pairs it compared, how many of them
 // went to a Newer list, and of those how many differ by a whole, non-zero number of hours.
+// The folders that the scan compared, by their identity as it opened the two roots (a link at a
+// root followed): a run acts below these folders only. None where not known (a root on another
+// machine, or one that the scan could not open).
+struct TComparedRoots {
+    std::optional<platform::TFolderId> Src, Dst;
+};
+
 struct TScanStats {
     static constexpr int kMaxShift = 26;
     std::uint64_t PairsCompared = 0;
@@ -56,6 +64,7 @@ struct TScanStats {
     std::int32_t SrcTZ = 0, DstTZ = 0, Threshold = 0;          // what the scan ran with
     // The files the scan looked at on each side (those it could not read not counted).
     std::uint64_t SrcFiles = 0, DstFiles = 0;
+    TComparedRoots Roots;
 
     // The whole number of hours (-26..26, not 0) that `delta` seconds lie within `threshold`
     // seconds of, or 0 when there is none.

@@ -368,6 +368,8 @@ void TScanThread::ScanRoot(bool fromSource) {
     trees::TTreeScan& own = fromSource ? *srcScan_ : *dstScan_;
     trees::TTreeScan& other = fromSource ? *dstScan_ : *srcScan_;
     TFolderPtr dir = OpenWaiting([&] { return own.OpenRoot(false); });
+    // The folder compared is the one opened here, whatever the root's path names later.
+    if (const platform::TFolder* local = dir->LocalFolder()) (fromSource ? stats_.Roots.Src : stats_.Roots.Dst) = local->Identity();
     TFolderPtr counterpart = OpenWaiting([&] { return other.OpenRoot(true); });
     ScanFolder(fromSource ? SrcRoot : DstRoot, MakePair(std::move(dir), std::move(counterpart)), fromSource, true);
 }

@@ -6,6 +6,7 @@
 #include "platform/NativeString.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,7 +40,15 @@ enum class TFileOpStep : std::uint8_t {
     TrashFolder,   // the trash folder for the file could not be found, made or trusted
     TrashInfo,     // writing the record of where a trashed file came from (a full disk ends here)
     Trash,         // moving the file into the trash
+    CheckRoot,     // the root path no longer names the folder that was compared: the run stops
 };
+
+// The error number of a failure at CheckRoot (Windows has no ESTALE).
+#ifdef ESTALE
+inline constexpr int kRootChangedError = ESTALE;
+#else
+inline constexpr int kRootChangedError = ENODEV;
+#endif
 
 struct TFileOpResult {
     TFileOpStatus Status = TFileOpStatus::Done;
@@ -71,6 +80,12 @@ class TFolderCache {
     ~TFolderCache();
     TFolderCache(const TFolderCache&) = delete;
     TFolderCache& operator=(const TFolderCache&) = delete;
+
+    // The root `root` is the folder `identity` (the one that was compared): it is opened once,
+    // checked to be that folder, and everything below it is resolved from that handle, whatever
+    // the root's path names later. Where the path names another folder when the root is first
+    // opened, the operations below it fail at CheckRoot and nothing is done there.
+    void KeepRoot(const NativeString& root, const TFolderId& identity);
 
     struct TImpl;
     TImpl& Impl() { return *impl_; }
@@ -241,12 +256,14 @@ TFileOpResult RemoveFolder(const NativeString& path);
 // separator); `hidden` by the platform's rule (a leading dot, or the hidden attribute).
 using TFolderFilter = std::function<bool(const NativeString& path, bool hidden)>;
 
-// The clean-up after a delete: removes the folder `folder` and every folder below it that is
-// or becomes empty. Files are never touched. The folder is resolved from its root without
-// following links and no link is followed below it; the root itself always stays, and so does
-// every folder on another file system than the root's, every mount point, and every folder
-// that `mayRemove` refuses (with everything below it).
-void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove);
+// The clean-up after a delete in `folder`: removes that folder when it is empty now, then its
+// parent when that is empty now, and so on up to the root, which always stays. Nothing else is
+// looked into or removed (a folder that was empty before the run held no deleted file and
+// stays). The folders are resolved from the root without following links. The clean-up stops
+// at a folder that is not empty, at a mount point (a bind mount of a folder of the same file
+// system too: it and everything above it stay), at a folder that `mayRemove` refuses and, with
+// `oneFileSystem`, at a folder on another file system than the root's.
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove, bool oneFileSystem = false);
 
 // English text of an errno value, whatever the process's locale.
 std::string ErrorText(int error);

@@ -160,6 +160,16 @@ std::atomic<bool> haveOpenAt2{true};
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;
 
+void TFolderCache::KeepRoot(const NativeString& root, const TFolderId& identity) {
+    const NativeString key = WithTrailingSep(root);
+    for (TImpl::TKeptRoot& kept : impl_->KeptRoots)
+        if (kept.Root == key) {
+            kept.Identity = identity;
+            return;
+        }
+    impl_->KeptRoots.push_back({key, identity, TFd()});
+}
+
 TFileOpResult TFolderCache::TImpl::Resolve(const NativeString& root, const std::vector<NativeString>& parts,
                                            std::size_t count, TFileOpStep step, std::string_view what,
                                            std::string_view verb, std::vector<TMadeFolder>* made,
@@ -174,8 +184,28 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
                                         std::string_view verb, std::vector<TMadeFolder>* made,
                                         const std::function<int(TFileOpStep)>* hook, TEntry& e) {
     constexpr int kDirFlags = O_PATH | O_DIRECTORY;
-    // The root as the user gave it: it may be a link to a folder.
-    TFd dir(OpenAt(AT_FDCWD, root, kDirFlags));
+    // The root as the user gave it: it may be a link to a folder. A kept root is opened once,
+    // and only when it is the folder that was compared.
+    TFd dir;
+    const auto kept = std::find_if(KeptRoots.begin(), KeptRoots.end(),
+                                   [&](const TKeptRoot& k) { return k.Root == WithTrailingSep(root); });
+    if (kept != KeptRoots.end()) {
+        if (!kept->Dir.IsOpen()) {
+            TFd opened(OpenAt(AT_FDCWD, root, kDirFlags));
+            if (!opened.IsOpen()) return Failure(step, errno, what);
+            struct stat st {};
+            if (::fstat(opened.Get(), &st) != 0) return Failure(step, errno, what);
+            if (TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+                kept->Identity)
+                return Refusal(TFileOpStep::CheckRoot, kRootChangedError,
+                               "the folder '" + ShownPath(WithoutTrailingSeps(root)) +
+                                   "' is no longer the folder that was compared");
+            kept->Dir = std::move(opened);
+        }
+        dir = TFd(::fcntl(kept->Dir.Get(), F_DUPFD_CLOEXEC, 0));
+    } else {
+        dir = TFd(OpenAt(AT_FDCWD, root, kDirFlags));
+    }
     if (!dir.IsOpen()) return Failure(step, errno, what);
     TFd parent;
     std::size_t i = 0;
@@ -220,6 +250,7 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
         dir = TFd(fd);
     }
     e.Made = madeHere;
+    e.KeptRoot = count == 0 && kept != KeptRoots.end();
     struct stat st {};
     if (::fstat(dir.Get(), &st) != 0) return Failure(step, errno, what);
     e.Device = st.st_dev;
@@ -864,47 +895,22 @@ TTreePath InOwnFolder(const NativeString& path) {
     return {sep == 0 ? path.substr(0, 1) : path.substr(0, sep), path};
 }
 
-// Whether the open folder `fd` lies on the file system `device` and is not a mount point (a
-// bind mount of a folder of the same file system is one too).
-bool SameFileSystem(int fd, dev_t device) {
-    struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0) {
-        if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-            return false;
-        return makedev(sx.stx_dev_major, sx.stx_dev_minor) == device;
-    }
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_dev == device;
-}
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
 
-// Removes the folders below the open folder `dirfd` (full path `path`, with a trailing
-// separator) that are or become empty, depth first.
-void RemoveEmptyBelow(int dirfd, const NativeString& path, dev_t device, const TFolderFilter& mayRemove) {
-    std::vector<NativeString> folders;
-    {
-        TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
-        DIR* d = listing.IsOpen() ? ::fdopendir(listing.Get()) : nullptr;
-        if (d == nullptr) return;
-        (void)listing.Release();
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (e->d_type == DT_DIR ||
-                (e->d_type == DT_UNKNOWN && ::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(st.st_mode)))
-                folders.emplace_back(name);
-        }
-        ::closedir(d);
-    }
-    for (const NativeString& name : folders) {
-        const NativeString full = path + name;
-        if (!mayRemove(full, IsHiddenName(name))) continue;
-        TFd child(OpenAt(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!child.IsOpen() || !SameFileSystem(child.Get(), device)) continue;
-        RemoveEmptyBelow(child.Get(), full + kPathSep, device, mayRemove);
-        ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR); // fails, and stays, while anything is left in it
-    }
+// Whether the open folder `fd` is a mount point, a bind mount of a folder of the same file
+// system included: by the kernel's mount-root attribute where it gives one, else by a mount
+// id other than that of its parent `parentFd`, else by another device than the parent's.
+bool IsMountPoint(int fd, int parentFd) {
+    constexpr unsigned kMask = STATX_BASIC_STATS | STATX_MNT_ID;
+    struct statx own {}, parent {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kMask, &own) != 0) return true; // not known: it stays
+    if ((own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (::statx(parentFd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kMask, &parent) != 0) return true;
+    if ((own.stx_mask & STATX_MNT_ID) != 0 && (parent.stx_mask & STATX_MNT_ID) != 0)
+        return own.stx_mnt_id != parent.stx_mnt_id;
+    return own.stx_dev_major != parent.stx_dev_major || own.stx_dev_minor != parent.stx_dev_minor;
 }
 
 } // namespace
@@ -1494,28 +1500,27 @@ TFileOpResult RemoveFolder(const NativeString& path) {
     return OnePathCall(path, TFileOpStep::RemoveFolder, "Cannot remove the folder", ::rmdir);
 }
 
-void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove) {
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove, bool oneFileSystem) {
     NativeString root;
     std::vector<NativeString> parts;
     if (!SplitBelowRoot(folder, true, root, parts).Ok()) return;
     TFolderCache cache;
-    TFolderCache::TImpl::TEntry* start = nullptr;
-    if (!cache.Impl()
-             .Resolve(root, parts, parts.size(), TFileOpStep::RemoveFolder, "Cannot open the folder", "removed",
-                      nullptr, nullptr, start)
-             .Ok())
-        return;
     struct stat rootStat {};
-    if (::stat(root.c_str(), &rootStat) != 0) return;
-    TFd dir(OpenAt(start->Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
-    if (!dir.IsOpen()) return;
-    const NativeString path = root + (parts.empty() ? NativeString() : start->Rel + kPathSep);
-    if (!parts.empty()) {
-        const NativeString self = path.substr(0, path.size() - 1);
-        if (!mayRemove(self, IsHiddenName(start->Name)) || !SameFileSystem(dir.Get(), rootStat.st_dev)) return;
+    if (oneFileSystem && ::stat(root.c_str(), &rootStat) != 0) return;
+    // From the folder up, one folder at a time; the root (no parts left) always stays.
+    for (std::size_t count = parts.size(); count > 0; --count) {
+        TFolderCache::TImpl::TEntry* e = nullptr;
+        if (!cache.Impl()
+                 .Resolve(root, parts, count, TFileOpStep::RemoveFolder, "Cannot open the folder", "removed", nullptr,
+                          nullptr, e)
+                 .Ok())
+            return;
+        if (!mayRemove(root + e->Rel, IsHiddenName(e->Name))) return;
+        if (IsMountPoint(e->Dir.Get(), e->Parent.Get())) return;
+        if (oneFileSystem && e->Device != rootStat.st_dev) return;
+        // Fails, and the folder and those above it stay, while anything is left in it.
+        if (::unlinkat(e->Parent.Get(), e->Name.c_str(), AT_REMOVEDIR) != 0) return;
     }
-    RemoveEmptyBelow(dir.Get(), path, rootStat.st_dev, mayRemove);
-    if (!parts.empty()) ::unlinkat(start->Parent.Get(), start->Name.c_str(), AT_REMOVEDIR); // the root always stays
 }
 
 } // namespace platform

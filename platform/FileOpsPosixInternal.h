@@ -125,6 +125,7 @@ struct TFolderCache::TImpl {
         // in it since, and a target in it needs no look at what stands there (see CheckTarget).
         bool Made = false;
         bool Renamed = false; // copies were put in place here since the folder was last flushed
+        bool KeptRoot = false; // the root itself, through the handle the cache keeps of it
         std::uint64_t Used = 0;
         // A handle of the folder for the copies that wait in a batch to be put in place: they
         // share it, and it stays theirs when the cache lets the folder go.
@@ -146,8 +147,18 @@ struct TFolderCache::TImpl {
     // The trash folders found by the trash calls of the run.
     std::shared_ptr<detail::TTrashPlaces> Trash;
 
-    // Whether `e` still names the folder it was resolved to.
+    // The roots opened once for the whole run (KeepRoot): the handle, once opened, and the
+    // identity it must have.
+    struct TKeptRoot {
+        NativeString Root; // with its trailing separator
+        TFolderId Identity;
+        detail::TFd Dir;
+    };
+    std::vector<TKeptRoot> KeptRoots;
+
+    // Whether `e` still names the folder it was resolved to (a kept root always does).
     static bool StillSame(const TEntry& e) {
+        if (e.KeptRoot) return true;
         struct stat st {};
         const int r = e.Parent.IsOpen() ? ::fstatat(e.Parent.Get(), e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
                                         : ::stat(e.Root.c_str(), &st);

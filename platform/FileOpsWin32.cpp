@@ -93,6 +93,16 @@ std::uint64_t NowFileTime() {
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;
 
+void TFolderCache::KeepRoot(const NativeString& root, const TFolderId& identity) {
+    const std::wstring key = WithTrailingSep(root);
+    for (auto& kept : impl_->KeptRoots)
+        if (kept.first == key) {
+            kept.second = identity;
+            return;
+        }
+    impl_->KeptRoots.emplace_back(key, identity);
+}
+
 namespace {
 
 // Removes the temporary files that killed copies left in the folder `dir` (long form, with a
@@ -429,34 +439,6 @@ TTreePath InOwnFolder(const std::wstring& path) {
     return {root, root + L'\\' + path.substr(sep + 1)};
 }
 
-// Removes the folders below `dir` (long form, with a trailing separator; full path `path` with
-// a trailing separator) that are or become empty, depth first. Reparse points (junctions,
-// folder links, mounted volumes) are never entered nor removed.
-void RemoveEmptyBelow(const std::wstring& dir, const std::wstring& path, const TFolderFilter& mayRemove) {
-    std::vector<std::pair<std::wstring, bool>> folders; // name, hidden
-    WIN32_FIND_DATAW data;
-    const HANDLE find = ::FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                           nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring_view name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-            folders.emplace_back(std::wstring(name), (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0);
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
-    for (const auto& [name, hidden] : folders) {
-        const std::wstring full = path + name;
-        if (!mayRemove(full, hidden)) continue;
-        const std::wstring child = dir + name;
-        const DWORD a = ::GetFileAttributesW(child.c_str());
-        if (!IsFolder(a) || IsReparsePoint(a)) continue;
-        RemoveEmptyBelow(child + L'\\', full + L'\\', mayRemove);
-        ::RemoveDirectoryW(child.c_str()); // fails, and stays, while anything is left in it
-    }
-}
-
 } // namespace
 
 TFileOpResult CopyOneFile(const TTreePath& source, const TTreePath& target, const TCopyOptions& options) {
@@ -585,24 +567,28 @@ TFileOpResult RemoveFolder(const NativeString& path) {
     return {};
 }
 
-void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove) {
+// A folder on another volume is reached only through a mount point, a reparse point that no
+// path is resolved through: every folder the clean-up reaches lies on the root's volume.
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove, bool oneFileSystem) {
+    static_cast<void>(oneFileSystem);
     std::wstring root;
     std::vector<std::wstring> parts;
     if (!SplitBelowRoot(folder, true, root, parts).Ok()) return;
     TFolderCache cache;
-    TFolderCache::TImpl::TEntry* start = nullptr;
-    if (!cache.Impl()
-             .Resolve(root, parts, parts.size(), TFileOpStep::RemoveFolder, "Cannot open the folder", "removed",
-                      nullptr, nullptr, start)
-             .Ok())
-        return;
-    const std::wstring path = root + (parts.empty() ? std::wstring() : start->Rel + L'\\');
-    if (!parts.empty()) {
-        const DWORD a = ::GetFileAttributesW(start->Long.c_str());
-        if (!mayRemove(path.substr(0, path.size() - 1), (a & FILE_ATTRIBUTE_HIDDEN) != 0)) return;
+    // From the folder up, one folder at a time; the root (no parts left) always stays.
+    for (std::size_t count = parts.size(); count > 0; --count) {
+        TFolderCache::TImpl::TEntry* e = nullptr;
+        if (!cache.Impl()
+                 .Resolve(root, parts, count, TFileOpStep::RemoveFolder, "Cannot open the folder", "removed", nullptr,
+                          nullptr, e)
+                 .Ok())
+            return;
+        const DWORD a = ::GetFileAttributesW(e->Long.c_str());
+        if (!IsFolder(a) || IsReparsePoint(a)) return;
+        if (!mayRemove(root + e->Rel, (a & FILE_ATTRIBUTE_HIDDEN) != 0)) return;
+        // Fails, and the folder and those above it stay, while anything is left in it.
+        if (!::RemoveDirectoryW(e->Long.c_str())) return;
     }
-    RemoveEmptyBelow(start->Long, path, mayRemove);
-    if (!parts.empty()) ::RemoveDirectoryW(start->Long.c_str()); // the root always stays
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,13 @@ bool IsNotThereError(int error);
 // which passes: worth waiting out and trying again, never a property of the file.
 bool IsResourceError(int error);
 
+// A folder's identity: device and inode on Linux, volume serial number and file index on Windows.
+using TFolderId = std::pair<std::uint64_t, std::uint64_t>;
+
+// The identity of the folder that `path` names now (a link at its end followed); none when no
+// folder is there or it cannot be examined. One call: cheap enough before every file of a run.
+std::optional<TFolderId> FolderIdentity(const NativeString& path);
+
 // An open folder. On Linux lookups through it are relative to the folder, so they cost no path
 // walk and work below any depth; on Windows it holds the folder's full path in the long-path
 // form and each operation is one directory search. Move-only; closes on destruction. Below a
@@ -97,6 +105,8 @@ public:
     // Whether names in the folder may be looked up (the right to search it), for telling why
     // a lookup was refused: the folder, or the target of a link in it.
     bool CanSearch() const;
+    // The identity of the open folder; none when it is not open or cannot be examined.
+    std::optional<TFolderId> Identity() const;
 
     // Reads all entries but "." and "..", in the order the file system returns them. Entries
     // that vanish while they are examined are left out. Returns false when the folder cannot
@@ -248,8 +258,6 @@ enum class TFolderRelation : std::uint8_t {
     SecondInside // the second lies inside the first
 };
 
-// A folder's identity: device and inode on Linux, volume serial number and file index on Windows.
-using TFolderId = std::pair<std::uint64_t, std::uint64_t>;
 // The identities of a folder and of each folder above it up to its file system's root, the
 // folder's own first; empty when it cannot be examined.
 std::vector<TFolderId> FolderChain(const NativeString& path);

@@ -114,6 +114,18 @@ TFolder TFolder::FromFd(int fd) {
     return f;
 }
 
+std::optional<TFolderId> TFolder::Identity() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<TFolderId> FolderIdentity(const NativeString& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool TFolder::CanSearch() const { return fd_ >= 0 && ::faccessat(fd_, ".", X_OK, AT_EACCESS) == 0; }
 
 TFolder TFolder::Open(const NativeString& path) { return FromFd(OpenDirAt(AT_FDCWD, path.c_str(), 0)); }

@@ -355,6 +355,23 @@ bool FolderIdOf(const std::wstring& longPath, TFolderId& id, std::wstring* final
 }
 } // namespace
 
+std::optional<TFolderId> FolderIdentity(const NativeString& path) {
+    const std::wstring longPath = LongPath(WithTrailingSep(path));
+    TFolderId id{};
+    if (longPath.empty()) return std::nullopt;
+    const DWORD a = ::GetFileAttributesW(longPath.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 || !FolderIdOf(longPath, id, nullptr))
+        return std::nullopt;
+    return id;
+}
+
+// By the folder's path: the folder held for listing is named by its path on Windows.
+std::optional<TFolderId> TFolder::Identity() const {
+    TFolderId id{};
+    if (!IsOpen() || !FolderIdOf(path_, id, nullptr)) return std::nullopt;
+    return id;
+}
+
 // By the folder's real path (links and junctions resolved) and its parents.
 std::vector<TFolderId> FolderChain(const NativeString& path) {
     std::vector<TFolderId> chain;

@@ -23,7 +23,7 @@
 namespace remote::agent {
 
 inline constexpr char kMagic[8] = {'t', 'w', 'f', 'a', 'g', 'e', 'n', 't'};
-inline constexpr std::uint32_t kProtocolVersion = 2;
+inline constexpr std::uint32_t kProtocolVersion = 3;
 inline constexpr std::size_t kHelloBytes = sizeof kMagic + 4;
 // The longest frame either side accepts: a listing of a folder with millions of entries fits.
 inline constexpr std::uint32_t kMaxFrameBytes = std::uint32_t{1} << 30;
@@ -41,7 +41,9 @@ enum class TKind : std::uint8_t {
     Write = 5,       // path, u64 size, i64 write time ns, i64 access time ns, u32 mode; then the
                      // client's Data frames and DataEnd: OpResult
     Delete = 6,      // path, u8 into the trash: OpResult
-    CleanUp = 7,     // path, reach (WriteReach), the client's name of the root: OpResult
+    CleanUp = 7,     // path, u8 subfolders, u8 hidden folders, u32 count and the exclude masks,
+                     // text the other root, text the client's name of the root, u8 one file
+                     // system: the folder and each parent it leaves empty go (OpResult)
     Cancel = 8,      // stops a walk or a read: it ends as usual (WalkEnd, DataEnd)
     Credit = 9,      // u32 bytes: a read may send that many more
     WriteWaiting = 12, // as Write, but the copy waits complete up to its rename and is put in

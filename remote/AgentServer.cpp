@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -112,7 +113,9 @@ private:
 
 class TServer {
 public:
-    TServer(int in, int out, NativeString root) : in_(in), out_(out), root_(platform::WithTrailingSep(std::move(root))) {}
+    TServer(int in, int out, NativeString root)
+        : in_(in), out_(out), root_(platform::WithTrailingSep(std::move(root))),
+          rootId_(platform::FolderIdentity(root_)) {}
 
     int Run() {
         if (const std::string hello = Hello(); !WriteAllTo(out_, hello.data(), hello.size())) return 0;
@@ -250,6 +253,7 @@ private:
             for (std::uint32_t i = 0; i < masks && r.Ok(); ++i) reach.ExclMasks.push_back(r.Text());
             reach.OtherRoot = r.Text();
             std::string clientRoot = r.Text();
+            reach.OneFileSystem = r.U8() != 0;
             if (!r.Done()) break;
             Queue([this, id, reach = std::move(reach), path = std::move(path), clientRoot = std::move(clientRoot)] {
                 CleanUp(id, path, reach, clientRoot);
@@ -401,6 +405,19 @@ private:
     }
 
     NativeString Full(const std::string& path) const { return root_ + path; }
+
+    // Whether the root's path still names the folder that this agent was started on (and the
+    // client compared through it); a copy, delete or clean-up is refused at CheckRoot otherwise.
+    bool RootChanged(platform::TFileOpResult& result) const {
+        if (!rootId_ || platform::FolderIdentity(root_) == rootId_) return false;
+        result.Status = platform::TFileOpStatus::Failed;
+        result.Step = platform::TFileOpStep::CheckRoot;
+        result.Error = platform::kRootChangedError;
+        NativeString shown = root_;
+        while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+        result.Reason = "the folder '" + std::string(shown) + "' is no longer the folder that was compared";
+        return true;
+    }
 
     // The folder `path` below the root, opened from it folder by folder without following a link;
     // the last one for listing or only for lookups.
@@ -675,7 +692,7 @@ private:
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             source.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
             source.Error = [&inbound] { return inbound.Error(); };
             result = platform::WriteOneFile(source, platform::TTreePath{root_, Full(path)});
@@ -768,7 +785,7 @@ private:
             platform::TFileOpResult result;
             if (step.Path.empty() || !IsSafeRelativePath(step.Path)) {
                 result = Refused("The path does not lie below the folder it was listed in");
-            } else {
+            } else if (!RootChanged(result)) {
                 TInbound& inbound = *step.Inbound;
                 step.Info.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
                 step.Info.Error = [&inbound] { return inbound.Error(); };
@@ -793,7 +810,7 @@ private:
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             const platform::TTreePath file{root_, Full(path)};
             result = toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{}) : platform::DeleteOneFile(file);
         }
@@ -805,20 +822,23 @@ private:
         platform::TFileOpResult result;
         if (!IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             // The reach names folders as the client does: its root, then the path below it.
             const NativeString clientBase = platform::WithTrailingSep(clientRoot);
-            platform::RemoveEmptyFolders(platform::TTreePath{root_, Full(path)},
-                                         [&](const NativeString& full, bool hidden) {
-                                             if (full.size() < root_.size()) return false; // the root itself
-                                             return reach.MayRemove(clientBase + full.substr(root_.size()), hidden);
-                                         });
+            platform::RemoveEmptyFolders(
+                platform::TTreePath{root_, Full(path)},
+                [&](const NativeString& full, bool hidden) {
+                    if (full.size() < root_.size()) return false; // the root itself
+                    return reach.MayRemove(clientBase + full.substr(root_.size()), hidden);
+                },
+                reach.OneFileSystem);
         }
         Send(TKind::OpResult, id, TWriter().Result(result).Bytes());
     }
 
     const int in_, out_;
     const NativeString root_;
+    const std::optional<platform::TFolderId> rootId_; // the root folder when the agent started
 
     std::mutex outMutex_;
     std::atomic<bool> outLost_{false};

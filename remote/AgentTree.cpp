@@ -816,7 +816,7 @@ public:
         TWriter w;
         w.Text(rel).U8(reach.DoSubs ? 1 : 0).U8(reach.DoHidden ? 1 : 0).U32(static_cast<std::uint32_t>(reach.ExclMasks.size()));
         for (const NativeString& mask : reach.ExclMasks) w.Text(mask);
-        w.Text(reach.OtherRoot).Text(root_);
+        w.Text(reach.OtherRoot).Text(root_).U8(reach.OneFileSystem ? 1 : 0);
         connection_->AskOp(TKind::CleanUp, w.Bytes(), platform::TFileOpStep::RemoveFolder);
     }
 

@@ -487,6 +487,49 @@ TEST_F(ApplyTest, ManyCopiesWithFewFileHandles) {
     EXPECT_EQ(CompareCounts(), (std::array<int, 8>{0, 0, 0, 0, kFiles, kFiles, 0, 0}));
 }
 
+// The destination root is renamed and replaced by a link to an outside folder while a large
+// first file is copied: that copy is finished in the folder that was compared (now under its
+// new name), nothing lands in the outside folder, the run stops with the reason, exit 1.
+TEST_F(ApplyTest, ADestinationReplacedByALinkMidRunStopsIt) {
+    tree->SparseFile("src/a_large.bin", std::uint64_t{32} << 20, 'z', t0);
+    tree->File("src/b_after.txt", "after", t0);
+    tree->File("src/c_after.txt", "after", t0);
+    tree->Dir("dst");
+    tree->Dir("outside");
+    const std::string err = Utf8(tree->Path("err.txt"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(file, 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        // The program stops itself after the large file's first 16 MiB.
+        ::setenv("TWINFOLD_TEST_PAUSE_AT_BYTES", "16777216", 1);
+        const std::string src = Utf8(tree->Path("src")), dst = Utf8(tree->Path("dst"));
+        ::execl(TWINFOLD_CLI, TWINFOLD_CLI, "apply", "--action", "copy-src-missing", src.c_str(), dst.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    const NativeString dst = tree->Path("dst"), moved = tree->Path("dst_moved");
+    EXPECT_EQ(::rename(dst.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(::symlink(tree->Path("outside").c_str(), dst.c_str()), 0);
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const std::string shown = ReadAll(fs::path(err));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << shown;
+    EXPECT_NE(shown.find("the destination folder '" + Printed(dst) + "' is no longer the folder that was compared"),
+              std::string::npos)
+        << shown;
+    EXPECT_TRUE(fs::is_empty(fs::path(tree->Path("outside"))));
+    EXPECT_EQ(fs::file_size(fs::path(moved + "/a_large.bin")), std::uint64_t{32} << 20);
+    EXPECT_FALSE(fs::exists(fs::path(moved + "/b_after.txt")));
+}
+
 // Ctrl+C while a large file is half copied: the copy is given up, its target untouched and
 // no temporary file left; what was done before stays, and the totals are printed.
 TEST_F(ApplyTest, CtrlCMidFileLeavesNoPartialTarget) {

@@ -271,7 +271,7 @@ struct TStartCase {
 TEST_F(AgentTest, StartAndHandshake) {
     const TStartCase cases[] = {
         {"another version", {"sh", "-c", R"(printf 'twfagent\143\000\000\000'; cat >/dev/null)", "sh"}, false,
-         {"version 99", "version 2", "install the same twinfold-cli version there"}},
+         {"version 99", "version 3", "install the same twinfold-cli version there"}},
         {"no agent protocol", {"sh", "-c", "echo 'Welcome to the server'; cat >/dev/null", "sh"}, false,
          {"does not speak the agent protocol"}},
         {"not installed", {"sh", "-c", R"(PATH=/usr/bin:/bin twinfold-cli-not-here "$@")", "sh"}, true,
@@ -297,7 +297,7 @@ TEST_F(AgentTest, AgentRefusesAnotherVersion) {
     const std::string hello = tree.File("hello", std::string("twfagent\x07\0\0\0", 12));
     const TRunResult run = RunProgram("/bin/sh", {"-c", "\"$0\" serve --stdio / < \"$1\"", kCli, hello}, tree);
     EXPECT_EQ(run.Status, 2);
-    EXPECT_NE(run.Err.find("version 2 of the agent protocol, the program that called it version 7"), std::string::npos)
+    EXPECT_NE(run.Err.find("version 3 of the agent protocol, the program that called it version 7"), std::string::npos)
         << run.Err;
     EXPECT_TRUE(run.Out.starts_with("twfagent")); // its own hello went first
 }
@@ -372,11 +372,20 @@ TEST_F(AgentTest, FileActionsKeepToTheRoot) {
     EXPECT_FALSE(std::filesystem::exists(Dst("trashed")));
     EXPECT_EQ(Read(tree.Path("data/Trash/files/trashed")), "t");
 
+    // The clean-up removes the folder of a deleted file and each parent so emptied, nothing else:
+    // folders empty from before stay, the excluded folder stays, nothing goes through a link.
+    tree.File("dst/b/c/f", "f", t0);
+    tree.File("dst/excluded/inner/f", "f", t0);
+    for (const char* file : {"b/c/f", "excluded/inner/f"})
+        EXPECT_TRUE(agent->DeleteFile(platform::TTreePath{root, root + file}, false, nullptr).Ok()) << file;
     trees::TCleanUpReach reach;
     reach.ExclMasks = {root + "excluded"}; // as the client names the folder
-    agent->RemoveEmptyFolders(platform::TTreePath{root, root}, reach);
-    EXPECT_FALSE(std::filesystem::exists(Dst("a")));
-    EXPECT_TRUE(std::filesystem::exists(Dst("excluded/inner")));
+    for (const char* folder : {"a/", "b/c/", "excluded/inner/", "link/", ""})
+        agent->RemoveEmptyFolders(platform::TTreePath{root, root + folder}, reach);
+    EXPECT_TRUE(std::filesystem::exists(Dst("a/empty/inner")));
+    EXPECT_FALSE(std::filesystem::exists(Dst("b")));
+    EXPECT_FALSE(std::filesystem::exists(Dst("excluded/inner")));
+    EXPECT_TRUE(std::filesystem::exists(Dst("excluded")));
     EXPECT_TRUE(std::filesystem::exists(Dst()));
     EXPECT_TRUE(std::filesystem::is_symlink(Dst("link")));
 }
