@@ -382,6 +382,7 @@ class TCopyJob : private detail::TCopyControl {
     TFileOpResult OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
                              const std::vector<NativeString>& parts);
     TFileOpResult CopyData(std::uint64_t size);
+    TFileOpResult SourceUnchanged(std::uint64_t copied) const;
     TFileOpResult StreamData(std::uint64_t size);
     TFileOpResult WriteBehind(std::uint64_t done, bool last);
     // Creates the temporary file: without a name where it may be, else under a new name of
@@ -692,13 +693,15 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
     return {};
 }
 
-// Copies `size` bytes (fewer when the source shrinks meanwhile) in chunks: a clone when the
-// file system offers one, else copy_file_range, else reads and writes.
+// Copies the source's `size` bytes in chunks: a clone when the file system offers one, else
+// copy_file_range, else reads and writes. A source with holes (fewer blocks on disk than its
+// size needs) is copied stretch of data by stretch of data: its holes stay holes in the copy,
+// whatever the kernel's copy does with them, and the copy is given its size at the end. The
+// source must stay the same file meanwhile (SourceUnchanged).
 TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     const int in = src_.Get();
     const int out = out_.Get();
     const std::size_t chunk = std::max<std::size_t>(options_.ChunkBytes, 4096);
-    std::uint64_t done = 0;
     auto injected = [&]() -> int {
         return options_.FaultHook ? options_.FaultHook(TFileOpStep::CopyData) : 0;
     };
@@ -713,7 +716,7 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         if (!noCloneKnown || noCloneFrom != srcStat_.st_dev) {
             if (::ioctl(out, FICLONE, in) == 0) {
                 Report(size);
-                return {};
+                return SourceUnchanged(size);
             }
             if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL) {
                 noCloneKnown = true;
@@ -722,9 +725,14 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         }
     }
 
+    const bool holes = static_cast<std::uint64_t>(srcStat_.st_blocks) * 512 < size;
     enum class TMode { Range, ReadWrite } mode = TMode::Range;
     std::vector<char> buffer;
     bool first = size > 0; // the clone attempt already passed the first look at cancel and hook
+    std::uint64_t done = 0;                   // the copy is whole up to here
+    std::uint64_t dataEnd = holes ? 0 : size; // the stretch of data that `done` lies in ends here
+    std::uint64_t reported = 0;
+    bool ended = false; // the source ended before its size
     while (done < size) {
         if (!first) {
             if (CancelRequested()) return Cancelled(TFileOpStep::CopyData);
@@ -732,8 +740,21 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
                 return Failure(TFileOpStep::CopyData, e, "Cannot write the copy");
         }
         first = false;
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - done));
+        if (done >= dataEnd) {
+            // The next stretch of data; the hole before it is left unwritten. No data up to the
+            // end: a hole there, or a source cut short meanwhile (SourceUnchanged sees that).
+            const off_t data = ::lseek(in, static_cast<off_t>(done), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) {
+                done = size;
+                break;
+            }
+            if (data < 0 && errno != EINVAL) return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
+            const off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+            if (data >= 0) done = std::min(static_cast<std::uint64_t>(data), size);
+            dataEnd = hole < 0 ? size : std::min(static_cast<std::uint64_t>(hole), size);
+            if (done >= size) break;
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, dataEnd - done));
         if (mode == TMode::Range) {
             auto inOff = static_cast<off_t>(done);
             auto outOff = static_cast<off_t>(done);
@@ -741,10 +762,13 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             if (n > 0) {
                 done += static_cast<std::uint64_t>(n);
                 if (TFileOpResult r = WriteBehind(done, false); !r.Ok()) return r;
-                Report(done);
+                Report(reported = done);
                 continue;
             }
-            if (n == 0) break; // the source ended early
+            if (n == 0) {
+                ended = true;
+                break;
+            }
             const int e = errno;
             if (e == EINTR) continue;
             if (e != EXDEV && e != ENOSYS && e != EOPNOTSUPP && e != EINVAL && e != EPERM)
@@ -760,7 +784,10 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             if (errno == EINTR) continue;
             return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
         }
-        if (got == 0) break;
+        if (got == 0) {
+            ended = true;
+            break;
+        }
         for (std::size_t written = 0; written < static_cast<std::size_t>(got);) {
             const ssize_t n =
                 ::pwrite(out, buffer.data() + written, static_cast<std::size_t>(got) - written,
@@ -772,10 +799,28 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         }
         done += static_cast<std::uint64_t>(got);
         if (TFileOpResult r = WriteBehind(done, false); !r.Ok()) return r;
-        Report(done);
+        Report(reported = done);
     }
+    if (ended) return detail::SourceChanged(done, size);
+    // A copy that ends in a hole gets its size here; the data before it is all written.
+    if (holes && Checked(TFileOpStep::CopyData, [&] { return ::ftruncate(out, static_cast<off_t>(size)); }) != 0)
+        return Failure(TFileOpStep::CopyData, errno, "Cannot write the copy");
     if (TFileOpResult r = WriteBehind(done, true); !r.Ok()) return r;
-    if (size == 0) Report(0);
+    if (size == 0 || reported != size) Report(size);
+    return SourceUnchanged(size);
+}
+
+// Whether the source is still the file whose `size` bytes the copy read: the same size,
+// modification time and change time as when it was opened. A source written, cut short or
+// grown while it was read fails the copy; the old target stays.
+TFileOpResult TCopyJob::SourceUnchanged(std::uint64_t copied) const {
+    struct stat now {};
+    if (::fstat(src_.Get(), &now) != 0) return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (now.st_size != srcStat_.st_size || !same(now.st_mtim, srcStat_.st_mtim) || !same(now.st_ctim, srcStat_.st_ctim))
+        return detail::SourceChanged(copied, static_cast<std::uint64_t>(srcStat_.st_size));
     return {};
 }
 

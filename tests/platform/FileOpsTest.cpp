@@ -621,6 +621,117 @@ TEST_F(FileOps, CancelMidFileLeavesTheTargetAsItWas) {
     }
 }
 
+#ifndef _WIN32
+// A source that is cut short, grows or is written while its bytes are copied fails the copy:
+// the old target stays, and neither a temporary file nor a made folder is left.
+TEST_F(FileOps, ASourceThatChangesWhileItIsCopiedFailsTheCopy) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::string data(8 * kChunk, 'd');
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& path);
+        std::string reason; // a part of the reason
+    } cases[] = {
+        {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 3 * kChunk), 0); },
+         "ended after 196608 of its 524288 bytes"},
+        {"grown",
+         [](const std::string& p) {
+             std::ofstream(p, std::ios::binary | std::ios::app) << "more";
+         },
+         "changed while it was copied"},
+        {"written in place",
+         [](const std::string& p) {
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(6 * kChunk);
+             f << "other";
+         },
+         "changed while it was copied"},
+    };
+    for (const auto& c : cases) {
+        for (const bool replacing : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (replacing ? ", replacing" : ", into new folders"));
+            const NativeString src = Source(kPlain, data);
+            tree.Dir("dst");
+            const NativeString dst = replacing ? OldTarget() : tree.Path("dst/new/deeper/a.txt");
+            const auto before = Snapshot(tree.Path("dst"));
+            bool changed = false;
+            TCopyOptions options;
+            options.ChunkBytes = kChunk;
+            options.Progress = [&](std::uint64_t) {
+                if (!std::exchange(changed, true)) c.change(src);
+            };
+            const TFileOpResult r = CopyOneFile(src, dst, options);
+            ExpectFailure(r, TFileOpStep::CopyData, EIO);
+            EXPECT_NE(r.Reason.find(c.reason), std::string::npos) << r.Reason;
+            EXPECT_EQ(Snapshot(tree.Path("dst")), before);
+            RemoveDst();
+        }
+    }
+}
+#endif
+
+#ifndef _WIN32
+// Whether two files hold the same bytes, read a block at a time.
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> bx(1 << 20), by(1 << 20);
+    for (;;) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+        if (x.gcount() == 0) return true;
+    }
+}
+
+// A file with holes is copied with its holes: the copy takes about the disk space of the data,
+// not of the size, and reads back the same bytes, also where it begins or ends in a hole.
+TEST_F(FileOps, HolesOfASparseSourceStayHolesInTheCopy) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    struct TPiece {
+        std::uint64_t at;
+        std::size_t bytes;
+    };
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::vector<TPiece> data;
+    } cases[] = {
+        {"data in the middle", 128 * kMiB, {{64 * kMiB, 5000}}},
+        {"data at the start, a hole at the end", 16 * kMiB, {{0, 9000}}},
+        {"a hole at the start, data at the end", 16 * kMiB, {{16 * kMiB - 3000, 3000}}},
+        {"pieces all along", 16 * kMiB, {{0, 10}, {4 * kMiB + 1, 4096}, {8 * kMiB, 70'000}, {16 * kMiB - 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = tree.Path("src/sparse.bin");
+        tree.Dir("src");
+        {
+            const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+            for (const TPiece& p : c.data) {
+                const std::string bytes(p.bytes, 'p');
+                ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(p.at)),
+                          static_cast<ssize_t>(bytes.size()));
+            }
+            ::close(fd);
+        }
+        if (StatOf(src).st_blocks * 512 >= static_cast<blkcnt_t>(c.size)) GTEST_SKIP() << "no holes in files here";
+        const std::string dst = tree.Path("dst/sparse.bin");
+        TCopyOptions options;
+        options.ChunkBytes = 1 << 20;
+        std::uint64_t last = 0;
+        options.Progress = [&](std::uint64_t done) { last = done; };
+        ASSERT_TRUE(CopyOneFile(src, dst, options).Ok());
+        EXPECT_EQ(last, c.size);
+        EXPECT_EQ(static_cast<std::uint64_t>(StatOf(dst).st_size), c.size);
+        EXPECT_LT(StatOf(dst).st_blocks * 512, static_cast<blkcnt_t>(2 * kMiB)) << "blocks " << StatOf(dst).st_blocks;
+        EXPECT_TRUE(SameBytes(src, dst));
+        RemoveDst();
+    }
+}
+#endif
+
 TEST_F(FileOps, FaultAtAnyStepLeavesTheTargetAsItWas) {
     struct Case {
         TFileOpStep step;
@@ -1040,7 +1151,7 @@ TEST_F(FileOps, FullFileSystemLeavesTheTargetAsItWas) {
     if (!mount.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here: " << platform::ErrorText(errno);
     const std::string dst = OldTarget();
-    const std::string src = tree.SparseFile("src/big.bin", 1 << 20, 'z');
+    const std::string src = tree.File("src/big.bin", std::string(1 << 20, 'z')); // data, no holes
     ExpectFailure(CopyOneFile(src, dst), TFileOpStep::CopyData, ENOSPC);
     ExpectOldTargetKept(dst);
 }
