@@ -26,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -368,6 +369,11 @@ class TCopyJob : private detail::TCopyControl {
     int TempFd() const { return out_.Get(); }
     int FolderFd() const { return dir_; }
     std::pair<dev_t, ino_t> FolderId() const { return folderId_; }
+    // `r` with what the copy could not keep of its source, once it is done.
+    TFileOpResult WithNote(TFileOpResult r) const {
+        if (r.Ok()) r.Note = note_;
+        return r;
+    }
     // Makes the folder `path` and its missing parents by their plain path, for a copy whose
     // target's own folder is its root; returns 0 or the errno.
     int MakeFolders(const NativeString& path);
@@ -383,6 +389,9 @@ class TCopyJob : private detail::TCopyControl {
                              const std::vector<NativeString>& parts);
     TFileOpResult CopyData(std::uint64_t size);
     TFileOpResult SourceUnchanged(std::uint64_t copied) const;
+    // Copies the source's extended attributes that a copy keeps; what could not be kept goes
+    // into note_.
+    void CopyExtendedAttributes();
     TFileOpResult StreamData(std::uint64_t size);
     TFileOpResult WriteBehind(std::uint64_t done, bool last);
     // Creates the temporary file: without a name where it may be, else under a new name of
@@ -416,6 +425,7 @@ class TCopyJob : private detail::TCopyControl {
     std::vector<NativeString> madeByPath_;
     std::uint64_t writeStarted_ = 0; // the copy's write-back was started up to here
     std::uint64_t writeWaited_ = 0;  // and has ended up to here
+    std::string note_;                // what the copy could not keep of its source
     bool committed_ = false;
 };
 
@@ -453,14 +463,14 @@ TFileOpResult TCopyJob::OpenSource(TFolderCache::TImpl& folders, const TTreePath
 
 TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     if (TFileOpResult r = Prepare(source, target); !r.Ok()) return r;
-    return Commit(false, true);
+    return WithNote(Commit(false, true));
 }
 
 // The details of a stream stand where a file's would: no set-user-id or set-group-id bit
 // (nothing says whose they were), the bits of a new file where the stream gives none.
 TFileOpResult TCopyJob::RunFrom(const TCopySource& source, const TTreePath& target) {
     if (TFileOpResult r = PrepareFrom(source, target); !r.Ok()) return r;
-    return Commit(false, true);
+    return WithNote(Commit(false, true));
 }
 
 TFileOpResult TCopyJob::PrepareFrom(const TCopySource& source, const TTreePath& target) {
@@ -628,6 +638,9 @@ TFileOpResult TCopyJob::Write() {
 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (TFileOpResult r = stream_ != nullptr ? StreamData(size) : CopyData(size); !r.Ok()) return r;
+    // Before the permission bits: an access ACL sets the group's bits, which the source's bits
+    // then give again.
+    if (stream_ == nullptr) CopyExtendedAttributes();
 
     // Permission bits; the set-id bits only where the copy has the source's owner or group.
     mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
@@ -808,6 +821,53 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     if (TFileOpResult r = WriteBehind(done, true); !r.Ok()) return r;
     if (size == 0 || reported != size) Report(size);
     return SourceUnchanged(size);
+}
+
+// The extended attributes a copy keeps: those of the user (user.*) and the access ACL. The
+// other name spaces stay behind: security.* holds labels and file capabilities, privileges as a
+// set-id bit is, and trusted.* is the administrator's. A source or target that cannot take
+// them (or one of them) does not fail the copy; the first reason goes into the note.
+void TCopyJob::CopyExtendedAttributes() {
+    const int in = src_.Get();
+    const int out = out_.Get();
+    int failed = 0;
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t n = ::flistxattr(in, nullptr, 0);
+        if (n > 0) names.resize(static_cast<std::size_t>(n));
+        const ssize_t got = n > 0 ? ::flistxattr(in, names.data(), names.size()) : n;
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno == ERANGE) continue; // more names meanwhile
+        if (errno != ENOTSUP && errno != EOPNOTSUPP) failed = errno; // none where the source has none
+        names.clear();
+        break;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        const std::string_view view(name);
+        if (!view.starts_with("user.") && view != "system.posix_acl_access") continue;
+        ssize_t got = -1;
+        do {
+            const ssize_t n = ::fgetxattr(in, name, nullptr, 0);
+            if (n < 0) break;
+            value.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 1)));
+            got = ::fgetxattr(in, name, value.data(), value.size());
+        } while (got < 0 && errno == ERANGE);
+        if (got < 0) {
+            if (errno != ENODATA && failed == 0) failed = errno; // ENODATA: removed meanwhile
+            continue;
+        }
+        if (Checked(TFileOpStep::SetAttributes, [&] {
+                return ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(got), 0);
+            }) != 0 &&
+            failed == 0)
+            failed = errno;
+    }
+    if (failed != 0) note_ = "extended attributes not kept: " + ErrorText(failed);
 }
 
 // Whether the source is still the file whose `size` bytes the copy read: the same size,
@@ -1070,7 +1130,7 @@ struct TCopyBatch::TImpl {
             // Another folder's copies wait: a worker that waits for work takes them.
             if (Idle > 0 && !Ready.empty()) Work.notify_one();
             lock.unlock();
-            TFileOpResult r = w->Renaming ? w->Job->Commit(w->Flushed, false) : w->Job->Write();
+            TFileOpResult r = w->Renaming ? w->Job->WithNote(w->Job->Commit(w->Flushed, false)) : w->Job->Write();
             lock.lock();
             if (w->Renaming) {
                 w->Committed = std::move(r);
@@ -1308,7 +1368,7 @@ void TCopyBatch::TImpl::PutInPlace(const std::vector<TWaiting*>& waiting, bool o
                          return f.first == device;
                      })->second;
         if (!onWorkers) {
-            w->Committed = w->Job->Commit(w->Flushed, false);
+            w->Committed = w->Job->WithNote(w->Job->Commit(w->Flushed, false));
             continue;
         }
         w->Renaming = true;

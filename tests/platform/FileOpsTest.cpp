@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -729,6 +730,98 @@ TEST_F(FileOps, HolesOfASparseSourceStayHolesInTheCopy) {
         EXPECT_TRUE(SameBytes(src, dst));
         RemoveDst();
     }
+}
+#endif
+
+#ifndef _WIN32
+// The extended attribute `name` of `path`, or nothing.
+std::optional<std::string> Xattr(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+    if (n < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(n));
+}
+
+// An access ACL that lets the user `uid` read besides the owner: owner rw-, that user r--,
+// group r--, mask r--, others ---, in the kernel's form.
+std::string AccessAcl(std::uint32_t uid) {
+    std::string acl;
+    auto put32 = [&](std::uint32_t v) { acl.append(reinterpret_cast<const char*>(&v), 4); };
+    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        acl.append(reinterpret_cast<const char*>(&tag), 2);
+        acl.append(reinterpret_cast<const char*>(&perm), 2);
+        put32(id);
+    };
+    put32(2); // the version
+    entry(0x01, 6, 0xFFFFFFFF);
+    entry(0x02, 4, uid);
+    entry(0x04, 4, 0xFFFFFFFF);
+    entry(0x10, 4, 0xFFFFFFFF);
+    entry(0x20, 0, 0xFFFFFFFF);
+    return acl;
+}
+
+// A copy keeps the user's extended attributes and the access ACL of its source, onto a new
+// name and over an old file, alone and in a batch.
+TEST_F(FileOps, ACopyKeepsTheExtendedAttributesOfItsSource) {
+    const std::string src = Source(0640, std::string(300'000, 'x')); // large enough not to overlap in a batch
+    const std::string small = tree.File("src/small.txt", "small");
+    for (const std::string& file : {src, small}) {
+        if (::setxattr(file.c_str(), "user.origin", "camera 7", 8, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here: " << platform::ErrorText(errno);
+        ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
+    }
+    const std::string acl = AccessAcl(65534);
+    const bool acls = ::setxattr(src.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    const mode_t mode = StatOf(src).st_mode & 07777;
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "a new name");
+        if (replacing) OldTarget();
+        const std::string dst = tree.Path("dst/a.txt");
+        const TFileOpResult r = CopyOneFile(src, dst);
+        ASSERT_TRUE(r.Ok()) << r.Reason;
+        EXPECT_EQ(r.Note, "");
+        EXPECT_EQ(Xattr(dst, "user.origin"), "camera 7");
+        EXPECT_EQ(Xattr(dst, "user.empty"), "");
+        if (acls) EXPECT_EQ(Xattr(dst, "system.posix_acl_access"), acl);
+        EXPECT_EQ(StatOf(dst).st_mode & 07777, mode);
+
+        platform::TFolderCache folders;
+        TCopyOptions options;
+        options.Folders = &folders;
+        platform::TCopyBatch batch;
+        ASSERT_TRUE(batch.Add({tree.Path("src"), src}, {tree.Path("dst"), tree.Path("dst/batch/a.txt")}, options).Ok());
+        ASSERT_TRUE(batch.Add({tree.Path("src"), small}, {tree.Path("dst"), tree.Path("dst/batch/small.txt")}, options).Ok());
+        for (const TFileOpResult& done : batch.Commit()) EXPECT_TRUE(done.Ok() && done.Note.empty()) << done.Reason;
+        EXPECT_EQ(Xattr(tree.Path("dst/batch/a.txt"), "user.origin"), "camera 7");
+        EXPECT_EQ(Xattr(tree.Path("dst/batch/small.txt"), "user.origin"), "camera 7");
+        RemoveDst();
+    }
+}
+
+// A target whose file system keeps no extended attributes takes the copy all the same; the
+// outcome says what was not kept.
+TEST_F(FileOps, ATargetWithoutExtendedAttributesTakesTheCopyWithANote) {
+    const std::string src = Source();
+    if (::setxattr(src.c_str(), "user.origin", "camera 7", 8, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here: " << platform::ErrorText(errno);
+    const std::string at = tree.Dir("dst");
+    if (::mount("twinfold-test", at.c_str(), "ramfs", MS_NOSUID | MS_NODEV, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs here: " << platform::ErrorText(errno);
+    struct TUnmount {
+        std::string at;
+        ~TUnmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{at};
+    const std::string dst = tree.Path("dst/a.txt");
+    const TFileOpResult r = CopyOneFile(src, dst);
+    ASSERT_TRUE(r.Ok()) << r.Reason;
+    EXPECT_EQ(r.Note, "extended attributes not kept: Operation not supported");
+    ExpectCopyOf(src, dst);
+    // Without an attribute to keep there is nothing to say.
+    const std::string plain = tree.File("src/plain.txt", "plain");
+    const TFileOpResult quiet = CopyOneFile(plain, tree.Path("dst/plain.txt"));
+    ASSERT_TRUE(quiet.Ok()) << quiet.Reason;
+    EXPECT_EQ(quiet.Note, "");
 }
 #endif
 
