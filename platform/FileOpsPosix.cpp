@@ -742,8 +742,10 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     enum class TMode { Range, ReadWrite } mode = TMode::Range;
     std::vector<char> buffer;
     bool first = size > 0; // the clone attempt already passed the first look at cancel and hook
-    std::uint64_t done = 0;                   // the copy is whole up to here
-    std::uint64_t dataEnd = holes ? 0 : size; // the stretch of data that `done` lies in ends here
+    std::uint64_t done = 0; // the copy is whole up to here
+    // The stretch of data at or after `done`; what lies before it is a hole. A hole is passed
+    // in chunks as data is, for the looks at cancel and hook and the progress.
+    std::uint64_t dataStart = 0, dataEnd = holes ? 0 : size;
     std::uint64_t reported = 0;
     bool ended = false; // the source ended before its size
     while (done < size) {
@@ -754,18 +756,26 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         }
         first = false;
         if (done >= dataEnd) {
-            // The next stretch of data; the hole before it is left unwritten. No data up to the
-            // end: a hole there, or a source cut short meanwhile (SourceUnchanged sees that).
             const off_t data = ::lseek(in, static_cast<off_t>(done), SEEK_DATA);
-            if (data < 0 && errno == ENXIO) {
-                done = size;
-                break;
+            if (data >= 0) {
+                const off_t hole = ::lseek(in, data, SEEK_HOLE);
+                dataStart = std::min(static_cast<std::uint64_t>(data), size);
+                dataEnd = hole > data ? std::min(static_cast<std::uint64_t>(hole), size) : size;
+            } else if (errno == ENXIO) {
+                // No data up to the end: a hole there, or a source cut short meanwhile
+                // (SourceUnchanged sees that).
+                dataStart = dataEnd = size;
+            } else if (errno == EINVAL) {
+                dataStart = done; // a file system that cannot tell: all of it is data
+                dataEnd = size;
+            } else {
+                return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
             }
-            if (data < 0 && errno != EINVAL) return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
-            const off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
-            if (data >= 0) done = std::min(static_cast<std::uint64_t>(data), size);
-            dataEnd = hole < 0 ? size : std::min(static_cast<std::uint64_t>(hole), size);
-            if (done >= size) break;
+        }
+        if (done < dataStart) {
+            done += std::min<std::uint64_t>(chunk, dataStart - done); // left unwritten
+            Report(reported = done);
+            continue;
         }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, dataEnd - done));
         if (mode == TMode::Range) {
