@@ -202,17 +202,23 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
                 injected != 0)
                 errno = injected;
             else
-                rc = ::mkdirat(dir.Get(), name.c_str(), 0777);
+                rc = ::mkdirat(dir.Get(), name.c_str(), 0700); // its own bits come with the copy
             if (rc != 0 && errno != EEXIST)
                 return Failure(TFileOpStep::CreateFolder, errno, "Cannot create the target folder");
+            fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
             if (rc == 0) {
                 TMadeFolder m;
                 m.Parent = TFd(::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0));
                 m.Name = name;
+                m.Depth = i;
+                struct stat made_st {};
+                if (fd >= 0 && ::fstat(fd, &made_st) == 0) {
+                    m.Device = made_st.st_dev;
+                    m.Inode = made_st.st_ino;
+                }
                 made->push_back(std::move(m));
                 madeHere = true;
             }
-            fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
         }
         if (fd < 0)
             return StepFailure(dir.Get(), name, ShownPath(root + JoinParts(parts, i + 1)), errno, step, what, verb);
@@ -228,6 +234,20 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
     e.Parent = std::move(parent);
     e.Name = count > 0 ? parts[count - 1] : NativeString();
     return {};
+}
+
+void detail::SetFolderAttributes(const TFolderAttributes& a) {
+    TFd fd(OpenAt(a.Parent.Get(), a.Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || st.st_dev != a.Device || st.st_ino != a.Inode) return;
+    // The owner first: a change of owner clears the set-id bits. A folder that keeps the bits
+    // it was made with (0700) is never more open than its source.
+    if (a.TakeOwner && (st.st_uid != a.Owner || st.st_gid != a.Group) && ::fchown(fd.Get(), a.Owner, a.Group) == 0)
+        ::fstat(fd.Get(), &st);
+    mode_t mode = a.Mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
+    if (st.st_uid == a.Owner) mode |= a.Mode & S_ISUID;
+    if (st.st_gid == a.Group) mode |= a.Mode & S_ISGID;
+    ::fchmod(fd.Get(), mode);
 }
 
 namespace {
@@ -306,9 +326,8 @@ TFileOpResult OpenCopySource(TFolderCache::TImpl& folders, const TTreePath& sour
     return {};
 }
 
-// The permission bits of a new file: 0666 less the process's umask, read without changing it
-// (another thread may create files meanwhile).
-mode_t NewFileMode() {
+// The process's umask, read without changing it (another thread may create files meanwhile).
+mode_t Umask() {
     mode_t mask = 022;
     if (FILE* f = std::fopen("/proc/self/status", "re")) {
         char line[256];
@@ -319,8 +338,11 @@ mode_t NewFileMode() {
             }
         std::fclose(f);
     }
-    return 0666 & ~mask;
+    return mask;
 }
+
+// The permission bits of a new file: 0666 less the umask.
+mode_t NewFileMode() { return 0666 & ~Umask(); }
 
 struct timespec TimeFromNs(std::int64_t ns) {
     struct timespec t {};
@@ -387,6 +409,11 @@ class TCopyJob : private detail::TCopyControl {
     // Resolves the target's folder, making what is missing, and looks at what stands there.
     TFileOpResult OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
                              const std::vector<NativeString>& parts);
+    // The owner and bits of the folders the copy made, from the source's folders at the same
+    // place above the file (none: a stream, or the source has no folder there below its root,
+    // and the folders get the bits of a new folder). `targetFolders`: the folders between the
+    // target's root and its file.
+    void PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source, std::size_t targetFolders);
     TFileOpResult CopyData(std::uint64_t size);
     TFileOpResult SourceUnchanged(std::uint64_t copied) const;
     // Copies the source's extended attributes that a copy keeps; what could not be kept goes
@@ -422,6 +449,7 @@ class TCopyJob : private detail::TCopyControl {
     NativeString tempName_;
     dev_t tempDevice_ = 0;
     std::vector<TMadeFolder> madeFolders_;
+    std::vector<detail::TFolderAttributes> madeAttributes_; // given once the data is whole
     std::vector<NativeString> madeByPath_;
     std::uint64_t writeStarted_ = 0; // the copy's write-back was started up to here
     std::uint64_t writeWaited_ = 0;  // and has ended up to here
@@ -490,6 +518,7 @@ TFileOpResult TCopyJob::PrepareFrom(const TCopySource& source, const TTreePath& 
     if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenTarget(folders, root, parts); !r.Ok()) return r;
+    if (!madeFolders_.empty()) PlanFolderAttributes(folders, nullptr, parts.size() - 1);
     TFileOpResult r = Write();
     stream_ = nullptr;
     return r;
@@ -511,7 +540,52 @@ TFileOpResult TCopyJob::Open(const TTreePath& source, const TTreePath& target) {
     if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenSource(folders, source); !r.Ok()) return r;
-    return OpenTarget(folders, root, parts);
+    if (TFileOpResult r = OpenTarget(folders, root, parts); !r.Ok()) return r;
+    if (!madeFolders_.empty()) PlanFolderAttributes(folders, &source, parts.size() - 1);
+    return {};
+}
+
+void TCopyJob::PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source,
+                                    std::size_t targetFolders) {
+    int sourceDir = -1;
+    std::size_t sourceFolders = 0;
+    NativeString root;
+    std::vector<NativeString> parts;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (source != nullptr && SplitBelowRoot(*source, false, root, parts).Ok() &&
+        folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource, "Cannot open the source file", "read",
+                        nullptr, nullptr, folder)
+            .Ok()) {
+        sourceDir = folder->Dir.Get();
+        sourceFolders = parts.size() - 1;
+    }
+    const bool takeOwner = ::geteuid() == 0;
+    for (const TMadeFolder& m : madeFolders_) {
+        detail::TFolderAttributes a;
+        a.Parent = TFd(::fcntl(m.Parent.Get(), F_DUPFD_CLOEXEC, 0));
+        a.Name = m.Name;
+        a.Device = m.Device;
+        a.Inode = m.Inode;
+        const std::size_t level = targetFolders - m.Depth; // 1: the folder of the file itself
+        NativeString up = Native(".");
+        for (std::size_t k = 1; k < level; ++k) up += Native(k == 1 ? "." : "/..");
+        struct stat st {};
+        if (sourceDir >= 0 && level <= sourceFolders && ::fstatat(sourceDir, up.c_str(), &st, 0) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            a.Mode = st.st_mode & 07777;
+            a.Owner = st.st_uid;
+            a.Group = st.st_gid;
+            a.TakeOwner = takeOwner;
+        } else {
+            a.Mode = 0777 & ~Umask();
+        }
+        // Bits that keep the owner out, or another owner, would stop the run's next copies
+        // into the folder.
+        if ((a.Mode & S_IRWXU) == S_IRWXU && (!a.TakeOwner || a.Owner == ::geteuid()))
+            madeAttributes_.push_back(std::move(a));
+        else
+            folders.Closing.push_back(std::move(a));
+    }
 }
 
 TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
@@ -656,6 +730,9 @@ TFileOpResult TCopyJob::Write() {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (Checked(TFileOpStep::SetAttributes, [&] { return ::futimens(out_.Get(), times); }) != 0)
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
+
+    for (const detail::TFolderAttributes& a : madeAttributes_) detail::SetFolderAttributes(a);
+    madeAttributes_.clear();
 
     src_.Close();
     tempDevice_ = folderId_.first; // made in that folder

@@ -825,6 +825,56 @@ TEST_F(FileOps, ATargetWithoutExtendedAttributesTakesTheCopyWithANote) {
 }
 #endif
 
+#ifndef _WIN32
+// The folders a copy makes take the bits of the source's folders (and, for a copy by root,
+// their owner); while the copy runs they are never more open than those. Bits that keep their
+// owner out come last, so that every copy of the run still gets into them.
+TEST_F(FileOps, FoldersMadeByACopyTakeTheBitsOfTheSourceFolders) {
+    const struct {
+        unsigned mode;
+        bool otherOwner; // the source folders belong to another user
+    } cases[] = {{0700, false}, {0750, false}, {0755, true}, {02770, false}, {0500, false}, {0555, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+        fs::remove_all(tree.Path("src"));
+        tree.File("src/outer/inner/a.txt", std::string(300'000, 'a')); // copied on this thread
+        tree.File("src/outer/inner/b.txt", "b");
+        tree.Chmod("src/outer/inner", c.mode);
+        tree.Chmod("src/outer", c.mode);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(tree.Path("src/outer").c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(tree.Path("src/outer/inner").c_str(), 65534, 65534), 0);
+        }
+        const std::string outer = tree.Path("dst/outer"), inner = tree.Path("dst/outer/inner");
+        tree.Dir("dst");
+        {
+            TAsOrdinaryUser asUser;
+            platform::TFolderCache folders;
+            TCopyOptions options;
+            options.Folders = &folders;
+            options.Progress = [&](std::uint64_t) {
+                for (const std::string& made : {outer, inner})
+                    EXPECT_EQ(StatOf(made).st_mode & 077 & ~c.mode, 0u) << made << " is more open than its source";
+            };
+            platform::TCopyBatch batch;
+            for (const char* name : {"a.txt", "b.txt"}) {
+                const TFileOpResult r = batch.Add({tree.Path("src"), tree.Path("src/outer/inner/") + name},
+                                                  {tree.Path("dst"), inner + "/" + name}, options);
+                ASSERT_TRUE(r.Ok()) << r.Reason;
+            }
+            for (const TFileOpResult& r : batch.Commit()) EXPECT_TRUE(r.Ok()) << r.Reason;
+        } // the run lets go of its folders
+        EXPECT_EQ(ReadAll(inner + "/b.txt"), "b");
+        for (const std::string& made : {outer, inner}) {
+            EXPECT_EQ(StatOf(made).st_mode & 07777, c.mode) << made;
+            if (::geteuid() == 0) EXPECT_EQ(StatOf(made).st_uid, c.otherOwner ? 65534u : 0u) << made;
+        }
+        for (const std::string& made : {outer, inner}) ::chmod(made.c_str(), 0700);
+        RemoveDst();
+    }
+}
+#endif
+
 TEST_F(FileOps, FaultAtAnyStepLeavesTheTargetAsItWas) {
     struct Case {
         TFileOpStep step;
