@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
@@ -236,6 +238,37 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
     return {};
 }
 
+NativeString detail::SpellingInFolder(int dirfd, const NativeString& name) {
+    struct stat found {};
+    if (::fstatat(dirfd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
+    DIR* d = listing.IsOpen() ? ::fdopendir(listing.Get()) : nullptr;
+    if (d == nullptr) return name; // no right to list: taken as it is
+    (void)listing.Release();
+    NativeString spelled;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_ino != found.st_ino) continue;
+        if (e->d_name == name) {
+            spelled = name;
+            break;
+        }
+        if (spelled.empty()) spelled = e->d_name;
+    }
+    ::closedir(d);
+    return spelled.empty() ? name : spelled;
+}
+
+bool detail::FolderMayIgnoreCase(int dirfd) {
+    TFd dir(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
+    if (!dir.IsOpen()) return false;
+    int flags = 0;
+    if (::ioctl(dir.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return true;
+    struct statfs fs {};
+    if (::fstatfs(dir.Get(), &fs) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(fs.f_type);
+    return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == CIFS_SUPER_MAGIC || type == SMB2_SUPER_MAGIC;
+}
+
 void detail::SetFolderAttributes(const TFolderAttributes& a) {
     TFd fd(OpenAt(a.Parent.Get(), a.Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     struct stat st {};
@@ -416,6 +449,10 @@ class TCopyJob : private detail::TCopyControl {
     void PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source, std::size_t targetFolders);
     TFileOpResult CopyData(std::uint64_t size);
     TFileOpResult SourceUnchanged(std::uint64_t copied) const;
+    // On a folder that ignores letter case: refuses a target name at which the folder finds a
+    // file of another spelling (two source names that differ only in case would otherwise end
+    // as one file holding the text of the other).
+    TFileOpResult CheckSpelling() const;
     // Copies the source's extended attributes that a copy keeps; what could not be kept goes
     // into note_.
     void CopyExtendedAttributes();
@@ -454,6 +491,7 @@ class TCopyJob : private detail::TCopyControl {
     std::uint64_t writeStarted_ = 0; // the copy's write-back was started up to here
     std::uint64_t writeWaited_ = 0;  // and has ended up to here
     std::string note_;                // what the copy could not keep of its source
+    bool mayIgnoreCase_ = false;      // the target folder may find a name in another case
     bool committed_ = false;
 };
 
@@ -614,6 +652,8 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
     // anything but a file of the run there (a folder that appeared meanwhile still stops the
     // rename, as it would after the look: EISDIR). A lookup of each new name in a folder that
     // the batch's threads are filling waits for their creations there, so it is left out.
+    if (folder->IgnoresCase < 0) folder->IgnoresCase = detail::FolderMayIgnoreCase(dir_) ? 1 : 0;
+    mayIgnoreCase_ = folder->IgnoresCase == 1;
     targetAbsent_ = folder->Made;
     if (folder->Made) return {};
     if (!folder->Swept) {
@@ -621,7 +661,16 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
         SweepStaleTemps(dir_);
     }
 
-    return CheckTarget(dir_, name, targetAbsent_);
+    if (TFileOpResult r = CheckTarget(dir_, name, targetAbsent_); !r.Ok()) return r;
+    return CheckSpelling();
+}
+
+TFileOpResult TCopyJob::CheckSpelling() const {
+    if (!mayIgnoreCase_) return {};
+    const NativeString spelled = detail::SpellingInFolder(dir_, name_);
+    if (spelled.empty() || spelled == name_) return {};
+    return Refusal(TFileOpStep::CheckTarget, EEXIST,
+                   "The target folder already holds a file of that name in another case: '" + ShownPath(spelled) + "'");
 }
 
 namespace {
@@ -749,6 +798,8 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
         if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
             return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
     if (single && CancelRequested()) return Cancelled(TFileOpStep::Rename);
+    // Another copy of the run may have put a name of another case there meanwhile.
+    if (TFileOpResult r = CheckSpelling(); !r.Ok()) return r;
 
     const NativeString& name = name_;
     if (unnamed_) {

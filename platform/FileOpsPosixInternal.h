@@ -129,6 +129,15 @@ struct TFolderAttributes {
 // Gives the folder `a` names, when it is still the folder that was made, its owner and bits.
 void SetFolderAttributes(const TFolderAttributes& a);
 
+// The name under which the folder `dirfd` lists the entry that a lookup of `name` finds
+// (`name` itself where it is listed so), or empty when the lookup finds nothing. On a folder
+// that ignores letter case the two may differ.
+NativeString SpellingInFolder(int dirfd, const NativeString& name);
+
+// Whether the folder `dirfd` may find a name in another case: a casefolded folder, or a file
+// system that ignores case (FAT, exFAT, SMB shares).
+bool FolderMayIgnoreCase(int dirfd);
+
 struct TTrashPlaces; // the trash folders a run found, kept by the trash (TrashPosix.cpp)
 
 } // namespace detail
@@ -147,6 +156,7 @@ struct TFolderCache::TImpl {
         // in it since, and a target in it needs no look at what stands there (see CheckTarget).
         bool Made = false;
         bool Renamed = false; // copies were put in place here since the folder was last flushed
+        int IgnoresCase = -1; // whether the folder may find a name in another case; -1: not looked at
         std::uint64_t Used = 0;
         // A handle of the folder for the copies that wait in a batch to be put in place: they
         // share it, and it stays theirs when the cache lets the folder go.

@@ -22,6 +22,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "platform/FileOpsPosixInternal.h"
 #include "support/AsUser.h"
 
 #include <csignal>
@@ -872,6 +873,26 @@ TEST_F(FileOps, FoldersMadeByACopyTakeTheBitsOfTheSourceFolders) {
         for (const std::string& made : {outer, inner}) ::chmod(made.c_str(), 0700);
         RemoveDst();
     }
+}
+#endif
+
+#ifndef _WIN32
+// What a copy to a folder that ignores case looks at before a name is put in place: the
+// spelling under which the folder lists the entry that a lookup of the name finds. No file
+// system here ignores case, so the refusal itself is not seen: a listed name is its own
+// spelling, also beside another name of the same file, and a name not there has none.
+TEST_F(FileOps, TheSpellingOfANameIsTheOneTheFolderLists) {
+    tree.File("dst/A.txt", "upper");
+    ASSERT_EQ(::link(tree.Path("dst/A.txt").c_str(), tree.Path("dst/same.txt").c_str()), 0);
+    const int dir = ::open(tree.Path("dst").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    EXPECT_FALSE(platform::detail::FolderMayIgnoreCase(dir));
+    const struct {
+        const char* name;
+        const char* spelled;
+    } cases[] = {{"A.txt", "A.txt"}, {"same.txt", "same.txt"}, {"a.txt", ""}, {"none", ""}};
+    for (const auto& c : cases) EXPECT_EQ(platform::detail::SpellingInFolder(dir, c.name), c.spelled) << c.name;
+    ::close(dir);
 }
 #endif
 
