@@ -142,7 +142,8 @@ std::string OkText(const platform::TFileOpResult& r) {
 
 std::string TextLine(const TFileLine& l) {
     std::string line = std::string(l.Action) + '\t' + Printed(l.Path) + '\t' + Printed(l.Target);
-    if (l.Result) line += '\t' + (l.Result->Ok() ? OkText(*l.Result) : EscapeText(l.Result->Reason));
+    if (l.Result)
+        line += '\t' + (l.Result->Ok() ? OkText(*l.Result) : EscapeText(l.Result->Reason));
     return line + '\n';
 }
 
@@ -491,7 +492,8 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
             if (result.Ok()) {
                 ++totals.Files;
                 totals.Bytes += line.Size;
-                log.Line("done: " + std::string(a.Name) + ' ' + where + (result.Note.empty() ? "" : " (" + result.Note + ")"));
+                log.Line("done: " + std::string(a.Name) + ' ' + where +
+                         (result.Note.empty() ? "" : " (" + result.Note + ")"));
             } else if (result.Status == platform::TFileOpStatus::Failed) {
                 ++totals.Failed;
                 anyFailed = true;

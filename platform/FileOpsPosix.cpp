@@ -26,11 +26,11 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -262,20 +262,25 @@ bool detail::FolderMayIgnoreCase(int dirfd) {
     TFd dir(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
     if (!dir.IsOpen()) return false;
     int flags = 0;
-    if (::ioctl(dir.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return true;
+    if (::ioctl(dir.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0)
+        return true;
     struct statfs fs {};
     if (::fstatfs(dir.Get(), &fs) != 0) return false;
     const auto type = static_cast<std::uint32_t>(fs.f_type);
-    return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == CIFS_SUPER_MAGIC || type == SMB2_SUPER_MAGIC;
+    return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == CIFS_SUPER_MAGIC ||
+           type == SMB2_SUPER_MAGIC;
 }
 
 void detail::SetFolderAttributes(const TFolderAttributes& a) {
     TFd fd(OpenAt(a.Parent.Get(), a.Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     struct stat st {};
-    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || st.st_dev != a.Device || st.st_ino != a.Inode) return;
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || st.st_dev != a.Device ||
+        st.st_ino != a.Inode)
+        return;
     // The owner first: a change of owner clears the set-id bits. A folder that keeps the bits
     // it was made with (0700) is never more open than its source.
-    if (a.TakeOwner && (st.st_uid != a.Owner || st.st_gid != a.Group) && ::fchown(fd.Get(), a.Owner, a.Group) == 0)
+    if (a.TakeOwner && (st.st_uid != a.Owner || st.st_gid != a.Group) &&
+        ::fchown(fd.Get(), a.Owner, a.Group) == 0)
         ::fstat(fd.Get(), &st);
     mode_t mode = a.Mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
     if (st.st_uid == a.Owner) mode |= a.Mode & S_ISUID;
@@ -375,7 +380,9 @@ mode_t Umask() {
 }
 
 // The permission bits of a new file: 0666 less the umask.
-mode_t NewFileMode() { return 0666 & ~Umask(); }
+mode_t NewFileMode() {
+    return 0666 & ~Umask();
+}
 
 struct timespec TimeFromNs(std::int64_t ns) {
     struct timespec t {};
@@ -446,7 +453,8 @@ class TCopyJob : private detail::TCopyControl {
     // place above the file (none: a stream, or the source has no folder there below its root,
     // and the folders get the bits of a new folder). `targetFolders`: the folders between the
     // target's root and its file.
-    void PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source, std::size_t targetFolders);
+    void PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source,
+                              std::size_t targetFolders);
     TFileOpResult CopyData(std::uint64_t size);
     TFileOpResult SourceUnchanged(std::uint64_t copied) const;
     // On a folder that ignores letter case: refuses a target name at which the folder finds a
@@ -490,8 +498,8 @@ class TCopyJob : private detail::TCopyControl {
     std::vector<NativeString> madeByPath_;
     std::uint64_t writeStarted_ = 0; // the copy's write-back was started up to here
     std::uint64_t writeWaited_ = 0;  // and has ended up to here
-    std::string note_;                // what the copy could not keep of its source
-    bool mayIgnoreCase_ = false;      // the target folder may find a name in another case
+    std::string note_;               // what the copy could not keep of its source
+    bool mayIgnoreCase_ = false;     // the target folder may find a name in another case
     bool committed_ = false;
 };
 
@@ -591,8 +599,9 @@ void TCopyJob::PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePat
     std::vector<NativeString> parts;
     TFolderCache::TImpl::TEntry* folder = nullptr;
     if (source != nullptr && SplitBelowRoot(*source, false, root, parts).Ok() &&
-        folders.Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource, "Cannot open the source file", "read",
-                        nullptr, nullptr, folder)
+        folders
+            .Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource,
+                     "Cannot open the source file", "read", nullptr, nullptr, folder)
             .Ok()) {
         sourceDir = folder->Dir.Get();
         sourceFolders = parts.size() - 1;
@@ -606,10 +615,11 @@ void TCopyJob::PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePat
         a.Inode = m.Inode;
         const std::size_t level = targetFolders - m.Depth; // 1: the folder of the file itself
         NativeString up = Native(".");
-        for (std::size_t k = 1; k < level; ++k) up += Native(k == 1 ? "." : "/..");
+        for (std::size_t k = 1; k < level; ++k)
+            up += Native(k == 1 ? "." : "/..");
         struct stat st {};
-        if (sourceDir >= 0 && level <= sourceFolders && ::fstatat(sourceDir, up.c_str(), &st, 0) == 0 &&
-            S_ISDIR(st.st_mode)) {
+        if (sourceDir >= 0 && level <= sourceFolders &&
+            ::fstatat(sourceDir, up.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
             a.Mode = st.st_mode & 07777;
             a.Owner = st.st_uid;
             a.Group = st.st_gid;
@@ -670,7 +680,8 @@ TFileOpResult TCopyJob::CheckSpelling() const {
     const NativeString spelled = detail::SpellingInFolder(dir_, name_);
     if (spelled.empty() || spelled == name_) return {};
     return Refusal(TFileOpStep::CheckTarget, EEXIST,
-                   "The target folder already holds a file of that name in another case: '" + ShownPath(spelled) + "'");
+                   "The target folder already holds a file of that name in another case: '" +
+                       ShownPath(spelled) + "'");
 }
 
 namespace {
@@ -780,7 +791,8 @@ TFileOpResult TCopyJob::Write() {
     if (Checked(TFileOpStep::SetAttributes, [&] { return ::futimens(out_.Get(), times); }) != 0)
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
 
-    for (const detail::TFolderAttributes& a : madeAttributes_) detail::SetFolderAttributes(a);
+    for (const detail::TFolderAttributes& a : madeAttributes_)
+        detail::SetFolderAttributes(a);
     madeAttributes_.clear();
 
     src_.Close();
@@ -905,7 +917,8 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             Report(reported = done);
             continue;
         }
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, dataEnd - done));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, dataEnd - done));
         if (mode == TMode::Range) {
             auto inOff = static_cast<off_t>(done);
             auto outOff = static_cast<off_t>(done);
@@ -954,7 +967,8 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     }
     if (ended) return detail::SourceChanged(done, size);
     // A copy that ends in a hole gets its size here; the data before it is all written.
-    if (holes && Checked(TFileOpStep::CopyData, [&] { return ::ftruncate(out, static_cast<off_t>(size)); }) != 0)
+    if (holes && Checked(TFileOpStep::CopyData,
+                         [&] { return ::ftruncate(out, static_cast<off_t>(size)); }) != 0)
         return Failure(TFileOpStep::CopyData, errno, "Cannot write the copy");
     if (TFileOpResult r = WriteBehind(done, true); !r.Ok()) return r;
     if (size == 0 || reported != size) Report(size);
@@ -979,7 +993,8 @@ void TCopyJob::CopyExtendedAttributes() {
             break;
         }
         if (errno == ERANGE) continue; // more names meanwhile
-        if (errno != ENOTSUP && errno != EOPNOTSUPP) failed = errno; // none where the source has none
+        if (errno != ENOTSUP && errno != EOPNOTSUPP)
+            failed = errno; // none where the source has none
         names.clear();
         break;
     }
@@ -999,9 +1014,11 @@ void TCopyJob::CopyExtendedAttributes() {
             if (errno != ENODATA && failed == 0) failed = errno; // ENODATA: removed meanwhile
             continue;
         }
-        if (Checked(TFileOpStep::SetAttributes, [&] {
-                return ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(got), 0);
-            }) != 0 &&
+        if (Checked(TFileOpStep::SetAttributes,
+                    [&] {
+                        return ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(got),
+                                           0);
+                    }) != 0 &&
             failed == 0)
             failed = errno;
     }
@@ -1013,11 +1030,13 @@ void TCopyJob::CopyExtendedAttributes() {
 // grown while it was read fails the copy; the old target stays.
 TFileOpResult TCopyJob::SourceUnchanged(std::uint64_t copied) const {
     struct stat now {};
-    if (::fstat(src_.Get(), &now) != 0) return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
+    if (::fstat(src_.Get(), &now) != 0)
+        return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
     const auto same = [](const struct timespec& a, const struct timespec& b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    if (now.st_size != srcStat_.st_size || !same(now.st_mtim, srcStat_.st_mtim) || !same(now.st_ctim, srcStat_.st_ctim))
+    if (now.st_size != srcStat_.st_size || !same(now.st_mtim, srcStat_.st_mtim) ||
+        !same(now.st_ctim, srcStat_.st_ctim))
         return detail::SourceChanged(copied, static_cast<std::uint64_t>(srcStat_.st_size));
     return {};
 }
@@ -1268,7 +1287,8 @@ struct TCopyBatch::TImpl {
             // Another folder's copies wait: a worker that waits for work takes them.
             if (Idle > 0 && !Ready.empty()) Work.notify_one();
             lock.unlock();
-            TFileOpResult r = w->Renaming ? w->Job->WithNote(w->Job->Commit(w->Flushed, false)) : w->Job->Write();
+            TFileOpResult r =
+                w->Renaming ? w->Job->WithNote(w->Job->Commit(w->Flushed, false)) : w->Job->Write();
             lock.lock();
             if (w->Renaming) {
                 w->Committed = std::move(r);

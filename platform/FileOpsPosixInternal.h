@@ -156,7 +156,8 @@ struct TFolderCache::TImpl {
         // in it since, and a target in it needs no look at what stands there (see CheckTarget).
         bool Made = false;
         bool Renamed = false; // copies were put in place here since the folder was last flushed
-        int IgnoresCase = -1; // whether the folder may find a name in another case; -1: not looked at
+        int IgnoresCase =
+            -1; // whether the folder may find a name in another case; -1: not looked at
         std::uint64_t Used = 0;
         // A handle of the folder for the copies that wait in a batch to be put in place: they
         // share it, and it stays theirs when the cache lets the folder go.
@@ -179,7 +180,8 @@ struct TFolderCache::TImpl {
     // their owner): given those bits when the run lets go of its folders, the deepest first.
     std::vector<detail::TFolderAttributes> Closing;
     ~TImpl() {
-        for (auto it = Closing.rbegin(); it != Closing.rend(); ++it) detail::SetFolderAttributes(*it);
+        for (auto it = Closing.rbegin(); it != Closing.rend(); ++it)
+            detail::SetFolderAttributes(*it);
     }
     // The trash folders found by the trash calls of the run.
     std::shared_ptr<detail::TTrashPlaces> Trash;

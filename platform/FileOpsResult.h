@@ -44,7 +44,8 @@ inline TFileOpResult Failure(TFileOpStep step, int error, std::string_view what)
 inline TFileOpResult SourceChanged(std::uint64_t copied, std::uint64_t size) {
     std::string reason = "The source changed while it was copied";
     if (copied < size)
-        reason += ": it ended after " + std::to_string(copied) + " of its " + std::to_string(size) + " bytes";
+        reason += ": it ended after " + std::to_string(copied) + " of its " + std::to_string(size) +
+                  " bytes";
     return Refusal(TFileOpStep::CopyData, EIO, std::move(reason));
 }
 

@@ -301,14 +301,18 @@ TEST_F(ApplyTest, ACopyThatCouldNotKeepEverythingSaysSo) {
     EXPECT_EQ(text.Status, 0) << text.Err;
     EXPECT_EQ(Content("dst/tagged.txt"), "tagged");
     const std::string note = "extended attributes not kept: Operation not supported";
-    EXPECT_NE(text.Out.find(Printed(tree->Path("dst/tagged.txt")) + "\tok (" + note + ")\n"), std::string::npos)
+    EXPECT_NE(text.Out.find(Printed(tree->Path("dst/tagged.txt")) + "\tok (" + note + ")\n"),
+              std::string::npos)
         << text.Out;
-    EXPECT_NE(ReadAll(fs::path(log)).find(Printed(tree->Path("dst/tagged.txt")) + " (" + note + ")\n"), std::string::npos);
+    EXPECT_NE(
+        ReadAll(fs::path(log)).find(Printed(tree->Path("dst/tagged.txt")) + " (" + note + ")\n"),
+        std::string::npos);
 
     fs::remove(fs::path(tree->Path("dst/tagged.txt")));
     const auto json = Apply({"--format", "json", "--action", "copy-src-missing"});
     EXPECT_EQ(json.Status, 0) << json.Err;
-    EXPECT_NE(json.Out.find(",\"result\":\"ok\",\"note\":\"" + note + "\"}"), std::string::npos) << json.Out;
+    EXPECT_NE(json.Out.find(",\"result\":\"ok\",\"note\":\"" + note + "\"}"), std::string::npos)
+        << json.Out;
 }
 #endif
 

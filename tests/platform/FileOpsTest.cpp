@@ -27,11 +27,11 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
@@ -637,9 +637,7 @@ TEST_F(FileOps, ASourceThatChangesWhileItIsCopiedFailsTheCopy) {
         {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 3 * kChunk), 0); },
          "ended after 196608 of its 524288 bytes"},
         {"grown",
-         [](const std::string& p) {
-             std::ofstream(p, std::ios::binary | std::ios::app) << "more";
-         },
+         [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
          "changed while it was copied"},
         {"written in place",
          [](const std::string& p) {
@@ -680,7 +678,9 @@ bool SameBytes(const std::string& a, const std::string& b) {
     for (;;) {
         x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
         y.read(by.data(), static_cast<std::streamsize>(by.size()));
-        if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+        if (x.gcount() != y.gcount() ||
+            !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin()))
+            return false;
         if (x.gcount() == 0) return true;
     }
 }
@@ -701,7 +701,9 @@ TEST_F(FileOps, HolesOfASparseSourceStayHolesInTheCopy) {
         {"data in the middle", 128 * kMiB, {{64 * kMiB, 5000}}},
         {"data at the start, a hole at the end", 16 * kMiB, {{0, 9000}}},
         {"a hole at the start, data at the end", 16 * kMiB, {{16 * kMiB - 3000, 3000}}},
-        {"pieces all along", 16 * kMiB, {{0, 10}, {4 * kMiB + 1, 4096}, {8 * kMiB, 70'000}, {16 * kMiB - 1, 1}}},
+        {"pieces all along",
+         16 * kMiB,
+         {{0, 10}, {4 * kMiB + 1, 4096}, {8 * kMiB, 70'000}, {16 * kMiB - 1, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -718,7 +720,8 @@ TEST_F(FileOps, HolesOfASparseSourceStayHolesInTheCopy) {
             }
             ::close(fd);
         }
-        if (StatOf(src).st_blocks * 512 >= static_cast<blkcnt_t>(c.size)) GTEST_SKIP() << "no holes in files here";
+        if (StatOf(src).st_blocks * 512 >= static_cast<blkcnt_t>(c.size))
+            GTEST_SKIP() << "no holes in files here";
         const std::string dst = tree.Path("dst/sparse.bin");
         TCopyOptions options;
         options.ChunkBytes = 1 << 20;
@@ -727,7 +730,8 @@ TEST_F(FileOps, HolesOfASparseSourceStayHolesInTheCopy) {
         ASSERT_TRUE(CopyOneFile(src, dst, options).Ok());
         EXPECT_EQ(last, c.size);
         EXPECT_EQ(static_cast<std::uint64_t>(StatOf(dst).st_size), c.size);
-        EXPECT_LT(StatOf(dst).st_blocks * 512, static_cast<blkcnt_t>(2 * kMiB)) << "blocks " << StatOf(dst).st_blocks;
+        EXPECT_LT(StatOf(dst).st_blocks * 512, static_cast<blkcnt_t>(2 * kMiB))
+            << "blocks " << StatOf(dst).st_blocks;
         EXPECT_TRUE(SameBytes(src, dst));
         RemoveDst();
     }
@@ -765,7 +769,8 @@ std::string AccessAcl(std::uint32_t uid) {
 // A copy keeps the user's extended attributes and the access ACL of its source, onto a new
 // name and over an old file, alone and in a batch.
 TEST_F(FileOps, ACopyKeepsTheExtendedAttributesOfItsSource) {
-    const std::string src = Source(0640, std::string(300'000, 'x')); // large enough not to overlap in a batch
+    const std::string src =
+        Source(0640, std::string(300'000, 'x')); // large enough not to overlap in a batch
     const std::string small = tree.File("src/small.txt", "small");
     for (const std::string& file : {src, small}) {
         if (::setxattr(file.c_str(), "user.origin", "camera 7", 8, 0) != 0)
@@ -773,7 +778,8 @@ TEST_F(FileOps, ACopyKeepsTheExtendedAttributesOfItsSource) {
         ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
     }
     const std::string acl = AccessAcl(65534);
-    const bool acls = ::setxattr(src.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    const bool acls =
+        ::setxattr(src.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     const mode_t mode = StatOf(src).st_mode & 07777;
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing" : "a new name");
@@ -791,9 +797,16 @@ TEST_F(FileOps, ACopyKeepsTheExtendedAttributesOfItsSource) {
         TCopyOptions options;
         options.Folders = &folders;
         platform::TCopyBatch batch;
-        ASSERT_TRUE(batch.Add({tree.Path("src"), src}, {tree.Path("dst"), tree.Path("dst/batch/a.txt")}, options).Ok());
-        ASSERT_TRUE(batch.Add({tree.Path("src"), small}, {tree.Path("dst"), tree.Path("dst/batch/small.txt")}, options).Ok());
-        for (const TFileOpResult& done : batch.Commit()) EXPECT_TRUE(done.Ok() && done.Note.empty()) << done.Reason;
+        ASSERT_TRUE(batch
+                        .Add({tree.Path("src"), src},
+                             {tree.Path("dst"), tree.Path("dst/batch/a.txt")}, options)
+                        .Ok());
+        ASSERT_TRUE(batch
+                        .Add({tree.Path("src"), small},
+                             {tree.Path("dst"), tree.Path("dst/batch/small.txt")}, options)
+                        .Ok());
+        for (const TFileOpResult& done : batch.Commit())
+            EXPECT_TRUE(done.Ok() && done.Note.empty()) << done.Reason;
         EXPECT_EQ(Xattr(tree.Path("dst/batch/a.txt"), "user.origin"), "camera 7");
         EXPECT_EQ(Xattr(tree.Path("dst/batch/small.txt"), "user.origin"), "camera 7");
         RemoveDst();
@@ -834,7 +847,8 @@ TEST_F(FileOps, FoldersMadeByACopyTakeTheBitsOfTheSourceFolders) {
     const struct {
         unsigned mode;
         bool otherOwner; // the source folders belong to another user
-    } cases[] = {{0700, false}, {0750, false}, {0755, true}, {02770, false}, {0500, false}, {0555, false}};
+    } cases[] = {{0700, false},  {0750, false}, {0755, true},
+                 {02770, false}, {0500, false}, {0555, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::oct << c.mode);
         fs::remove_all(tree.Path("src"));
@@ -855,22 +869,27 @@ TEST_F(FileOps, FoldersMadeByACopyTakeTheBitsOfTheSourceFolders) {
             options.Folders = &folders;
             options.Progress = [&](std::uint64_t) {
                 for (const std::string& made : {outer, inner})
-                    EXPECT_EQ(StatOf(made).st_mode & 077 & ~c.mode, 0u) << made << " is more open than its source";
+                    EXPECT_EQ(StatOf(made).st_mode & 077 & ~c.mode, 0u)
+                        << made << " is more open than its source";
             };
             platform::TCopyBatch batch;
             for (const char* name : {"a.txt", "b.txt"}) {
-                const TFileOpResult r = batch.Add({tree.Path("src"), tree.Path("src/outer/inner/") + name},
-                                                  {tree.Path("dst"), inner + "/" + name}, options);
+                const TFileOpResult r =
+                    batch.Add({tree.Path("src"), tree.Path("src/outer/inner/") + name},
+                              {tree.Path("dst"), inner + "/" + name}, options);
                 ASSERT_TRUE(r.Ok()) << r.Reason;
             }
-            for (const TFileOpResult& r : batch.Commit()) EXPECT_TRUE(r.Ok()) << r.Reason;
+            for (const TFileOpResult& r : batch.Commit())
+                EXPECT_TRUE(r.Ok()) << r.Reason;
         } // the run lets go of its folders
         EXPECT_EQ(ReadAll(inner + "/b.txt"), "b");
         for (const std::string& made : {outer, inner}) {
             EXPECT_EQ(StatOf(made).st_mode & 07777, c.mode) << made;
-            if (::geteuid() == 0) EXPECT_EQ(StatOf(made).st_uid, c.otherOwner ? 65534u : 0u) << made;
+            if (::geteuid() == 0)
+                EXPECT_EQ(StatOf(made).st_uid, c.otherOwner ? 65534u : 0u) << made;
         }
-        for (const std::string& made : {outer, inner}) ::chmod(made.c_str(), 0700);
+        for (const std::string& made : {outer, inner})
+            ::chmod(made.c_str(), 0700);
         RemoveDst();
     }
 }
@@ -891,7 +910,8 @@ TEST_F(FileOps, TheSpellingOfANameIsTheOneTheFolderLists) {
         const char* name;
         const char* spelled;
     } cases[] = {{"A.txt", "A.txt"}, {"same.txt", "same.txt"}, {"a.txt", ""}, {"none", ""}};
-    for (const auto& c : cases) EXPECT_EQ(platform::detail::SpellingInFolder(dir, c.name), c.spelled) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::detail::SpellingInFolder(dir, c.name), c.spelled) << c.name;
     ::close(dir);
 }
 #endif
