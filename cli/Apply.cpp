@@ -165,9 +165,15 @@ struct TFileLine {
     const platform::TFileOpResult* Result = nullptr; // none: a line of the plan
 };
 
+// "ok", and what was not kept where the outcome has a note.
+std::string OkText(const platform::TFileOpResult& r) {
+    return r.Note.empty() ? std::string("ok") : "ok (" + EscapeText(r.Note) + ")";
+}
+
 std::string TextLine(const TFileLine& l) {
     std::string line = std::string(l.Action) + '\t' + Printed(l.Path) + '\t' + Printed(l.Target);
-    if (l.Result) line += '\t' + (l.Result->Ok() ? std::string("ok") : EscapeText(l.Result->Reason));
+    if (l.Result)
+        line += '\t' + (l.Result->Ok() ? OkText(*l.Result) : EscapeText(l.Result->Reason));
     return line + '\n';
 }
 
@@ -188,6 +194,10 @@ std::string JsonFileLine(const TFileLine& l) {
     if (l.Result) {
         out += l.Result->Ok() ? ",\"result\":\"ok\"" : ",\"result\":\"failed\",\"reason\":";
         if (!l.Result->Ok()) AppendJsonString(out, l.Result->Reason);
+        if (l.Result->Ok() && !l.Result->Note.empty()) {
+            out += ",\"note\":";
+            AppendJsonString(out, l.Result->Note);
+        }
     }
     return out + "}\n";
 }
@@ -514,7 +524,8 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
             if (result.Ok()) {
                 ++totals.Files;
                 totals.Bytes += line.Size;
-                log.Line("done: " + std::string(a.Name) + ' ' + where);
+                log.Line("done: " + std::string(a.Name) + ' ' + where +
+                         (result.Note.empty() ? "" : " (" + result.Note + ")"));
             } else if (result.Status == platform::TFileOpStatus::Failed) {
                 ++totals.Failed;
                 anyFailed = true;

@@ -144,14 +144,18 @@ apply: compares as compare does (with the same options), then acts on the lists:
 The actions run in the order given, each over its list as the lists stand after the ones
 before it. Copying the conflicts both ways, or copying and deleting the same list, is refused.
 A copy writes to a temporary file beside its target and puts it in place only when complete,
-with the source's modification time and permissions: a failed or cancelled copy leaves the old
-target as it was. After deletes, folders left empty are removed (never SOURCE or DESTINATION).
+with the source's modification time, permissions, holes and extended attributes: a failed or
+cancelled copy leaves the old target as it was, and so does a source that changed while it was
+copied. After deletes, folders left empty are removed (never SOURCE or DESTINATION).
 
 Each file done is printed on standard output as it is done, one line per file:
   text: ACTION, tab, PATH, tab, COUNTERPART (a copy's target; empty for a delete), tab, then
-        "ok" or the reason of the failure; paths escaped as in compare's text format
+        "ok" or the reason of the failure; paths escaped as in compare's text format. A copy
+        that could not keep all of its source says what after "ok", as in: ok (extended
+        attributes not kept: Operation not supported)
   json: {"action", "path", "to" (null for a delete), "size", "mtime" (seconds since 1970, UTC),
-        "result" ("ok" or "failed"), "reason" on failure}
+        "result" ("ok" or "failed"), "reason" on failure, "note" on a copy that could not
+        keep all of its source}
 A failure is also named on standard error. At the end the files and bytes done (with --dry-run:
 planned) of each action go to standard error. On a terminal a progress line shows the files
 and bytes of the action at hand and the file being copied or deleted.

@@ -55,6 +55,9 @@ struct TFileOpResult {
     TFileOpStep Step = TFileOpStep::None; // where it failed or was cancelled
     int Error = 0;                        // errno of the failure; ECANCELED when cancelled
     std::string Reason; // English, e.g. "Cannot write the copy: No space left on device"
+    // Done, but not all of it: what a copy could not keep of its source, in English, e.g.
+    // "extended attributes not kept: Operation not supported"; empty when it kept everything.
+    std::string Note;
 
     bool Ok() const { return Status == TFileOpStatus::Done; }
 };
@@ -134,9 +137,11 @@ inline constexpr int kStaleTempMinutes = 10;
 // lock from just after creating the file until after the rename; the age covers the moment in
 // between and a file system without working locks).
 //
-// The copy gets the source's modification time (to the nanosecond), its access time and its
-// permission bits; the set-user-id and set-group-id bits only when the copy has the source's
-// owner and group. A link to a file as the source's last step is copied as the file it names.
+// The copy gets the source's modification time (to the nanosecond), its access time, its
+// permission bits, its holes and its extended attributes of the user (user.*) and its access
+// ACL; the set-user-id and set-group-id bits only when the copy has the source's owner and
+// group. A target that cannot take the extended attributes does not fail the copy: its result
+// is Done with a Note that says so. A link to a file as the source's last step is copied as the file it names.
 // A target that is read-only is replaced all the same (overwriting means replacing the name,
 // which the writable folder allows); a link at the target's last step is replaced by the copy,
 // the file it named is not touched. A folder, FIFO, socket or device at the target is never

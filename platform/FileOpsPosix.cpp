@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <map>
 #include <memory>
@@ -26,9 +27,11 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -232,17 +235,23 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
                 injected != 0)
                 errno = injected;
             else
-                rc = ::mkdirat(dir.Get(), name.c_str(), 0777);
+                rc = ::mkdirat(dir.Get(), name.c_str(), 0700); // its own bits come with the copy
             if (rc != 0 && errno != EEXIST)
                 return Failure(TFileOpStep::CreateFolder, errno, "Cannot create the target folder");
+            fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
             if (rc == 0) {
                 TMadeFolder m;
                 m.Parent = TFd(::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0));
                 m.Name = name;
+                m.Depth = i;
+                struct stat made_st {};
+                if (fd >= 0 && ::fstat(fd, &made_st) == 0) {
+                    m.Device = made_st.st_dev;
+                    m.Inode = made_st.st_ino;
+                }
                 made->push_back(std::move(m));
                 madeHere = true;
             }
-            fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
         }
         if (fd < 0)
             return StepFailure(dir.Get(), name, ShownPath(root + JoinParts(parts, i + 1)), errno, step, what, verb);
@@ -259,6 +268,56 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
     e.Parent = std::move(parent);
     e.Name = count > 0 ? parts[count - 1] : NativeString();
     return {};
+}
+
+NativeString detail::SpellingInFolder(int dirfd, const NativeString& name) {
+    struct stat found {};
+    if (::fstatat(dirfd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
+    DIR* d = listing.IsOpen() ? ::fdopendir(listing.Get()) : nullptr;
+    if (d == nullptr) return name; // no right to list: taken as it is
+    (void)listing.Release();
+    NativeString spelled;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_ino != found.st_ino) continue;
+        if (e->d_name == name) {
+            spelled = name;
+            break;
+        }
+        if (spelled.empty()) spelled = e->d_name;
+    }
+    ::closedir(d);
+    return spelled.empty() ? name : spelled;
+}
+
+bool detail::FolderMayIgnoreCase(int dirfd) {
+    TFd dir(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
+    if (!dir.IsOpen()) return false;
+    int flags = 0;
+    if (::ioctl(dir.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0)
+        return true;
+    struct statfs fs {};
+    if (::fstatfs(dir.Get(), &fs) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(fs.f_type);
+    return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == CIFS_SUPER_MAGIC ||
+           type == SMB2_SUPER_MAGIC;
+}
+
+void detail::SetFolderAttributes(const TFolderAttributes& a) {
+    TFd fd(OpenAt(a.Parent.Get(), a.Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || st.st_dev != a.Device ||
+        st.st_ino != a.Inode)
+        return;
+    // The owner first: a change of owner clears the set-id bits. A folder that keeps the bits
+    // it was made with (0700) is never more open than its source.
+    if (a.TakeOwner && (st.st_uid != a.Owner || st.st_gid != a.Group) &&
+        ::fchown(fd.Get(), a.Owner, a.Group) == 0)
+        ::fstat(fd.Get(), &st);
+    mode_t mode = a.Mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
+    if (st.st_uid == a.Owner) mode |= a.Mode & S_ISUID;
+    if (st.st_gid == a.Group) mode |= a.Mode & S_ISGID;
+    ::fchmod(fd.Get(), mode);
 }
 
 namespace {
@@ -337,9 +396,8 @@ TFileOpResult OpenCopySource(TFolderCache::TImpl& folders, const TTreePath& sour
     return {};
 }
 
-// The permission bits of a new file: 0666 less the process's umask, read without changing it
-// (another thread may create files meanwhile).
-mode_t NewFileMode() {
+// The process's umask, read without changing it (another thread may create files meanwhile).
+mode_t Umask() {
     mode_t mask = 022;
     if (FILE* f = std::fopen("/proc/self/status", "re")) {
         char line[256];
@@ -350,7 +408,12 @@ mode_t NewFileMode() {
             }
         std::fclose(f);
     }
-    return 0666 & ~mask;
+    return mask;
+}
+
+// The permission bits of a new file: 0666 less the umask.
+mode_t NewFileMode() {
+    return 0666 & ~Umask();
 }
 
 struct timespec TimeFromNs(std::int64_t ns) {
@@ -400,6 +463,11 @@ class TCopyJob : private detail::TCopyControl {
     int TempFd() const { return out_.Get(); }
     int FolderFd() const { return dir_; }
     std::pair<dev_t, ino_t> FolderId() const { return folderId_; }
+    // `r` with what the copy could not keep of its source, once it is done.
+    TFileOpResult WithNote(TFileOpResult r) const {
+        if (r.Ok()) r.Note = note_;
+        return r;
+    }
     // Makes the folder `path` and its missing parents by their plain path, for a copy whose
     // target's own folder is its root; returns 0 or the errno.
     int MakeFolders(const NativeString& path);
@@ -413,7 +481,21 @@ class TCopyJob : private detail::TCopyControl {
     // Resolves the target's folder, making what is missing, and looks at what stands there.
     TFileOpResult OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
                              const std::vector<NativeString>& parts);
+    // The owner and bits of the folders the copy made, from the source's folders at the same
+    // place above the file (none: a stream, or the source has no folder there below its root,
+    // and the folders get the bits of a new folder). `targetFolders`: the folders between the
+    // target's root and its file.
+    void PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source,
+                              std::size_t targetFolders);
     TFileOpResult CopyData(std::uint64_t size);
+    TFileOpResult SourceUnchanged(std::uint64_t copied) const;
+    // On a folder that ignores letter case: refuses a target name at which the folder finds a
+    // file of another spelling (two source names that differ only in case would otherwise end
+    // as one file holding the text of the other).
+    TFileOpResult CheckSpelling() const;
+    // Copies the source's extended attributes that a copy keeps; what could not be kept goes
+    // into note_.
+    void CopyExtendedAttributes();
     TFileOpResult StreamData(std::uint64_t size);
     TFileOpResult WriteBehind(std::uint64_t done, bool last);
     // Creates the temporary file: without a name where it may be, else under a new name of
@@ -444,9 +526,12 @@ class TCopyJob : private detail::TCopyControl {
     NativeString tempName_;
     dev_t tempDevice_ = 0;
     std::vector<TMadeFolder> madeFolders_;
+    std::vector<detail::TFolderAttributes> madeAttributes_; // given once the data is whole
     std::vector<NativeString> madeByPath_;
     std::uint64_t writeStarted_ = 0; // the copy's write-back was started up to here
     std::uint64_t writeWaited_ = 0;  // and has ended up to here
+    std::string note_;               // what the copy could not keep of its source
+    bool mayIgnoreCase_ = false;     // the target folder may find a name in another case
     bool committed_ = false;
 };
 
@@ -484,14 +569,14 @@ TFileOpResult TCopyJob::OpenSource(TFolderCache::TImpl& folders, const TTreePath
 
 TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     if (TFileOpResult r = Prepare(source, target); !r.Ok()) return r;
-    return Commit(false, true);
+    return WithNote(Commit(false, true));
 }
 
 // The details of a stream stand where a file's would: no set-user-id or set-group-id bit
 // (nothing says whose they were), the bits of a new file where the stream gives none.
 TFileOpResult TCopyJob::RunFrom(const TCopySource& source, const TTreePath& target) {
     if (TFileOpResult r = PrepareFrom(source, target); !r.Ok()) return r;
-    return Commit(false, true);
+    return WithNote(Commit(false, true));
 }
 
 TFileOpResult TCopyJob::PrepareFrom(const TCopySource& source, const TTreePath& target) {
@@ -511,6 +596,7 @@ TFileOpResult TCopyJob::PrepareFrom(const TCopySource& source, const TTreePath& 
     if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenTarget(folders, root, parts); !r.Ok()) return r;
+    if (!madeFolders_.empty()) PlanFolderAttributes(folders, nullptr, parts.size() - 1);
     TFileOpResult r = Write();
     stream_ = nullptr;
     return r;
@@ -532,7 +618,54 @@ TFileOpResult TCopyJob::Open(const TTreePath& source, const TTreePath& target) {
     if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenSource(folders, source); !r.Ok()) return r;
-    return OpenTarget(folders, root, parts);
+    if (TFileOpResult r = OpenTarget(folders, root, parts); !r.Ok()) return r;
+    if (!madeFolders_.empty()) PlanFolderAttributes(folders, &source, parts.size() - 1);
+    return {};
+}
+
+void TCopyJob::PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source,
+                                    std::size_t targetFolders) {
+    int sourceDir = -1;
+    std::size_t sourceFolders = 0;
+    NativeString root;
+    std::vector<NativeString> parts;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (source != nullptr && SplitBelowRoot(*source, false, root, parts).Ok() &&
+        folders
+            .Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource,
+                     "Cannot open the source file", "read", nullptr, nullptr, folder)
+            .Ok()) {
+        sourceDir = folder->Dir.Get();
+        sourceFolders = parts.size() - 1;
+    }
+    const bool takeOwner = ::geteuid() == 0;
+    for (const TMadeFolder& m : madeFolders_) {
+        detail::TFolderAttributes a;
+        a.Parent = TFd(::fcntl(m.Parent.Get(), F_DUPFD_CLOEXEC, 0));
+        a.Name = m.Name;
+        a.Device = m.Device;
+        a.Inode = m.Inode;
+        const std::size_t level = targetFolders - m.Depth; // 1: the folder of the file itself
+        NativeString up = Native(".");
+        for (std::size_t k = 1; k < level; ++k)
+            up += Native(k == 1 ? "." : "/..");
+        struct stat st {};
+        if (sourceDir >= 0 && level <= sourceFolders &&
+            ::fstatat(sourceDir, up.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+            a.Mode = st.st_mode & 07777;
+            a.Owner = st.st_uid;
+            a.Group = st.st_gid;
+            a.TakeOwner = takeOwner;
+        } else {
+            a.Mode = 0777 & ~Umask();
+        }
+        // Bits that keep the owner out, or another owner, would stop the run's next copies
+        // into the folder.
+        if ((a.Mode & S_IRWXU) == S_IRWXU && (!a.TakeOwner || a.Owner == ::geteuid()))
+            madeAttributes_.push_back(std::move(a));
+        else
+            folders.Closing.push_back(std::move(a));
+    }
 }
 
 TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
@@ -561,6 +694,8 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
     // anything but a file of the run there (a folder that appeared meanwhile still stops the
     // rename, as it would after the look: EISDIR). A lookup of each new name in a folder that
     // the batch's threads are filling waits for their creations there, so it is left out.
+    if (folder->IgnoresCase < 0) folder->IgnoresCase = detail::FolderMayIgnoreCase(dir_) ? 1 : 0;
+    mayIgnoreCase_ = folder->IgnoresCase == 1;
     targetAbsent_ = folder->Made;
     if (folder->Made) return {};
     if (!folder->Swept) {
@@ -568,7 +703,17 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
         SweepStaleTemps(dir_);
     }
 
-    return CheckTarget(dir_, name, targetAbsent_);
+    if (TFileOpResult r = CheckTarget(dir_, name, targetAbsent_); !r.Ok()) return r;
+    return CheckSpelling();
+}
+
+TFileOpResult TCopyJob::CheckSpelling() const {
+    if (!mayIgnoreCase_) return {};
+    const NativeString spelled = detail::SpellingInFolder(dir_, name_);
+    if (spelled.empty() || spelled == name_) return {};
+    return Refusal(TFileOpStep::CheckTarget, EEXIST,
+                   "The target folder already holds a file of that name in another case: '" +
+                       ShownPath(spelled) + "'");
 }
 
 namespace {
@@ -659,6 +804,9 @@ TFileOpResult TCopyJob::Write() {
 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (TFileOpResult r = stream_ != nullptr ? StreamData(size) : CopyData(size); !r.Ok()) return r;
+    // Before the permission bits: an access ACL sets the group's bits, which the source's bits
+    // then give again.
+    if (stream_ == nullptr) CopyExtendedAttributes();
 
     // Permission bits; the set-id bits only where the copy has the source's owner or group.
     mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
@@ -675,6 +823,10 @@ TFileOpResult TCopyJob::Write() {
     if (Checked(TFileOpStep::SetAttributes, [&] { return ::futimens(out_.Get(), times); }) != 0)
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
 
+    for (const detail::TFolderAttributes& a : madeAttributes_)
+        detail::SetFolderAttributes(a);
+    madeAttributes_.clear();
+
     src_.Close();
     tempDevice_ = folderId_.first; // made in that folder
     return {};
@@ -690,6 +842,8 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
         if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
             return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
     if (single && CancelRequested()) return Cancelled(TFileOpStep::Rename);
+    // Another copy of the run may have put a name of another case there meanwhile.
+    if (TFileOpResult r = CheckSpelling(); !r.Ok()) return r;
 
     const NativeString& name = name_;
     if (unnamed_) {
@@ -724,13 +878,15 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
     return {};
 }
 
-// Copies `size` bytes (fewer when the source shrinks meanwhile) in chunks: a clone when the
-// file system offers one, else copy_file_range, else reads and writes.
+// Copies the source's `size` bytes in chunks: a clone when the file system offers one, else
+// copy_file_range, else reads and writes. A source with holes (fewer blocks on disk than its
+// size needs) is copied stretch of data by stretch of data: its holes stay holes in the copy,
+// whatever the kernel's copy does with them, and the copy is given its size at the end. The
+// source must stay the same file meanwhile (SourceUnchanged).
 TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     const int in = src_.Get();
     const int out = out_.Get();
     const std::size_t chunk = std::max<std::size_t>(options_.ChunkBytes, 4096);
-    std::uint64_t done = 0;
     auto injected = [&]() -> int {
         return options_.FaultHook ? options_.FaultHook(TFileOpStep::CopyData) : 0;
     };
@@ -745,7 +901,7 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         if (!noCloneKnown || noCloneFrom != srcStat_.st_dev) {
             if (::ioctl(out, FICLONE, in) == 0) {
                 Report(size);
-                return {};
+                return SourceUnchanged(size);
             }
             if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL) {
                 noCloneKnown = true;
@@ -754,9 +910,16 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         }
     }
 
+    const bool holes = static_cast<std::uint64_t>(srcStat_.st_blocks) * 512 < size;
     enum class TMode { Range, ReadWrite } mode = TMode::Range;
     std::vector<char> buffer;
     bool first = size > 0; // the clone attempt already passed the first look at cancel and hook
+    std::uint64_t done = 0; // the copy is whole up to here
+    // The stretch of data at or after `done`; what lies before it is a hole. A hole is passed
+    // in chunks as data is, for the looks at cancel and hook and the progress.
+    std::uint64_t dataStart = 0, dataEnd = holes ? 0 : size;
+    std::uint64_t reported = 0;
+    bool ended = false; // the source ended before its size
     while (done < size) {
         if (!first) {
             if (CancelRequested()) return Cancelled(TFileOpStep::CopyData);
@@ -764,8 +927,30 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
                 return Failure(TFileOpStep::CopyData, e, "Cannot write the copy");
         }
         first = false;
+        if (done >= dataEnd) {
+            const off_t data = ::lseek(in, static_cast<off_t>(done), SEEK_DATA);
+            if (data >= 0) {
+                const off_t hole = ::lseek(in, data, SEEK_HOLE);
+                dataStart = std::min(static_cast<std::uint64_t>(data), size);
+                dataEnd = hole > data ? std::min(static_cast<std::uint64_t>(hole), size) : size;
+            } else if (errno == ENXIO) {
+                // No data up to the end: a hole there, or a source cut short meanwhile
+                // (SourceUnchanged sees that).
+                dataStart = dataEnd = size;
+            } else if (errno == EINVAL) {
+                dataStart = done; // a file system that cannot tell: all of it is data
+                dataEnd = size;
+            } else {
+                return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
+            }
+        }
+        if (done < dataStart) {
+            done += std::min<std::uint64_t>(chunk, dataStart - done); // left unwritten
+            Report(reported = done);
+            continue;
+        }
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - done));
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, dataEnd - done));
         if (mode == TMode::Range) {
             auto inOff = static_cast<off_t>(done);
             auto outOff = static_cast<off_t>(done);
@@ -773,10 +958,13 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             if (n > 0) {
                 done += static_cast<std::uint64_t>(n);
                 if (TFileOpResult r = WriteBehind(done, false); !r.Ok()) return r;
-                Report(done);
+                Report(reported = done);
                 continue;
             }
-            if (n == 0) break; // the source ended early
+            if (n == 0) {
+                ended = true;
+                break;
+            }
             const int e = errno;
             if (e == EINTR) continue;
             if (e != EXDEV && e != ENOSYS && e != EOPNOTSUPP && e != EINVAL && e != EPERM)
@@ -792,7 +980,10 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             if (errno == EINTR) continue;
             return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
         }
-        if (got == 0) break;
+        if (got == 0) {
+            ended = true;
+            break;
+        }
         for (std::size_t written = 0; written < static_cast<std::size_t>(got);) {
             const ssize_t n =
                 ::pwrite(out, buffer.data() + written, static_cast<std::size_t>(got) - written,
@@ -804,10 +995,81 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         }
         done += static_cast<std::uint64_t>(got);
         if (TFileOpResult r = WriteBehind(done, false); !r.Ok()) return r;
-        Report(done);
+        Report(reported = done);
     }
+    if (ended) return detail::SourceChanged(done, size);
+    // A copy that ends in a hole gets its size here; the data before it is all written.
+    if (holes && Checked(TFileOpStep::CopyData,
+                         [&] { return ::ftruncate(out, static_cast<off_t>(size)); }) != 0)
+        return Failure(TFileOpStep::CopyData, errno, "Cannot write the copy");
     if (TFileOpResult r = WriteBehind(done, true); !r.Ok()) return r;
-    if (size == 0) Report(0);
+    if (size == 0 || reported != size) Report(size);
+    return SourceUnchanged(size);
+}
+
+// The extended attributes a copy keeps: those of the user (user.*) and the access ACL. The
+// other name spaces stay behind: security.* holds labels and file capabilities, privileges as a
+// set-id bit is, and trusted.* is the administrator's. A source or target that cannot take
+// them (or one of them) does not fail the copy; the first reason goes into the note.
+void TCopyJob::CopyExtendedAttributes() {
+    const int in = src_.Get();
+    const int out = out_.Get();
+    int failed = 0;
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t n = ::flistxattr(in, nullptr, 0);
+        if (n > 0) names.resize(static_cast<std::size_t>(n));
+        const ssize_t got = n > 0 ? ::flistxattr(in, names.data(), names.size()) : n;
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno == ERANGE) continue; // more names meanwhile
+        if (errno != ENOTSUP && errno != EOPNOTSUPP)
+            failed = errno; // none where the source has none
+        names.clear();
+        break;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        const std::string_view view(name);
+        if (!view.starts_with("user.") && view != "system.posix_acl_access") continue;
+        ssize_t got = -1;
+        do {
+            const ssize_t n = ::fgetxattr(in, name, nullptr, 0);
+            if (n < 0) break;
+            value.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 1)));
+            got = ::fgetxattr(in, name, value.data(), value.size());
+        } while (got < 0 && errno == ERANGE);
+        if (got < 0) {
+            if (errno != ENODATA && failed == 0) failed = errno; // ENODATA: removed meanwhile
+            continue;
+        }
+        if (Checked(TFileOpStep::SetAttributes,
+                    [&] {
+                        return ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(got),
+                                           0);
+                    }) != 0 &&
+            failed == 0)
+            failed = errno;
+    }
+    if (failed != 0) note_ = "extended attributes not kept: " + ErrorText(failed);
+}
+
+// Whether the source is still the file whose `size` bytes the copy read: the same size,
+// modification time and change time as when it was opened. A source written, cut short or
+// grown while it was read fails the copy; the old target stays.
+TFileOpResult TCopyJob::SourceUnchanged(std::uint64_t copied) const {
+    struct stat now {};
+    if (::fstat(src_.Get(), &now) != 0)
+        return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (now.st_size != srcStat_.st_size || !same(now.st_mtim, srcStat_.st_mtim) ||
+        !same(now.st_ctim, srcStat_.st_ctim))
+        return detail::SourceChanged(copied, static_cast<std::uint64_t>(srcStat_.st_size));
     return {};
 }
 
@@ -1034,7 +1296,8 @@ struct TCopyBatch::TImpl {
             // Another folder's copies wait: a worker that waits for work takes them.
             if (Idle > 0 && !Ready.empty()) Work.notify_one();
             lock.unlock();
-            TFileOpResult r = w->Renaming ? w->Job->Commit(w->Flushed, false) : w->Job->Write();
+            TFileOpResult r =
+                w->Renaming ? w->Job->WithNote(w->Job->Commit(w->Flushed, false)) : w->Job->Write();
             lock.lock();
             if (w->Renaming) {
                 w->Committed = std::move(r);
@@ -1275,7 +1538,7 @@ void TCopyBatch::TImpl::PutInPlace(const std::vector<TWaiting*>& waiting, bool o
                          return f.first == device;
                      })->second;
         if (!onWorkers) {
-            w->Committed = w->Job->Commit(w->Flushed, false);
+            w->Committed = w->Job->WithNote(w->Job->Commit(w->Flushed, false));
             continue;
         }
         w->Renaming = true;

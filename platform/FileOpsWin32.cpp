@@ -165,6 +165,7 @@ class TCopyJob : private detail::TCopyControl {
 
     TFolderCache ownFolders_; // without a cache of the run
     THandle src_;
+    FILETIME sourceWriteTime_{}; // of src_ when it was opened
     const TCopySource* stream_ = nullptr; // the source when it is no file of this machine
     THandle out_;
     std::wstring dir_;  // the target folder, long form, with a trailing separator
@@ -255,6 +256,7 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     BY_HANDLE_FILE_INFORMATION info;
     if (TFileOpResult r = OpenCopySource(folders, source, src_, info); !r.Ok()) return r;
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    sourceWriteTime_ = info.ftLastWriteTime;
     // The source's times and attribute bits; the creation time is the copy's own.
     FILE_BASIC_INFO basic{};
     basic.LastAccessTime.LowPart = info.ftLastAccessTime.dwLowDateTime;
@@ -363,8 +365,8 @@ TFileOpResult TCopyJob::WriteCopy(TFolderCache::TImpl& folders, const std::wstri
     return {};
 }
 
-// Copies `size` bytes (fewer when the source ends early) in chunks, looking at the cancel flag
-// and reporting progress between two chunks.
+// Copies `size` bytes in chunks, looking at the cancel flag and reporting progress between two
+// chunks; a source that ends early or changed meanwhile fails the copy.
 TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     if (stream_ != nullptr) {
         auto write = [this](const char* buf, std::size_t count, std::uint64_t) -> int {
@@ -389,10 +391,7 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             DWORD got = 0;
             if (!::ReadFile(src_.Get(), buffer.data(), want, &got, nullptr))
                 return Win32Failure(TFileOpStep::CopyData, ::GetLastError(), "Cannot read the source file");
-            if (got == 0) {
-                Report(done);
-                return {}; // the source ended early
-            }
+            if (got == 0) return detail::SourceChanged(done, size);
             DWORD written = 0;
             if (!::WriteFile(out_.Get(), buffer.data(), got, &written, nullptr) || written != got)
                 return Win32Failure(TFileOpStep::CopyData, ::GetLastError(), "Cannot write the copy");
@@ -401,6 +400,15 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         Report(done);
     }
     if (size == 0) Report(0);
+    // Nobody may write the source while the copy holds it; its size and time are looked at
+    // again all the same, as a file that changed meanwhile would leave a copy of neither.
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!::GetFileInformationByHandle(src_.Get(), &now))
+        return Win32Failure(TFileOpStep::CopyData, ::GetLastError(), "Cannot read the source file");
+    if (((static_cast<std::uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow) != size ||
+        now.ftLastWriteTime.dwLowDateTime != sourceWriteTime_.dwLowDateTime ||
+        now.ftLastWriteTime.dwHighDateTime != sourceWriteTime_.dwHighDateTime)
+        return detail::SourceChanged(size, size);
     return {};
 }
 

@@ -19,8 +19,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -279,6 +281,40 @@ TEST_F(ApplyTest, AFailingFileInTheMiddleLeavesTheRestDoneAndTheLog) {
     EXPECT_NE(ReadAll(fs::path(tree->Path("run.log"))).find(" end: status 2: destination folder '" + Printed(nowhere) + "' does not exist\n"),
               std::string::npos);
 }
+
+#ifndef _WIN32
+// A copy onto a file system that keeps no extended attributes is done, and its line says what
+// it could not keep, in both formats and in the log.
+TEST_F(ApplyTest, ACopyThatCouldNotKeepEverythingSaysSo) {
+    const NativeString src = tree->File("src/tagged.txt", "tagged", t0);
+    if (::setxattr(src.c_str(), "user.origin", "camera 7", 8, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    const std::string dst = tree->Path("dst");
+    if (::mount("twinfold-test", dst.c_str(), "ramfs", MS_NOSUID | MS_NODEV, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs here";
+    struct TUnmount {
+        std::string at;
+        ~TUnmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dst};
+    const std::string log = Utf8(tree->Path("run.log"));
+    const auto text = Apply({"--action", "copy-src-missing", "--log", log});
+    EXPECT_EQ(text.Status, 0) << text.Err;
+    EXPECT_EQ(Content("dst/tagged.txt"), "tagged");
+    const std::string note = "extended attributes not kept: Operation not supported";
+    EXPECT_NE(text.Out.find(Printed(tree->Path("dst/tagged.txt")) + "\tok (" + note + ")\n"),
+              std::string::npos)
+        << text.Out;
+    EXPECT_NE(
+        ReadAll(fs::path(log)).find(Printed(tree->Path("dst/tagged.txt")) + " (" + note + ")\n"),
+        std::string::npos);
+
+    fs::remove(fs::path(tree->Path("dst/tagged.txt")));
+    const auto json = Apply({"--format", "json", "--action", "copy-src-missing"});
+    EXPECT_EQ(json.Status, 0) << json.Err;
+    EXPECT_NE(json.Out.find(",\"result\":\"ok\",\"note\":\"" + note + "\"}"), std::string::npos)
+        << json.Out;
+}
+#endif
 
 TEST_F(ApplyTest, BadUsageExitsTwoAndDoesNothing) {
     tree->File("src/a.txt", "a", t0);
