@@ -20,6 +20,7 @@ TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeS
     job.DoSubs = reach.DoSubs;
     job.DoHidden = reach.DoHidden;
     job.ExclMasks = reach.ExclMasks;
+    job.OneFileSystem = reach.OneFileSystem;
     return job;
 }
 
@@ -169,6 +170,7 @@ void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const Nati
     reach.DoSubs = job.DoSubs;
     reach.DoHidden = job.DoHidden;
     reach.ExclMasks = job.ExclMasks;
+    reach.OneFileSystem = job.OneFileSystem;
     reach.OtherRoot = onSourceSide ? job.ScanDstRoot : job.ScanSrcRoot;
     if (tree != nullptr) {
         tree->RemoveEmptyFolders(platform::TTreePath{root, WithTrailingSep(folder)}, reach);

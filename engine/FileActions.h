@@ -47,6 +47,7 @@ struct TScanReach {
     bool DoSubs = true;
     bool DoHidden = false;
     TMaskList ExclMasks;
+    bool OneFileSystem = false; // the scan stayed on its roots' file systems
 };
 
 struct TFileActionJob {
@@ -63,6 +64,7 @@ struct TFileActionJob {
     bool DoSubs = true;
     bool DoHidden = false;
     TMaskList ExclMasks;
+    bool OneFileSystem = false;
 };
 
 // The ten actions: which list, copy or delete. Copies go from the list's side to the other.

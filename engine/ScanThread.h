@@ -43,8 +43,9 @@ public:
 
     // Files looked at so far, for progress displays on other threads.
     std::uint64_t FilesCompared() const { return filesCompared_.load(std::memory_order_relaxed); }
-    // Folders and files the last scan could not read, and roots it refused: each was reported
-    // through TScanSink::ScanProblem. Not 0: the comparison is incomplete.
+    // Folders and files the last scan could not read or left out on purpose (two names of one
+    // file, a root met again below a root), and roots it refused: each was reported through
+    // TScanSink::ScanProblem. Not 0: the comparison is incomplete.
     std::uint64_t ProblemCount() const { return problems_.load(std::memory_order_relaxed); }
 
     bool IsExcluded(const NativeString& path) const;
@@ -57,7 +58,8 @@ public:
 
 private:
     // What the lookups decided for one file, before it is handed over in walk order.
-    enum class TOutcome : std::uint8_t { Skipped = 0, Nothing, SrcMiss, SrcNewer, DstNewer, Dups, Conflict, DstMiss, Problem };
+    // SameFile: the two sides are one file, one of them a link to it.
+    enum class TOutcome : std::uint8_t { Skipped = 0, Nothing, SrcMiss, SrcNewer, DstNewer, Dups, Conflict, DstMiss, Problem, SameFile };
     enum class TContent : std::uint8_t { Equal, Differ, Failed };
     using TDirs = std::shared_ptr<const TFolderPair>;
 
@@ -72,6 +74,16 @@ private:
                         const TDirs& dirs, bool fromSource);
     // Whether the walk enters the subfolder `e` (full path `sub`) of a folder it lists.
     bool Enters(const platform::TDirEntry& e, const NativeString& sub) const;
+    // Whether `e` is a file system's trash at the top of the folder `dirs` lists, or at the top
+    // of its counterpart: no folder of the tree on either side.
+    static bool IsTopTrash(const platform::TDirEntry& e, const TFolderPair& dirs);
+    // Whether the walk enters the subfolder `sub` opened as `dir`, with its counterpart: not
+    // when either is one of the roots again (reported), nor with OneFileSystem when either lies
+    // on another mount than its root.
+    bool MayEnter(const NativeString& sub, const trees::TFolderAccess& dir, const trees::TFolderAccess& counterpart,
+                  bool fromSource);
+    // Removes the temporary files that killed copies left among `entries` of a local folder.
+    static void SweepStaleTemps(const trees::TFolderAccess& dir, const std::vector<platform::TDirEntry>& entries);
     // Has the subfolders that the walk enters next read ahead: on the source side with their
     // counterparts, which the lookups search.
     void ReadAhead(const NativeString& folder, const std::vector<platform::TDirEntry>& entries, bool fromSource);
@@ -142,6 +154,8 @@ private:
     std::vector<NativeString> existing_; // names of a destination folder's counterpart
     std::unordered_set<NativeString> queued_; // names queued in this folder, with several masks
     std::vector<NativeString> reportedFolders_; // folders already reported as unreadable
+    // Where the two roots lie (trees on this machine; Id 0 where unknown), set as the walk starts.
+    platform::TFolderPlace srcPlace_, dstPlace_;
 #ifdef _WIN32
     std::vector<platform::TDirEntry> searched_; // what the directory search found for one mask
 #endif
