@@ -608,6 +608,7 @@ int ApplyCommand(const TCliOptions& o, bool progress) {
     return RunApply(o.Actions, progress, RootsProblem(o), [&](TCliResultLists& lists) {
         TCliSink sink(o.Json, progress, &lists);
         TScanThread scan(sink);
+        scan.SweepStaleTemps = !o.Actions.DryRun; // a plan changes nothing
         RunScan(o, progress, sink, scan, std::exchange(ahead, std::nullopt));
         TScanOutcome outcome;
         outcome.SrcRoot = scan.SrcRoot;

@@ -391,7 +391,7 @@ void TScanThread::ScanFolder(NativeString folder, const TDirs& dirs, bool fromSo
         return;
     }
     ReadAhead(folder, entries, fromSource);
-    SweepStaleTemps(*dirs->Dir, entries);
+    if (SweepStaleTemps) RemoveStaleTemps(*dirs->Dir, entries);
     QueueFiles(folder, entries, dirs, fromSource);
     queue_->Wake();
     HandReady(false);
@@ -461,7 +461,7 @@ bool TScanThread::MayEnter(const NativeString& sub, const TFolderAccess& dir, co
     return true;
 }
 
-void TScanThread::SweepStaleTemps(const TFolderAccess& dir, const std::vector<TDirEntry>& entries) {
+void TScanThread::RemoveStaleTemps(const TFolderAccess& dir, const std::vector<TDirEntry>& entries) {
     const platform::TFolder* folder = dir.LocalFolder();
     if (folder == nullptr) return;
     for (const TDirEntry& e : entries)

@@ -35,6 +35,9 @@ public:
     // Records the walk may run ahead of the hand-over; bounds memory. The folders those
     // records hold open are bounded apart from it, by the process's limit of open files.
     std::size_t QueueCapacity = 4096;
+    // Whether the walk removes the temporary files that killed copies left in the folders it
+    // lists on this machine (platform::RemoveStaleTemp); off for a run that must change nothing.
+    bool SweepStaleTemps = true;
 
     // A root's tree and its scan already under way (started with this scan's root and scope),
     // used in place of opening the tree when Execute runs: a tree read ahead while the other
@@ -83,7 +86,7 @@ private:
     bool MayEnter(const NativeString& sub, const trees::TFolderAccess& dir, const trees::TFolderAccess& counterpart,
                   bool fromSource);
     // Removes the temporary files that killed copies left among `entries` of a local folder.
-    static void SweepStaleTemps(const trees::TFolderAccess& dir, const std::vector<platform::TDirEntry>& entries);
+    static void RemoveStaleTemps(const trees::TFolderAccess& dir, const std::vector<platform::TDirEntry>& entries);
     // Has the subfolders that the walk enters next read ahead: on the source side with their
     // counterparts, which the lookups search.
     void ReadAhead(const NativeString& folder, const std::vector<platform::TDirEntry>& entries, bool fromSource);

@@ -382,6 +382,21 @@ TEST_F(ApplyTest, AnIncompleteComparisonAppliesNothing) {
 }
 
 #ifndef _WIN32
+// A temporary file that a killed copy left behind is removed by the scan of a run, not by the
+// scan of a plan, which changes nothing: in a folder where no copy goes, which would sweep it.
+TEST_F(ApplyTest, AKilledCopysTemporaryFileGoesWithARunNotWithAPlan) {
+    const std::time_t old = std::time(nullptr) - 3600;
+    tree->File("dst/no_copy_here/.a.txt.twinfold-Ab3xYz", "half a copy", old);
+    tree->File("src/a.txt", "a", t0);
+    const auto plan = Apply({"--action", "copy-src-missing", "--dry-run"});
+    EXPECT_EQ(plan.Status, 0) << plan.Err;
+    EXPECT_TRUE(Exists("dst/no_copy_here/.a.txt.twinfold-Ab3xYz"));
+    const auto run = Apply({"--action", "copy-src-missing"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_FALSE(Exists("dst/no_copy_here/.a.txt.twinfold-Ab3xYz"));
+    EXPECT_EQ(Content("dst/a.txt"), "a");
+}
+
 // A link on one side to the other side's file is no pair of duplicates: a delete of either
 // side's duplicates takes neither the link nor the file it names, whichever side holds the link.
 TEST_F(ApplyTest, DeletingDuplicatesNeverTakesTheFileThatALinkOnTheOtherSideNames) {

@@ -633,6 +633,10 @@ TEST_F(ScanTest, AKilledCopysTemporaryFileIsRemovedWhereTheScanMeetsIt) {
     const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // A scan that must change nothing leaves them all.
+    Scan([](TScanThread& s) { s.SweepStaleTemps = false; });
+    EXPECT_TRUE(std::filesystem::exists(leftInSource));
+    EXPECT_TRUE(std::filesystem::exists(leftInDestination));
     for (const bool hidden : {false, true}) {
         tree.File("src/.a.txt.twinfold-Ab3xYz", "half", old);
         tree.File("dst/sub/.b.txt.twinfold-000000", "half", old);
