@@ -312,8 +312,8 @@ void TfrmMain::CreateResults() {
 // side, then the tabs and each tab's lists with their buttons.
 void TfrmMain::SetTabOrder() {
     const std::vector<QWidget*> order = {
-        srcFolders, srcPath, srcTZ, cbPresets, chkDoSubs, chkDoHidden, chkOneFileSystem, rbByContent, rbByDate, spTimeTheshold,
-        butScan, butExitCancel, dstFolders, dstPath, dstTZ, pcResults->tabBar(),
+        srcFolders, srcPath, srcTZ, cbPresets, chkDoSubs, chkDoHidden, chkOneFileSystem, rbByContent, rbByDate,
+        spTimeTheshold, butScan, butExitCancel, dstFolders, dstPath, dstTZ, pcResults->tabBar(),
         srcMiss, butSrcMissCopy, dstMiss, butDstMissCopy,
         srcNewer, butSrcNewCopy, dstNewer, butDstNewCopy,
         srcDups, butSrcDupDel, dstDups, butDstDupDel,

@@ -443,16 +443,17 @@ bool TScanThread::MayEnter(const NativeString& sub, const TFolderAccess& dir, co
     };
     platform::TFolderPlace own, other;
     const bool ownKnown = dir.LocalFolder() && dir.LocalFolder()->Place(own);
-    const bool otherKnown = counterpart.IsOpen() && counterpart.LocalFolder() && counterpart.LocalFolder()->Place(other);
+    const bool otherKnown =
+        counterpart.IsOpen() && counterpart.LocalFolder() && counterpart.LocalFolder()->Place(other);
+    const std::string again = " folder itself, reached again through a mount; not entered";
     if (ownKnown && *rootItIs(own) != 0) {
-        QueueFolderProblem(platform::WithTrailingSep(sub), 0,
-                           std::string("is the ") + rootItIs(own) + " folder itself, reached again through a mount; not entered");
+        QueueFolderProblem(platform::WithTrailingSep(sub), 0, std::string("is the ") + rootItIs(own) + again);
         return false;
     }
     if (otherKnown && *rootItIs(other) != 0) {
         QueueFolderProblem(platform::WithTrailingSep(sub), 0,
                            "has as its counterpart '" + platform::Utf8FromNative(CounterpartOf(sub, fromSource)) +
-                               "' the " + rootItIs(other) + " folder itself, reached again through a mount; not entered");
+                               "' the " + rootItIs(other) + again);
         return false;
     }
     if (!OneFileSystem) return true;

@@ -62,7 +62,9 @@ public:
 private:
     // What the lookups decided for one file, before it is handed over in walk order.
     // SameFile: the two sides are one file, one of them a link to it.
-    enum class TOutcome : std::uint8_t { Skipped = 0, Nothing, SrcMiss, SrcNewer, DstNewer, Dups, Conflict, DstMiss, Problem, SameFile };
+    enum class TOutcome : std::uint8_t {
+        Skipped = 0, Nothing, SrcMiss, SrcNewer, DstNewer, Dups, Conflict, DstMiss, Problem, SameFile
+    };
     enum class TContent : std::uint8_t { Equal, Differ, Failed };
     using TDirs = std::shared_ptr<const TFolderPair>;
 

@@ -381,7 +381,8 @@ NativeString MountField(std::string_view field) {
     NativeString out;
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            const int code = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            out.push_back(static_cast<char>(code));
             i += 3;
         } else {
             out.push_back(field[i]);
@@ -432,7 +433,8 @@ int FileSystemParent(int fd, std::vector<TMountLine>& mounts, bool& mountsRead) 
         mounts = ReadMounts();
         mountsRead = true;
     }
-    const auto own = std::find_if(mounts.begin(), mounts.end(), [&](const TMountLine& m) { return m.Id == stx.stx_mnt_id; });
+    const auto own =
+        std::find_if(mounts.begin(), mounts.end(), [&](const TMountLine& m) { return m.Id == stx.stx_mnt_id; });
     if (own == mounts.end() || own->Root == "/" || own->Root.empty() || own->Root[0] != '/') return -1;
     const std::size_t cut = own->Root.find_last_of('/');
     const NativeString above = cut == 0 ? NativeString("/") : own->Root.substr(0, cut);

@@ -38,7 +38,8 @@ TEST_F(AccessibilityTest, TabFollowsTheEyeAndSkipsTheFixedBox) {
     }
     // The scan button is disabled until two folders are chosen; the radio group is one stop.
     const std::vector<std::string> expected = {"srcFolders", "srcPath",  "srcTZ",         "cbPresets",
-                                               "chkDoSubs",  "chkDoHidden", "chkOneFileSystem", "rbByContent", "spTimeTheshold",
+                                               "chkDoSubs",  "chkDoHidden", "chkOneFileSystem",
+                                               "rbByContent", "spTimeTheshold",
                                                "butExitCancel", "dstFolders", "dstPath", "dstTZ",
                                                "qt_tabwidget_tabbar", "srcMiss", "dstMiss", "qt_tabwidget_tabbar"};
     EXPECT_EQ(order, expected);

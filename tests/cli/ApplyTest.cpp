@@ -406,10 +406,12 @@ TEST_F(ApplyTest, DeletingDuplicatesNeverTakesTheFileThatALinkOnTheOtherSideName
         tree->File(file, "only copy", t0);
         tree->Symlink(tree->Path(file), link);
         for (const char* action : {"delete-dst-dups", "delete-src-dups"}) {
-            const std::string what = std::string(action) + (linkOnSource ? ", link on source" : ", link on destination");
+            const std::string what =
+                std::string(action) + (linkOnSource ? ", link on source" : ", link on destination");
             const auto refused = Apply({"--action", action, "--delete-for-good"});
             EXPECT_EQ(refused.Status, 3) << what << ": " << refused.Err;
-            EXPECT_NE(refused.Err.find("1 folder or file left out; nothing was done"), std::string::npos) << refused.Err;
+            EXPECT_NE(refused.Err.find("1 folder or file left out; nothing was done"), std::string::npos)
+                << refused.Err;
             const auto allowed = Apply({"--action", action, "--delete-for-good", "--allow-incomplete"});
             EXPECT_EQ(allowed.Status, 0) << what << ": " << allowed.Err;
             EXPECT_EQ(allowed.Out, "") << what;

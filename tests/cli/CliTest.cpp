@@ -214,9 +214,9 @@ TEST_F(CliTest, ALinkToTheOtherSidesFileIsLeftOutWithStatusThree) {
     const auto r = RunCli(tree, {"compare", tree.Path("src"), tree.Path("dst")});
     EXPECT_EQ(r.Status, 3) << r.Err;
     EXPECT_EQ(r.Out, "");
-    for (const char* name : {"f", "g"})
-        EXPECT_NE(r.Err.find("twinfold-cli: '" + Printed(tree.Path(std::string("src/") + name)) + "' is the same file as '" +
-                             Printed(tree.Path(std::string("dst/") + name)) + "' (a link to it); left out\n"),
+    for (const std::string name : {"f", "g"})
+        EXPECT_NE(r.Err.find("twinfold-cli: '" + Printed(tree.Path("src/" + name)) + "' is the same file as '" +
+                             Printed(tree.Path("dst/" + name)) + "' (a link to it); left out\n"),
                   std::string::npos)
             << r.Err;
     EXPECT_NE(r.Err.find("the comparison is incomplete: 2 folders or files left out\n"), std::string::npos) << r.Err;
