@@ -452,8 +452,8 @@ bool TScanThread::MayEnter(const NativeString& sub, const TFolderAccess& dir, co
     }
     if (otherKnown && *rootItIs(other) != 0) {
         QueueFolderProblem(platform::WithTrailingSep(sub), 0,
-                           "has as its counterpart '" + platform::Utf8FromNative(CounterpartOf(sub, fromSource)) +
-                               "' the " + rootItIs(other) + again);
+                           "pairs with '" + platform::Utf8FromNative(CounterpartOf(sub, fromSource)) +
+                               "', which is the " + rootItIs(other) + again);
         return false;
     }
     if (!OneFileSystem) return true;

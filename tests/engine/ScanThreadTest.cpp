@@ -697,20 +697,26 @@ TEST_F(ScanMountTest, RootsNestedThroughABindMountAreRefused) {
     }
 }
 
-// A folder below a root that is one of the roots again (a bind mount of it) is not entered,
-// and the scan says so: else each copy run would nest the tree one level deeper.
+// A folder below a root that is one of the roots again (a bind mount of it), or whose
+// counterpart is, is not entered, and the scan says so: else each copy run would nest the tree
+// one level deeper, and files would pair with themselves.
 TEST_F(ScanMountTest, ARootMetAgainBelowARootIsNotEntered) {
     tree.File("src/a.txt", "a", t0);
+    tree.File("src/src_again/inside.txt", "i", t0); // its counterpart is the source itself
     tree.File("dst/b.txt", "b", t0);
     if (!Mount("dst/src_again", "src") || !Mount("src/itself_again", "src")) GTEST_SKIP() << why;
     const auto got = Scan();
     EXPECT_EQ(got, (std::vector<Entry>{{srcMiss, Src("a.txt")}, {dstMiss, Dst("b.txt")}}));
-    const std::vector<NativeString> notEntered = {Src("itself_again/"), Dst("src_again/")};
-    EXPECT_EQ(sink.ProblemPaths(), notEntered);
-    EXPECT_EQ(problemCount, 2u);
+    std::vector<NativeString> reported = sink.ProblemPaths();
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<NativeString>{Dst("src_again/"), Src("itself_again/"), Src("src_again/")}));
+    EXPECT_EQ(problemCount, 3u);
+    const std::string again = "the source folder itself, reached again through a mount; not entered";
     for (const TScanProblem& p : sink.problems) {
         EXPECT_EQ(p.Error, 0);
-        EXPECT_EQ(p.Reason, "is the source folder itself, reached again through a mount; not entered");
+        EXPECT_EQ(p.Reason, p.Path == Src("src_again/") ? "pairs with '" + Utf8(Dst("src_again")) + "', which is " + again
+                                                        : "is " + again)
+            << Utf8(p.Path);
     }
 }
 
