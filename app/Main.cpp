@@ -700,10 +700,11 @@ void TfrmMain::acScanExecute() {
     ScanThread->ByContent = rbByContent->isChecked();
     ScanThread->DoSubs = chkDoSubs->isChecked();
     ScanThread->DoHidden = chkDoHidden->isChecked();
+    ScanThread->OneFileSystem = chkOneFileSystem->isChecked();
     ScanThread->Threshold = spTimeTheshold->value();
     ScanThread->InclMasks = SplitMasks(NativePath(InclFilters));
     ScanThread->ExclMasks = SplitMasks(NativePath(ExclFilters));
-    ScanReach = {ScanThread->DoSubs, ScanThread->DoHidden, ScanThread->ExclMasks};
+    ScanReach = {ScanThread->DoSubs, ScanThread->DoHidden, ScanThread->ExclMasks, ScanThread->OneFileSystem};
     ScanThread->SrcTZ = srcTZ->value();
     ScanThread->DstTZ = dstTZ->value();
     handOver_->Capacity = ScanTuning.HandOverCapacity;

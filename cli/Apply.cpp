@@ -351,6 +351,16 @@ std::string AddActions(TApplyOptions& options, std::string_view text) {
     }
 }
 
+std::string IncompleteText(std::uint64_t problems, std::uint64_t leftOut) {
+    auto counted = [](std::uint64_t n, const char* what) {
+        return std::to_string(n) + (n == 1 ? " folder or file " : " folders or files ") + what;
+    };
+    const std::uint64_t unread = problems > leftOut ? problems - leftOut : 0;
+    if (leftOut == 0) return counted(unread, "could not be read");
+    if (unread == 0) return counted(leftOut, "left out");
+    return counted(unread, "could not be read") + ", " + counted(leftOut, "left out");
+}
+
 std::string CheckActionChoice(const std::vector<TApplyAction>& actions) {
     auto find = [&](TListNumber list, TFileAction action) {
         return std::find_if(actions.begin(), actions.end(),
@@ -398,15 +408,14 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
     for (std::size_t list = 0; list < kListCount; ++list)
         log.Line("listed: " + std::string(kListNames[list]) + ' ' + std::to_string(found.Counts[list]));
     if (found.Problems != 0) {
-        const std::string what = std::to_string(found.Problems) + (found.Problems == 1 ? " folder or file" : " folders or files");
+        const std::string what = IncompleteText(found.Problems, found.LeftOut);
         if (!options.AllowIncomplete) {
-            const std::string why = "the comparison is incomplete: " + what + " could not be read; nothing was done";
+            const std::string why = "the comparison is incomplete: " + what + "; nothing was done";
             out.Write(stderr, "twinfold-cli: " + why + " (--allow-incomplete acts on what it listed)\n");
             return end(3, why);
         }
-        out.Write(stderr, "twinfold-cli: the comparison is incomplete (" + what +
-                              " could not be read); acting on what it listed\n");
-        log.Line("incomplete comparison: " + what + " could not be read; acting on what it listed");
+        out.Write(stderr, "twinfold-cli: the comparison is incomplete (" + what + "); acting on what it listed\n");
+        log.Line("incomplete comparison: " + what + "; acting on what it listed");
     }
 
     const bool deletes = std::any_of(options.Actions.begin(), options.Actions.end(),

@@ -59,6 +59,9 @@ Options:
   --no-subfolders      compare only the files directly in the two folders
   --hidden             take hidden files and folders into account (on Linux names starting
                        with ".", on Windows those with the hidden attribute)
+  --one-file-system    enter no folder on another file system than its root's, nor a mount
+                       point of the same one (a bind mount); where a folder of one side is
+                       left out so, its counterpart is too (folders on this machine)
   --include MASKS      file name masks to compare, comma or blank separated (default: "*")
   --exclude MASKS      masks of full paths to leave out, files and folders (default: "*.lnk,*.url")
                        Masks use "*" (any run of characters) and "?" (one character), letters
@@ -111,12 +114,20 @@ during the comparison makes it incomplete; one lost during a copy leaves the tar
 #endif
     R"(Links to folders are not followed below SOURCE and DESTINATION: a file whose counterpart path
 passes through one, or whose counterpart is a folder, FIFO, socket or device, counts as
-missing there. The program's own temporary copy files (".NAME.twinfold-XXXXXX") are left out.
+missing there. The program's own temporary copy files (".NAME.twinfold-XXXXXX") are left out;
+one that a killed copy left behind (locked by no running copy, unchanged for 10 minutes) is
+removed when the scan meets it in a folder on this machine. The trash folders at the top of a
+file system (".Trash", ".Trash-UID") are left out on both sides.
 
 A folder that cannot be listed, a counterpart that cannot be looked up and a file that cannot
 be read for the content test are written to standard error, one line each:
   twinfold-cli: cannot read 'PATH': REASON
-(PATH escaped as in the text format); the files concerned go into no list.
+(PATH escaped as in the text format); the files concerned go into no list. What the scan
+leaves out because comparing it would be wrong is written the same way, with its reason:
+  twinfold-cli: 'PATH' is the same file as 'OTHER' (a link to it); left out
+  twinfold-cli: 'PATH' is the destination folder itself, reached again through a mount; not entered
+A link on one side to the other side's file is no pair of two files: deleting one would take
+the only copy. Two hard links of one file stay a pair.
 
 At the end the count of each list goes to standard error, followed by a hint line when
 nearly all newer files differ by the same whole number of hours (a clock or time zone shift),
@@ -126,9 +137,9 @@ the files compared and the folder being scanned.
 Exit status: 0 when nothing is missing, newer or in conflict; 1 when something is;
 2 on bad usage (also bad mask text and values out of their range), when SOURCE or DESTINATION does not exist, is not a
 folder or (on another machine) cannot be reached, or when they are the same folder or (unless --no-subfolders) one lies inside the
-other, whatever names or links lead to them; 3 when the comparison is incomplete because
-something could not be read or the system refused what it needed (the lists printed hold only
-what could be compared).
+other, whatever names, links or bind mounts lead to them; 3 when the comparison is incomplete
+because something could not be read, was left out, or the system refused what it needed (the
+lists printed hold only what could be compared).
 )";
 
 const char kApplyUsage[] = R"(
@@ -278,6 +289,9 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
         } else if (a == "--hidden") {
             noValue();
             o.Scan.DoHidden = true;
+        } else if (a == "--one-file-system") {
+            noValue();
+            o.Scan.OneFileSystem = true;
         } else if (a == "--include") {
             include = value();
         } else if (a == "--exclude") {
@@ -462,8 +476,13 @@ public:
     }
 
     void ScanProblem(const TScanProblem& problem) override {
-        const std::string text = "twinfold-cli: cannot read '" + EscapeText(platform::Utf8FromNative(problem.Path)) +
-                                 "': " + problem.Reason + "\n";
+        const std::string path = EscapeText(platform::Utf8FromNative(problem.Path));
+        // What the scan left out on purpose has its reason after the path; the reason names
+        // another path, escaped as the path is.
+        const std::string text = problem.Error == 0
+                                     ? "twinfold-cli: '" + path + "' " + EscapeText(problem.Reason) + "\n"
+                                     : "twinfold-cli: cannot read '" + path + "': " + problem.Reason + "\n";
+        if (problem.Error == 0) ++leftOut_;
         std::lock_guard lock(mutex_);
         ClearProgressLocked();
         std::fputs(text.c_str(), stderr);
@@ -474,6 +493,8 @@ public:
 
     const std::uint64_t* Counts() const { return counts_; }
     const TScanStats& Stats() const { return stats_; }
+    // The problems that were things left out on purpose rather than read failures.
+    std::uint64_t LeftOut() const { return leftOut_; }
 
 private:
     void ClearProgressLocked() {
@@ -486,6 +507,7 @@ private:
     bool json_, progress_, stdoutIsTty_ = false, shown_ = false;
     TCliResultLists* collect_;
     std::uint64_t counts_[kListCount] = {};
+    std::uint64_t leftOut_ = 0;
     TScanStats stats_;
     std::string line_;
     std::mutex mutex_;
@@ -591,9 +613,8 @@ int Compare(const TCliOptions& o, bool progress) {
         return 2;
     }
     if (scan.ProblemCount() != 0) {
-        std::fprintf(stderr, "twinfold-cli: the comparison is incomplete: %llu folder%s or file%s could not be read\n",
-                     static_cast<unsigned long long>(scan.ProblemCount()), scan.ProblemCount() == 1 ? "" : "s",
-                     scan.ProblemCount() == 1 ? "" : "s");
+        std::fprintf(stderr, "twinfold-cli: the comparison is incomplete: %s\n",
+                     IncompleteText(scan.ProblemCount(), sink.LeftOut()).c_str());
         return 3;
     }
     return differences ? 1 : 0;
@@ -605,13 +626,15 @@ int ApplyCommand(const TCliOptions& o, bool progress) {
     return RunApply(o.Actions, progress, RootsProblem(o), [&](TCliResultLists& lists) {
         TCliSink sink(o.Json, progress, &lists);
         TScanThread scan(sink);
+        scan.SweepStaleTemps = !o.Actions.DryRun; // a plan changes nothing
         RunScan(o, progress, sink, scan, std::exchange(ahead, std::nullopt));
         TScanOutcome outcome;
         outcome.SrcRoot = scan.SrcRoot;
         outcome.DstRoot = scan.DstRoot;
-        outcome.Reach = TScanReach{o.Scan.DoSubs, o.Scan.DoHidden, o.Scan.ExclMasks};
+        outcome.Reach = TScanReach{o.Scan.DoSubs, o.Scan.DoHidden, o.Scan.ExclMasks, o.Scan.OneFileSystem};
         outcome.Stats = sink.Stats();
         outcome.Problems = scan.ProblemCount();
+        outcome.LeftOut = sink.LeftOut();
         std::copy(sink.Counts(), sink.Counts() + kListCount, outcome.Counts.begin());
         return outcome;
     });

@@ -42,6 +42,9 @@ struct TScanOptions {
     bool ByContent = true;  // same-size pairs judged by content (true) or by time (false)
     bool DoSubs = true;
     bool DoHidden = false;
+    // Enter no folder that lies on another file system than its root, nor a mount point of the
+    // same one (a bind mount): trees on this machine.
+    bool OneFileSystem = false;
     std::int32_t Threshold = 2; // seconds that still count as the same time
     std::int32_t SrcTZ = 0;     // hours added to every source time
     std::int32_t DstTZ = 0;     // hours added to every destination time
@@ -87,7 +90,9 @@ std::optional<TTimeShift> DetectTimeShift(const TScanStats& stats);
 
 // Something a scan could not see: a folder it could not list, a counterpart it could not look up,
 // a file it could not read for the content test. The file or folder concerned is put into no
-// list on its account, and the scan counts as incomplete.
+// list on its account, and the scan counts as incomplete. With Error 0 it is something the
+// scan left out on purpose, as comparing it would be wrong (two names of one file, a folder
+// that is a root again): Reason says what, after the path ("is the same file as ...").
 struct TScanProblem {
     NativeString Path;  // full path of the folder or file
     int Error = 0;      // the system's error number (errno; the Windows error code on Windows)

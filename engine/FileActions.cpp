@@ -182,6 +182,7 @@ void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const Nati
     reach.DoSubs = job.DoSubs;
     reach.DoHidden = job.DoHidden;
     reach.ExclMasks = job.ExclMasks;
+    reach.OneFileSystem = job.OneFileSystem;
     reach.OtherRoot = onSourceSide ? job.ScanDstRoot : job.ScanSrcRoot;
     reach.OneFileSystem = job.OneFileSystem;
     if (tree != nullptr) {

@@ -143,7 +143,7 @@ struct TCleanUpReach {
     bool DoHidden = false; // ... into hidden folders too
     TMaskList ExclMasks;  // ... but into no folder these match (by its full path)
     NativeString OtherRoot; // the scan's other root, with its separator: it stays where it lies inside
-    bool OneFileSystem = false; // the scan kept to the root's file system: so does the clean-up
+    bool OneFileSystem = false; // the scan entered no folder on another file system or mount
 
     // Whether the clean-up may look into and remove the folder at `path` (a full path of the
     // tree, no trailing separator; `hidden` by the hidden rule of the machine it lies on).

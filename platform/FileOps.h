@@ -247,6 +247,12 @@ TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target
 // ".<name>.twinfold-XXXXXX" with six letters or digits: what a copy that was killed leaves behind.
 bool IsOwnTempName(const NativeString& name);
 
+// Removes the file `name` of `folder` when it is a temporary file that a killed copy left
+// behind, under the conditions of the copy's own sweep (see CopyOneFile): the program's own
+// name, a regular file, locked by no running copy, not modified for kStaleTempMinutes. True
+// when it was removed.
+bool RemoveStaleTemp(const TFolder& folder, const NativeString& name);
+
 // Deletes the file at exactly `file` for good, resolved from its root without following links
 // (TTreePath); the path is used as given, never trimmed. A link at the last step is deleted
 // itself, not the file it names. A folder (EISDIR), a FIFO, socket or device is refused.

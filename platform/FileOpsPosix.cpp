@@ -322,9 +322,24 @@ void detail::SetFolderAttributes(const TFolderAttributes& a) {
 
 namespace {
 
+// Removes the file `name` of the folder `dirfd` when it is a regular file, not modified for
+// kStaleTempMinutes and not locked by a running copy (the lock is taken here without waiting,
+// so a running copy is never disturbed). The caller has seen that it has the program's name.
+bool RemoveStaleTempAt(int dirfd, const NativeString& name) {
+    const std::time_t limit = ::time(nullptr) - kStaleTempMinutes * 60;
+    TFd fd(OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {}, now {};
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > limit) return false;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false; // a running copy holds it
+    // Still the same file under that name, then gone while the lock keeps copies out.
+    if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev)
+        return false;
+    return ::unlinkat(dirfd, name.c_str(), 0) == 0;
+}
+
 // Removes the temporary files that killed copies left in the folder `dirfd`: the program's own
-// names, regular files, not modified for kStaleTempMinutes, and not locked by a running copy
-// (the lock is taken here without waiting, so a running copy is never disturbed).
+// names, under the conditions of RemoveStaleTempAt.
 void SweepStaleTemps(int dirfd) {
     TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
     if (!listing.IsOpen()) return; // no right to list: nothing is removed
@@ -335,18 +350,7 @@ void SweepStaleTemps(int dirfd) {
     while (const dirent* e = ::readdir(d))
         if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsOwnTempName(e->d_name)) names.emplace_back(e->d_name);
     ::closedir(d);
-    const std::time_t limit = ::time(nullptr) - kStaleTempMinutes * 60;
-    for (const NativeString& name : names) {
-        TFd fd(OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        struct stat st {}, now {};
-        if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > limit) continue;
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue; // a running copy holds it
-        // Still the same file under that name, then gone while the lock keeps copies out.
-        if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
-            now.st_dev != st.st_dev)
-            continue;
-        ::unlinkat(dirfd, name.c_str(), 0);
-    }
+    for (const NativeString& name : names) RemoveStaleTempAt(dirfd, name);
 }
 
 // What stands at a copy's target: nothing (`absent`), a file to replace, or something that is
@@ -1757,6 +1761,10 @@ TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders) {
 TFileOpResult DeleteOneFile(const NativeString& path) {
     if (!UsablePath(path)) return BadPath();
     return DeleteOneFile(InOwnFolder(path));
+}
+
+bool RemoveStaleTemp(const TFolder& folder, const NativeString& name) {
+    return folder.IsOpen() && IsOwnTempName(name) && RemoveStaleTempAt(folder.Fd(), name);
 }
 
 TFileOpResult RemoveFolder(const NativeString& path) {

@@ -105,10 +105,29 @@ void TFolderCache::KeepRoot(const NativeString& root, const TFolderId& identity)
 
 namespace {
 
+// Removes the file `name` of the folder `dir` (long form, with a trailing separator) when it is
+// a plain file created more than kStaleTempMinutes ago and open in no process (a running copy
+// holds its temporary file open without sharing, so the open here fails while it runs). The
+// caller has seen that it has the program's name.
+bool RemoveStaleTempIn(const std::wstring& dir, const std::wstring& name) {
+    const std::uint64_t limit = NowFileTime() - std::uint64_t{kStaleTempMinutes} * 60 * 10'000'000;
+    THandle h(::CreateFileW((dir + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.IsOpen()) return false; // in use by a running copy, or gone
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    if ((basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return false;
+    if (static_cast<std::uint64_t>(basic.CreationTime.QuadPart) > limit) return false;
+    FILE_BASIC_INFO plain{};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL; // a read-only one is removed all the same
+    ::SetFileInformationByHandle(h.Get(), FileBasicInfo, &plain, sizeof plain);
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &gone, sizeof gone) != 0;
+}
+
 // Removes the temporary files that killed copies left in the folder `dir` (long form, with a
-// trailing separator): the program's own names, plain files, created more than
-// kStaleTempMinutes ago, and open in no process (a running copy holds its temporary file open
-// without sharing, so the open here fails while it runs).
+// trailing separator): the program's own names, under the conditions of RemoveStaleTempIn.
 void SweepStaleTemps(const std::wstring& dir) {
     WIN32_FIND_DATAW data;
     const HANDLE find = ::FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -121,22 +140,7 @@ void SweepStaleTemps(const std::wstring& dir) {
             names.emplace_back(data.cFileName);
     } while (::FindNextFileW(find, &data));
     ::FindClose(find);
-    const std::uint64_t limit = NowFileTime() - std::uint64_t{kStaleTempMinutes} * 60 * 10'000'000;
-    for (const std::wstring& name : names) {
-        THandle h(::CreateFileW((dir + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!h.IsOpen()) continue; // in use by a running copy, or gone
-        FILE_BASIC_INFO basic{};
-        if (!::GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &basic, sizeof basic)) continue;
-        if ((basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-        if (static_cast<std::uint64_t>(basic.CreationTime.QuadPart) > limit) continue;
-        FILE_BASIC_INFO plain{};
-        plain.FileAttributes = FILE_ATTRIBUTE_NORMAL; // a read-only one is removed all the same
-        ::SetFileInformationByHandle(h.Get(), FileBasicInfo, &plain, sizeof plain);
-        FILE_DISPOSITION_INFO gone{};
-        gone.DeleteFile = TRUE;
-        ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &gone, sizeof gone);
-    }
+    for (const std::wstring& name : names) RemoveStaleTempIn(dir, name);
 }
 
 // One copy in progress. Whatever it made (the temporary file, folders) is removed again unless
@@ -565,6 +569,10 @@ TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders) {
 TFileOpResult DeleteOneFile(const NativeString& path) {
     if (!UsablePath(path)) return BadPath();
     return DeleteOneFile(InOwnFolder(path));
+}
+
+bool RemoveStaleTemp(const TFolder& folder, const NativeString& name) {
+    return folder.IsOpen() && IsOwnTempName(name) && RemoveStaleTempIn(folder.LongPath(), name);
 }
 
 TFileOpResult RemoveFolder(const NativeString& path) {

@@ -216,6 +216,15 @@ int TFolder::LookupError(const NativeChar* name, TFindData& out) const {
     return ENOENT; // a dangling link
 }
 
+bool TFolder::IsLink(const NativeChar* name) const {
+    if (!IsOpen()) return false;
+    const DWORD attributes = ::GetFileAttributesW((path_ + name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// No folder that is a mount point is entered below a root here (it is a reparse point).
+bool TFolder::Place(TFolderPlace&) const { return false; }
+
 bool FindFile(const NativeString& path, TFindData& out) {
     const std::wstring longPath = LongPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data;

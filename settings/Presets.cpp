@@ -28,13 +28,15 @@ constexpr std::size_t kDetailsShown = 5;
 constexpr TPresetField kAllFields[kPresetFieldCount] = {
     TPresetField::Caption,   TPresetField::DoSubs,      TPresetField::DoHidden,
     TPresetField::ByContent, TPresetField::Threshold,   TPresetField::SrcPath,
-    TPresetField::DstPath,   TPresetField::InclFilters, TPresetField::ExclFilters};
+    TPresetField::DstPath,   TPresetField::InclFilters, TPresetField::ExclFilters,
+    TPresetField::OneFileSystem};
 
-// The six values of the Last record that are read back; its caption and filter texts are only
+// The seven values of the Last record that are read back; its caption and filter texts are only
 // written.
 constexpr TPresetField kLastFieldsRead[] = {TPresetField::DoSubs,    TPresetField::DoHidden,
                                             TPresetField::ByContent, TPresetField::Threshold,
-                                            TPresetField::SrcPath,   TPresetField::DstPath};
+                                            TPresetField::SrcPath,   TPresetField::DstPath,
+                                            TPresetField::OneFileSystem};
 
 std::string ValuePath(std::string_view key, TPresetField field) {
     std::string path(key);
@@ -68,6 +70,8 @@ TRegData FieldData(const TScanFilters& preset, TPresetField field) {
         return preset.InclFilters;
     case TPresetField::ExclFilters:
         return preset.ExclFilters;
+    case TPresetField::OneFileSystem:
+        return preset.OneFileSystem ? 1u : 0u;
     }
     throw std::invalid_argument("no such preset field");
 }
@@ -114,6 +118,9 @@ void ReadField(TScanFilters& preset, std::string_view key, TPresetField field,
             break;
         case TPresetField::ExclFilters:
             preset.ExclFilters = RegReadStr(path, preset.ExclFilters);
+            break;
+        case TPresetField::OneFileSystem:
+            preset.OneFileSystem = RegReadBool(path, preset.OneFileSystem);
             break;
         }
     } catch (const ERegistryError& failure) {
@@ -182,7 +189,7 @@ void AddCountCorrection(std::optional<TSettingsError>& error, std::int32_t text,
     error->Details.push_back(FormatText(LangText(text), {count, last}));
 }
 
-// Writes the nine values of a preset into its key, in their order, through one open key.
+// Writes the ten values of a preset into its key, in their order, through one open key.
 void WritePreset(std::string_view key, const TScanFilters& preset) {
     TSettingKey open =
         OpenSettingKey(SplitSettingPath(ValuePath(key, TPresetField::Caption)).SubKey);
@@ -236,6 +243,8 @@ std::string_view PresetValueName(TPresetField field) {
         return "InclFilters";
     case TPresetField::ExclFilters:
         return "ExclFilters";
+    case TPresetField::OneFileSystem:
+        return "OneFileSystem";
     }
     throw std::invalid_argument("no such preset field");
 }

@@ -510,6 +510,46 @@ TEST_F(ApplyTest, ALimitOfThreadsGivesTheWholeResultOrSaysItIsIncomplete) {
         }
     }
 }
+#ifndef _WIN32
+// A temporary file that a killed copy left behind is removed by the scan of a run, not by the
+// scan of a plan, which changes nothing: in a folder where no copy goes, which would sweep it.
+TEST_F(ApplyTest, AKilledCopysTemporaryFileGoesWithARunNotWithAPlan) {
+    const std::time_t old = std::time(nullptr) - 3600;
+    tree->File("dst/no_copy_here/.a.txt.twinfold-Ab3xYz", "half a copy", old);
+    tree->File("src/a.txt", "a", t0);
+    const auto plan = Apply({"--action", "copy-src-missing", "--dry-run"});
+    EXPECT_EQ(plan.Status, 0) << plan.Err;
+    EXPECT_TRUE(Exists("dst/no_copy_here/.a.txt.twinfold-Ab3xYz"));
+    const auto run = Apply({"--action", "copy-src-missing"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_FALSE(Exists("dst/no_copy_here/.a.txt.twinfold-Ab3xYz"));
+    EXPECT_EQ(Content("dst/a.txt"), "a");
+}
+
+// A link on one side to the other side's file is no pair of duplicates: a delete of either
+// side's duplicates takes neither the link nor the file it names, whichever side holds the link.
+TEST_F(ApplyTest, DeletingDuplicatesNeverTakesTheFileThatALinkOnTheOtherSideNames) {
+    for (const bool linkOnSource : {true, false}) {
+        Fresh();
+        const std::string file = linkOnSource ? "dst/f" : "src/f", link = linkOnSource ? "src/f" : "dst/f";
+        tree->File(file, "only copy", t0);
+        tree->Symlink(tree->Path(file), link);
+        for (const char* action : {"delete-dst-dups", "delete-src-dups"}) {
+            const std::string what =
+                std::string(action) + (linkOnSource ? ", link on source" : ", link on destination");
+            const auto refused = Apply({"--action", action, "--delete-for-good"});
+            EXPECT_EQ(refused.Status, 3) << what << ": " << refused.Err;
+            EXPECT_NE(refused.Err.find("1 folder or file left out; nothing was done"), std::string::npos)
+                << refused.Err;
+            const auto allowed = Apply({"--action", action, "--delete-for-good", "--allow-incomplete"});
+            EXPECT_EQ(allowed.Status, 0) << what << ": " << allowed.Err;
+            EXPECT_EQ(allowed.Out, "") << what;
+            EXPECT_EQ(Content(file), "only copy") << what;
+            EXPECT_TRUE(fs::is_symlink(fs::path(tree->Path(link)))) << what;
+        }
+    }
+}
+#endif
 
 // As many copies as a small limit of open files allows in one batch, and more.
 TEST_F(ApplyTest, ManyCopiesWithFewFileHandles) {

@@ -1413,6 +1413,21 @@ TEST(OwnTempName, IsTheCopysTemporaryNameAndNothingElse) {
         EXPECT_EQ(platform::IsOwnTempName(platform::NativeFromUtf8(c.name)), c.own) << c.name;
 }
 
+// The names a file system's trash takes at its top: ".Trash" and ".Trash-" with a user id.
+TEST(TopTrashName, IsATrashFolderNameAndNothingElse) {
+    const struct {
+        const char* name;
+        bool trash;
+    } cases[] = {
+        {".Trash", true},         {".Trash-1000", true},    {".Trash-0", true},
+        {".Trash-", false},       {".Trash-10a", false},    {".Trash1000", false},
+        {".trash-1000", false},   {"Trash-1000", false},    {".Trashes", false},
+        {".Trash-1000-old", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsTopTrashName(platform::NativeFromUtf8(c.name)), c.trash) << c.name;
+}
+
 TEST_F(FileOps, DeleteRemovesExactlyOneFileAndRemoveFolderOnlyAnEmptyOne) {
     tree.File("d/file.txt", "x");
     tree.File("d/linked.txt", "the file a link names");

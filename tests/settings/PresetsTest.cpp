@@ -370,6 +370,35 @@ TEST_F(PresetsTest, PresetValuesComeBackAsStoredAndSaveInListOrder) {
     EXPECT_EQ(Stored("Presets\\000B", "Caption"), TRegData("Second"s));
 }
 
+// Staying on one file system is a setting of the preset: read where stored, off where not
+// (presets of earlier versions), and written with every preset and the Last record.
+TEST_F(PresetsTest, OneFileSystemIsStoredWithThePreset) {
+    StoreHive(Presets("\"Count\"=dword:00000002\n\"Selected\"=dword:00000000") +
+              Preset("0001", "\"Caption\"=\"Disk only\"\n\"OneFileSystem\"=dword:00000001") +
+              Preset("0002", "\"Caption\"=\"Earlier\""));
+    TScanFilters window = kMainWindow;
+    window.OneFileSystem = true;
+    TPresetsLoad load = LoadPresets(window);
+    ASSERT_EQ(load.Presets.Count(), 2);
+    EXPECT_TRUE(load.Presets[0].OneFileSystem);
+    EXPECT_FALSE(load.Presets[1].OneFileSystem);
+    ASSERT_TRUE(load.Last);
+    EXPECT_TRUE(load.Last->OneFileSystem); // the window's own where the Last record has none
+
+    load.Presets.Move(0, 1);
+    EXPECT_FALSE(SavePresets(load.Presets, 1).Error);
+    EXPECT_EQ(Stored("Presets\\0001", "OneFileSystem"), TRegData(0u));
+    EXPECT_EQ(Stored("Presets\\0002", "OneFileSystem"), TRegData(1u));
+    StorePresetSelection(-1, window);
+    EXPECT_EQ(Stored("Presets\\Last", "OneFileSystem"), TRegData(1u));
+    Restart();
+    const TPresetsLoad again = LoadPresets(kMainWindow);
+    EXPECT_FALSE(again.Presets[0].OneFileSystem);
+    EXPECT_TRUE(again.Presets[1].OneFileSystem);
+    ASSERT_TRUE(again.Last);
+    EXPECT_TRUE(again.Last->OneFileSystem);
+}
+
 TEST_F(PresetsTest, HandWrittenValuesOfWrongTypesAreReportedOnceAndKept) {
     StoreHive(Presets("\"Count\"=dword:00000002\n\"Selected\"=dword:00000002") +
               Preset("0001", "\"Caption\"=\"Fine\"") +
