@@ -5,6 +5,7 @@
 #include "i18n/Format.h"
 #include "i18n/Global.h"
 #include "engine/FileActionExecutor.h"
+#include "platform/Thread.h"
 
 #include <QApplication>
 #include <QFile>
@@ -22,8 +23,9 @@ namespace {
 
 constexpr int kTextCopyFailed = 602, kTextDeleteFailed = 603, kTextContinue = 604, kTextCancel = 605,
               kTextFailedTitle = 606, kTextCopyingTitle = 610, kTextDeletingTitle = 611, kTextCopying = 612,
-              kTextDeleting = 613, kTextFiles = 614, kTextBytes = 615, kTextTrashingTitle = 867, kTextTrashing = 868,
-              kTextTrashFailed = 869;
+              kTextDeleting = 613, kTextFiles = 614, kTextBytes = 615, kTextRunStopped = 616,
+              kTextTrashingTitle = 867, kTextTrashing = 868, kTextTrashFailed = 869, kTextNoThread = 940,
+              kTextCannotStart = 941;
 
 // The texts of a run: those of a copy, a delete, or a delete that moves the files to the trash.
 struct TRunTexts {
@@ -75,7 +77,12 @@ void PlaceBeside(QWidget* box, const QWidget* anchor) {
 
 TFileActionRunner::TFileActionRunner(TResultListAccess& lists, QWidget* window)
     : QObject(window), lists_(lists), window_(window) {
-    worker_ = std::thread([this] { WorkerLoop(); });
+    // Without a thread now, the first run tries again.
+    StartWorker();
+}
+
+bool TFileActionRunner::StartWorker() {
+    return worker_.joinable() || platform::StartThread(worker_, [this] { WorkerLoop(); });
 }
 
 TFileActionRunner::~TFileActionRunner() {
@@ -85,12 +92,17 @@ TFileActionRunner::~TFileActionRunner() {
         stopping_ = true;
     }
     wake_.notify_one();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
     if (run_) QApplication::restoreOverrideCursor();
 }
 
 void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
     if (run_) return;
+    if (!StartWorker()) {
+        QMessageBox::warning(window_, DisplayText(kTextFailedTitle),
+                             DisplayText(FormatText(LangText(kTextCannotStart), {LangText(kTextNoThread)})));
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     run_ = std::make_unique<TFileActionRun>(lists_, job);
     runJob_ = std::make_shared<const TFileActionJob>(job);
@@ -271,11 +283,30 @@ void TFileActionRunner::StepDone(unsigned generation, const platform::TFileOpRes
     const TFileActionRun::TStep step = std::move(inFlight_.front());
     inFlight_.pop_front();
     const bool failed = !result.Ok() && result.Status != platform::TFileOpStatus::Cancelled;
+    if (failed && result.Step == platform::TFileOpStep::CheckRoot) {
+        StopAtChangedRoot(result);
+        return;
+    }
     if (failed && !quiet_) {
         Ask(step, result);
         return;
     }
     Proceed(result);
+}
+
+// A root's path no longer names the folder that was compared: the run ends (the worker's
+// sequence does nothing more below that root), and the window says why, silent copies too.
+void TFileActionRunner::StopAtChangedRoot(const platform::TFileOpResult& result) {
+    run_->Done(result);
+    cancel_.store(true);
+    inFlight_.clear();
+    const QString message = DisplayText(FormatText(LangText(kTextRunStopped), {result.Reason}));
+    Finish();
+    auto* box = new QMessageBox(QMessageBox::Warning, DisplayText(kTextFailedTitle), message, QMessageBox::Ok, window_);
+    box->setObjectName(QStringLiteral("FileActionStopped"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->show();
 }
 
 void TFileActionRunner::Proceed(const platform::TFileOpResult& result) {

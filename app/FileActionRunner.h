@@ -30,7 +30,8 @@ public:
     ~TFileActionRunner() override; // cancels a run and waits for the file at hand
 
     // Starts a run; returns at once, the run goes on from the event loop. `silent` (copies only)
-    // shows neither progress nor failures.
+    // shows neither progress nor failures. Where the system gives no thread for the worker, it
+    // says so and starts nothing.
     void Start(const TFileActionJob& job, bool silent);
     bool Running() const { return run_ != nullptr; }
     // Asks the running run to stop within the file at hand; a failure's open question is
@@ -65,6 +66,7 @@ private:
     void StepDone(unsigned generation, const platform::TFileOpResult& result);
     // The outcome of the oldest step handed out goes to the run; the run goes on or ends.
     void Proceed(const platform::TFileOpResult& result);
+    void StopAtChangedRoot(const platform::TFileOpResult& result);
     // Takes the answers the worker has left since the last call, up to a failure that is asked about.
     void DrainResults();
     void Finish();
@@ -74,6 +76,8 @@ private:
     void Answered(bool goOn);
     void Resume();
     void WorkerLoop();
+    // Starts the worker unless it runs; false when the system gives no thread for it.
+    bool StartWorker();
 
     TResultListAccess& lists_;
     QWidget* window_;

@@ -135,6 +135,7 @@ constexpr int kTextDeleteManyToTrash = 862, kTextDeleteManyForGood = 863, kTextD
               kTextDeleteOneForGood = 865;
 constexpr int kTextDeleteButton = 866;
 constexpr int kTextCancel = 605;
+constexpr int kTextNoThread = 940, kTextCannotStart = 941; // why, and the message with it
 constexpr int kTextByte = 756, kTextBytes = 993;
 constexpr int kTextRemoteRootMalformed = 922; // %s: what is wrong with it
 constexpr int kTextRemoteNotInBuild = 923;
@@ -699,15 +700,26 @@ void TfrmMain::acScanExecute() {
     ScanThread->ByContent = rbByContent->isChecked();
     ScanThread->DoSubs = chkDoSubs->isChecked();
     ScanThread->DoHidden = chkDoHidden->isChecked();
+    ScanThread->OneFileSystem = chkOneFileSystem->isChecked();
     ScanThread->Threshold = spTimeTheshold->value();
     ScanThread->InclMasks = SplitMasks(NativePath(InclFilters));
     ScanThread->ExclMasks = SplitMasks(NativePath(ExclFilters));
-    ScanReach = {ScanThread->DoSubs, ScanThread->DoHidden, ScanThread->ExclMasks};
+    ScanReach = {ScanThread->DoSubs, ScanThread->DoHidden, ScanThread->ExclMasks, ScanThread->OneFileSystem};
     ScanThread->SrcTZ = srcTZ->value();
     ScanThread->DstTZ = dstTZ->value();
     handOver_->Capacity = ScanTuning.HandOverCapacity;
-    handOver_->Begin();
-    ScanThread->Start();
+    // Where the system gives no thread the scan is not made: the window says so, and a scan that
+    // could not start ends at once as an incomplete one.
+    const std::string noThread = LangText(kTextNoThread);
+    if (!handOver_->Begin()) {
+        OnScanDone();
+        QMessageBox::warning(this, windowTitle(), DisplayText(FormatText(LangText(kTextCannotStart), {noThread})));
+        return;
+    }
+    if (!ScanThread->Start()) {
+        handOver_->ScanProblem(TScanProblem{ScanSrcRoot, EAGAIN, noThread});
+        handOver_->ScanDone();
+    }
 }
 
 void TfrmMain::acCancelExecute() {
@@ -899,6 +911,7 @@ void TfrmMain::CopyEntries(TListNumber list) {
     TFileActionJob job =
         FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(), ScanReach);
     job.UseTrash = acUseTrash->isChecked(); // for the versions that the copies replace
+    job.Roots = LastScanStats().Roots;
     fileActions_->Start(job, acSilent->isChecked());
     if (!FileActionRunning()) return; // over at once
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
@@ -911,6 +924,7 @@ void TfrmMain::DeleteEntries(TListNumber list) {
     TFileActionJob job =
         FileActionJob(list, TFileAction::Delete, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(), ScanReach);
     job.UseTrash = acUseTrash->isChecked();
+    job.Roots = LastScanStats().Roots;
     if (!DeleteConfirmed(job)) return;
     fileActions_->Start(job, false);
     if (!FileActionRunning()) return;

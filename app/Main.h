@@ -67,7 +67,7 @@ public:
     QSpinBox *srcTZ, *dstTZ, *spTimeTheshold;
     QComboBox* cbPresets;
     QLabel* lblFiltersInForce; // the name filters in force, when they are not the defaults
-    QCheckBox *chkDoSubs, *chkDoHidden, *chkByNameSize;
+    QCheckBox *chkDoSubs, *chkDoHidden, *chkOneFileSystem, *chkByNameSize;
     QRadioButton *rbByContent, *rbByDate;
     TImageButton *butScan, *butExitCancel;
 

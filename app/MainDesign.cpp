@@ -203,6 +203,8 @@ void TfrmMain::CreateSides() {
     chkDoSubs->setChecked(true);
     chkDoHidden = Named(new QCheckBox(gbSettings), "chkDoHidden");
     chkDoHidden->setChecked(false);
+    chkOneFileSystem = Named(new QCheckBox(gbSettings), "chkOneFileSystem");
+    chkOneFileSystem->setChecked(false);
     gbDups = Named(new QGroupBox(gbSettings), "gbDups");
     auto* dups = new QVBoxLayout(gbDups);
     dups->setSpacing(2);
@@ -232,6 +234,7 @@ void TfrmMain::CreateSides() {
     settings->addWidget(lblFiltersInForce);
     settings->addWidget(chkDoSubs);
     settings->addWidget(chkDoHidden);
+    settings->addWidget(chkOneFileSystem);
     settings->addWidget(gbDups);
     settings->addLayout(threshold);
     settings->addStretch(1);
@@ -309,8 +312,8 @@ void TfrmMain::CreateResults() {
 // side, then the tabs and each tab's lists with their buttons.
 void TfrmMain::SetTabOrder() {
     const std::vector<QWidget*> order = {
-        srcFolders, srcPath, srcTZ, cbPresets, chkDoSubs, chkDoHidden, rbByContent, rbByDate, spTimeTheshold,
-        butScan, butExitCancel, dstFolders, dstPath, dstTZ, pcResults->tabBar(),
+        srcFolders, srcPath, srcTZ, cbPresets, chkDoSubs, chkDoHidden, chkOneFileSystem, rbByContent, rbByDate,
+        spTimeTheshold, butScan, butExitCancel, dstFolders, dstPath, dstTZ, pcResults->tabBar(),
         srcMiss, butSrcMissCopy, dstMiss, butDstMissCopy,
         srcNewer, butSrcNewCopy, dstNewer, butDstNewCopy,
         srcDups, butSrcDupDel, dstDups, butDstDupDel,

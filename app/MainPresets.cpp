@@ -51,6 +51,7 @@ TScanFilters TfrmMain::PresetOfControls() const {
     TScanFilters settings;
     settings.DoSubs = chkDoSubs->isChecked();
     settings.DoHidden = chkDoHidden->isChecked();
+    settings.OneFileSystem = chkOneFileSystem->isChecked();
     settings.ByContent = rbByContent->isChecked();
     settings.Threshold = spTimeTheshold->value();
     // The settings hold the folders as UTF-8, the trees as native paths (the same bytes on Linux).
@@ -65,6 +66,7 @@ TScanFilters TfrmMain::PresetOfControls() const {
 void TfrmMain::ApplyPreset(const TScanFilters& preset) {
     chkDoSubs->setChecked(preset.DoSubs);
     chkDoHidden->setChecked(preset.DoHidden);
+    chkOneFileSystem->setChecked(preset.OneFileSystem);
     (preset.ByContent ? rbByContent : rbByDate)->setChecked(true);
     spTimeTheshold->setValue(preset.Threshold);
     srcPath->setText(PathText(platform::NativeFromUtf8(preset.SrcPath)));
@@ -93,10 +95,11 @@ void TfrmMain::ShowFiltersInForce() {
     lblFiltersInForce->setToolTip(whole + QLatin1Char('\n') + QString::fromStdString(LangText(759)));
 }
 
-// The six values of the Last record; the filter texts stay those the window was created with.
+// The seven values of the Last record; the filter texts stay those the window was created with.
 void TfrmMain::ApplyLastRecord(const TScanFilters& last) {
     chkDoSubs->setChecked(last.DoSubs);
     chkDoHidden->setChecked(last.DoHidden);
+    chkOneFileSystem->setChecked(last.OneFileSystem);
     (last.ByContent ? rbByContent : rbByDate)->setChecked(true);
     spTimeTheshold->setValue(last.Threshold);
     srcFolders->SelectFolder(platform::NativeFromUtf8(last.SrcPath));

@@ -78,6 +78,7 @@ void TfrmMain::ApplyLanguageTexts() {
     Texts(gbSettings, 133, 134);
     Texts(chkDoSubs, 135, 136);
     Texts(chkDoHidden, 137, 138);
+    Texts(chkOneFileSystem, 183, 184);
     Texts(gbDups, 139, 140);
     Texts(chkByNameSize, 141, 142);
     Texts(rbByContent, 143, 144);

@@ -6,6 +6,7 @@
 #include "engine/RemoteRoot.h"
 #include "i18n/Format.h"
 #include "i18n/Global.h"
+#include "platform/Thread.h"
 
 #include <QDateTime>
 #include <QMimeDatabase>
@@ -20,6 +21,7 @@ namespace {
 constexpr int kTextListing = 920;     // the folder on %s is being read
 constexpr int kTextListFailed = 921;  // the folder on %s cannot be listed: %s
 constexpr int kTextFolderType = 754;
+constexpr int kTextNoThread = 940;    // why the listing cannot run
 constexpr int kTitles[] = {750, 751, 753, 752}; // name, size, type, modified
 
 enum TColumn { colName = 0, colSize, colType, colTime, colCount };
@@ -100,17 +102,28 @@ void TRemoteFolderModel::Load(const platform::NativeString& root, bool hidden) {
     watcher_->setFuture(promise.future());
     // The connection may take a while, or wait for an answer in the password dialog: the window
     // goes on meanwhile. The thread holds nothing of the window.
-    std::thread([promise = std::move(promise), root, hidden]() mutable {
-        promise.start();
-        TRemoteFolderRows rows;
-        try {
-            rows = ListRemoteFolder(root, hidden);
-        } catch (const std::exception& e) {
-            rows.Failure = e.what();
-        }
-        promise.addResult(std::move(rows));
-        promise.finish();
-    }).detach();
+    auto shared = std::make_shared<QPromise<TRemoteFolderRows>>(std::move(promise));
+    std::thread thread;
+    if (platform::StartThread(thread, [shared, root, hidden] {
+            shared->start();
+            TRemoteFolderRows rows;
+            try {
+                rows = ListRemoteFolder(root, hidden);
+            } catch (const std::exception& e) {
+                rows.Failure = e.what();
+            }
+            shared->addResult(std::move(rows));
+            shared->finish();
+        })) {
+        thread.detach();
+        return;
+    }
+    // The listing cannot wait here (the connection may ask the window for a password).
+    TRemoteFolderRows rows;
+    rows.Failure = LangText(kTextNoThread);
+    shared->start();
+    shared->addResult(std::move(rows));
+    shared->finish();
 }
 
 void TRemoteFolderModel::ShowNote(const QString& text) {

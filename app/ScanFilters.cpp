@@ -358,6 +358,8 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
     chkDoSubs->setObjectName(QStringLiteral("chkDoSubs"));
     chkDoHidden = new QCheckBox(gbSettings);
     chkDoHidden->setObjectName(QStringLiteral("chkDoHidden"));
+    chkOneFileSystem = new QCheckBox(gbSettings);
+    chkOneFileSystem->setObjectName(QStringLiteral("chkOneFileSystem"));
 
     gbDups = new QGroupBox(gbSettings);
     gbDups->setObjectName(QStringLiteral("gbDups"));
@@ -394,6 +396,7 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
     auto* checks = new QVBoxLayout;
     checks->addWidget(chkDoSubs);
     checks->addWidget(chkDoHidden);
+    checks->addWidget(chkOneFileSystem);
     checks->addStretch(1);
 
     auto* fields = new QGridLayout(gbSettings);
@@ -433,7 +436,8 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
     setTabOrder(edInclFilters, edExclFilters);
     setTabOrder(edExclFilters, chkDoSubs);
     setTabOrder(chkDoSubs, chkDoHidden);
-    setTabOrder(chkDoHidden, chkByNameSize);
+    setTabOrder(chkDoHidden, chkOneFileSystem);
+    setTabOrder(chkOneFileSystem, chkByNameSize);
     setTabOrder(chkByNameSize, rbByContent);
     setTabOrder(rbByContent, rbByDate);
     setTabOrder(rbByDate, spTimeTheshold);
@@ -493,6 +497,8 @@ void TfrmFilters::ApplyLanguageTexts() {
     chkDoSubs->setToolTip(DisplayText(136));
     chkDoHidden->setText(DisplayText(137));
     chkDoHidden->setToolTip(DisplayText(138));
+    chkOneFileSystem->setText(DisplayText(183));
+    chkOneFileSystem->setToolTip(DisplayText(184));
     gbDups->setTitle(DisplayText(139));
     gbDups->setToolTip(DisplayText(140));
     chkByNameSize->setText(DisplayText(141));
@@ -618,6 +624,7 @@ void TfrmFilters::RecordToFields(const TScanFilters& preset) {
     edTitle->setText(FromUtf8(preset.Caption));
     chkDoSubs->setChecked(preset.DoSubs);
     chkDoHidden->setChecked(preset.DoHidden);
+    chkOneFileSystem->setChecked(preset.OneFileSystem);
     (preset.ByContent ? rbByContent : rbByDate)->setChecked(true);
     // A stored threshold outside the range shows as the value it is used as, with a note.
     spTimeTheshold->setValue(preset.Threshold);
@@ -637,6 +644,7 @@ void TfrmFilters::FieldsToRecord(TScanFilters& preset) const {
     preset.Caption = edTitle->text().toStdString();
     preset.DoSubs = chkDoSubs->isChecked();
     preset.DoHidden = chkDoHidden->isChecked();
+    preset.OneFileSystem = chkOneFileSystem->isChecked();
     preset.ByContent = rbByContent->isChecked();
     preset.Threshold = spTimeTheshold->value();
     preset.SrcPath = srcPath->Path();

@@ -154,6 +154,7 @@ class TfrmFilters : public TEscReleaseDialog {
     QSpinBox* spTimeTheshold = nullptr;
     QCheckBox* chkByNameSize = nullptr;
     QCheckBox* chkDoHidden = nullptr;
+    QCheckBox* chkOneFileSystem = nullptr;
     QLabel* lblTitle = nullptr;
     QLineEdit* edTitle = nullptr;
     TPathEdit* srcPath = nullptr;

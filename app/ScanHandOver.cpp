@@ -2,6 +2,7 @@
 
 #include "engine/RemoteRoot.h"
 #include "platform/FileSystem.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <array>
@@ -83,16 +84,25 @@ template <typename TQueuedFile> void LookUpBatch(std::span<TQueuedFile> batch, T
         return;
     }
     const std::size_t step = (batch.size() + parts - 1) / parts;
+    auto lookUpPart = [&batch, step](std::size_t part, TDetailsLookup& in) {
+        for (std::size_t i = part * step; i < std::min(batch.size(), (part + 1) * step); ++i)
+            if (!batch[i].Known) batch[i].File.Details = in.Of(batch[i].File.Path);
+    };
     std::vector<std::thread> others;
     others.reserve(parts - 1);
-    for (std::size_t part = 1; part < parts; ++part)
-        others.emplace_back([&batch, from = part * step, to = std::min(batch.size(), (part + 1) * step)] {
-            TDetailsLookup own;
-            for (std::size_t i = from; i < to; ++i)
-                if (!batch[i].Known) batch[i].File.Details = own.Of(batch[i].File.Path);
-        });
-    for (std::size_t i = 0; i < step; ++i)
-        if (!batch[i].Known) batch[i].File.Details = lookup.Of(batch[i].File.Path);
+    std::size_t part = 1;
+    for (; part < parts; ++part) {
+        std::thread t;
+        if (!platform::StartThread(t, [&lookUpPart, part] {
+                TDetailsLookup own;
+                lookUpPart(part, own);
+            }))
+            break;
+        others.push_back(std::move(t));
+    }
+    // The parts that got no thread are looked up here.
+    lookUpPart(0, lookup);
+    for (; part < parts; ++part) lookUpPart(part, lookup);
     for (std::thread& t : others) t.join();
 }
 
@@ -105,7 +115,7 @@ TScanHandOver::TScanHandOver(const TLists& lists, QObject* parent) : QObject(par
 
 TScanHandOver::~TScanHandOver() { Abandon(); }
 
-void TScanHandOver::Begin() {
+bool TScanHandOver::Begin() {
     StopHelper();
     {
         std::lock_guard lock(mutex_);
@@ -125,8 +135,9 @@ void TScanHandOver::Begin() {
     taken_.clear();
     takenAt_ = 0;
     finishing_ = false;
-    helper_ = std::thread(&TScanHandOver::LookUpDetails, this);
+    if (!platform::StartThread(helper_, [this] { LookUpDetails(); })) return false;
     refresh_.start(RefreshInterval);
+    return true;
 }
 
 void TScanHandOver::Abandon() {

@@ -36,8 +36,9 @@ public:
     // UI thread. Called once the worker has ended and every result is in its list.
     std::function<void()> OnDone;
 
-    // UI thread: a scan begins; the queue is emptied and the refresh starts.
-    void Begin();
+    // UI thread: a scan begins; the queue is emptied and the refresh starts. False, and nothing
+    // started, when the system gives no thread for the details' lookups.
+    bool Begin();
     // UI thread: adds what is ready to the lists, a bounded part per call so that the event
     // loop turns in between (the rest follows at once), and shows the latest folders.
     void Deliver();

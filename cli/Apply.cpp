@@ -17,9 +17,13 @@
 #include <exception>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -83,14 +87,40 @@ public:
     ~TRunLog() {
         if (file_) std::fclose(file_);
     }
-    // The reason when the file cannot be opened for appending.
+    // The reason when the file cannot be opened for appending. Only a regular file (or a link
+    // to one) is a log: a FIFO or a device would block the run or swallow the record.
     std::string Open(const std::string& path) {
+        const std::string notRegular = "the log file '" + EscapeText(path) + "' is not a regular file";
 #ifdef _WIN32
         file_ = _wfopen(platform::NativeFromUtf8(path).c_str(), L"ab");
-#else
-        file_ = std::fopen(path.c_str(), "ab");
-#endif
         if (!file_) return "cannot open the log file '" + EscapeText(path) + "': " + platform::ErrorText(errno);
+        if (::GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)))) != FILE_TYPE_DISK) {
+            std::fclose(file_);
+            file_ = nullptr;
+            return notRegular;
+        }
+#else
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notRegular;
+        // Not blocking on a FIFO that took the name meanwhile (one without a reader fails with
+        // ENXIO, as a socket does).
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == ENXIO) return notRegular;
+            return "cannot open the log file '" + EscapeText(path) + "': " + platform::ErrorText(errno);
+        }
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return notRegular;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file_ = ::fdopen(fd, "ab");
+        if (!file_) {
+            const int error = errno;
+            ::close(fd);
+            return "cannot open the log file '" + EscapeText(path) + "': " + platform::ErrorText(error);
+        }
+#endif
         return {};
     }
     void Line(const std::string& text) {
@@ -135,9 +165,15 @@ struct TFileLine {
     const platform::TFileOpResult* Result = nullptr; // none: a line of the plan
 };
 
+// "ok", and what was not kept where the outcome has a note.
+std::string OkText(const platform::TFileOpResult& r) {
+    return r.Note.empty() ? std::string("ok") : "ok (" + EscapeText(r.Note) + ")";
+}
+
 std::string TextLine(const TFileLine& l) {
     std::string line = std::string(l.Action) + '\t' + Printed(l.Path) + '\t' + Printed(l.Target);
-    if (l.Result) line += '\t' + (l.Result->Ok() ? std::string("ok") : EscapeText(l.Result->Reason));
+    if (l.Result)
+        line += '\t' + (l.Result->Ok() ? OkText(*l.Result) : EscapeText(l.Result->Reason));
     return line + '\n';
 }
 
@@ -158,6 +194,10 @@ std::string JsonFileLine(const TFileLine& l) {
     if (l.Result) {
         out += l.Result->Ok() ? ",\"result\":\"ok\"" : ",\"result\":\"failed\",\"reason\":";
         if (!l.Result->Ok()) AppendJsonString(out, l.Result->Reason);
+        if (l.Result->Ok() && !l.Result->Note.empty()) {
+            out += ",\"note\":";
+            AppendJsonString(out, l.Result->Note);
+        }
     }
     return out + "}\n";
 }
@@ -313,6 +353,16 @@ std::string AddActions(TApplyOptions& options, std::string_view text) {
     }
 }
 
+std::string IncompleteText(std::uint64_t problems, std::uint64_t leftOut) {
+    auto counted = [](std::uint64_t n, const char* what) {
+        return std::to_string(n) + (n == 1 ? " folder or file " : " folders or files ") + what;
+    };
+    const std::uint64_t unread = problems > leftOut ? problems - leftOut : 0;
+    if (leftOut == 0) return counted(unread, "could not be read");
+    if (unread == 0) return counted(leftOut, "left out");
+    return counted(unread, "could not be read") + ", " + counted(leftOut, "left out");
+}
+
 std::string CheckActionChoice(const std::vector<TApplyAction>& actions) {
     auto find = [&](TListNumber list, TFileAction action) {
         return std::find_if(actions.begin(), actions.end(),
@@ -360,15 +410,14 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
     for (std::size_t list = 0; list < kListCount; ++list)
         log.Line("listed: " + std::string(kListNames[list]) + ' ' + std::to_string(found.Counts[list]));
     if (found.Problems != 0) {
-        const std::string what = std::to_string(found.Problems) + (found.Problems == 1 ? " folder or file" : " folders or files");
+        const std::string what = IncompleteText(found.Problems, found.LeftOut);
         if (!options.AllowIncomplete) {
-            const std::string why = "the comparison is incomplete: " + what + " could not be read; nothing was done";
+            const std::string why = "the comparison is incomplete: " + what + "; nothing was done";
             out.Write(stderr, "twinfold-cli: " + why + " (--allow-incomplete acts on what it listed)\n");
             return end(3, why);
         }
-        out.Write(stderr, "twinfold-cli: the comparison is incomplete (" + what +
-                              " could not be read); acting on what it listed\n");
-        log.Line("incomplete comparison: " + what + " could not be read; acting on what it listed");
+        out.Write(stderr, "twinfold-cli: the comparison is incomplete (" + what + "); acting on what it listed\n");
+        log.Line("incomplete comparison: " + what + "; acting on what it listed");
     }
 
     const bool deletes = std::any_of(options.Actions.begin(), options.Actions.end(),
@@ -384,6 +433,7 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
     auto jobOf = [&](const TApplyAction& a) {
         TFileActionJob job = FileActionJob(a.List, a.Action, found.SrcRoot, found.DstRoot, false, found.Reach);
         job.UseTrash = useTrash;
+        job.Roots = found.Stats.Roots;
         return job;
     };
     auto lineOf = [&](const TApplyAction& a, const TFileActionRun::TStep& step, const platform::TFileOpResult* result) {
@@ -448,9 +498,10 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
     bool paused = false;
 #endif
     bool anyFailed = false, refusedLate = false, stopped = false;
+    std::string rootChanged; // why the run stopped at a root that is no longer the one compared
     NativeString stoppedAt;
     TFileAction stoppedIn = TFileAction::Copy;
-    for (std::size_t index = 0; index < options.Actions.size() && !stopped; ++index) {
+    for (std::size_t index = 0; index < options.Actions.size() && !stopped && rootChanged.empty(); ++index) {
         const TApplyAction& a = options.Actions[index];
         const TFileActionJob job = jobOf(a);
         // The lists may stand otherwise than planned where files failed: the guard looks again.
@@ -489,7 +540,8 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
             if (result.Ok()) {
                 ++totals.Files;
                 totals.Bytes += line.Size;
-                log.Line("done: " + std::string(a.Name) + ' ' + where);
+                log.Line("done: " + std::string(a.Name) + ' ' + where +
+                         (result.Note.empty() ? "" : " (" + result.Note + ")"));
             } else if (result.Status == platform::TFileOpStatus::Failed) {
                 ++totals.Failed;
                 anyFailed = true;
@@ -498,7 +550,14 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
                 log.Line("failed: " + std::string(a.Name) + ' ' + where + ": " + result.Reason);
             }
         };
-        stopped = ExecuteFileActionRun(run, hooks) == TRunEnd::Cancelled;
+        hooks.Finished = [&, finished = std::move(hooks.Finished)](const TFileActionRun::TStep& step,
+                                                                   const platform::TFileOpResult& result) {
+            finished(step, result);
+            if (!result.Ok() && result.Step == platform::TFileOpStep::CheckRoot && rootChanged.empty())
+                rootChanged = result.Reason;
+        };
+        const TRunEnd runEnd = ExecuteFileActionRun(run, hooks);
+        stopped = runEnd == TRunEnd::Cancelled;
         stoppedIn = a.Action;
         std::fflush(stdout);
         out.Clear();
@@ -512,6 +571,10 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
                    "', which was left as it was";
         out.Write(stderr, "twinfold-cli: " + why + "; what was done before stays done\n");
         return end(130, why);
+    }
+    if (!rootChanged.empty()) {
+        out.Write(stderr, "twinfold-cli: " + rootChanged + "; the run stopped and nothing more was done\n");
+        return end(1, rootChanged);
     }
     if (refusedLate) return end(2, "an action was refused without --yes");
     return end(anyFailed ? 1 : 0, anyFailed ? "some files failed" : "");

@@ -42,8 +42,13 @@ struct TScanOutcome {
     TScanReach Reach;
     TScanStats Stats;
     std::array<std::uint64_t, kListCount> Counts{}; // the results of each list
-    std::uint64_t Problems = 0; // what could not be read: the comparison is incomplete
+    std::uint64_t Problems = 0; // what could not be read or was left out: the comparison is incomplete
+    std::uint64_t LeftOut = 0;  // ... of it what the scan left out on purpose
 };
+
+// What made a comparison incomplete, for a message: `problems` in all, `leftOut` of them left
+// out on purpose ("2 folders or files could not be read, 1 folder or file left out").
+std::string IncompleteText(std::uint64_t problems, std::uint64_t leftOut);
 
 // Opens the log; ends with status 2 when `rootsProblem` says why the roots cannot be compared;
 // otherwise runs `scan` into the lists, then the actions. The exit status.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,16 +54,20 @@ and prints every difference as one line per file, in the order the scan finds th
 
 Options:
   --by-date            judge same-size pairs by their times (default: by content)
-  --threshold SECONDS  largest time difference that counts as the same time (default: 2)
+  --threshold SECONDS  largest time difference that counts as the same time, 0 or more
+                       (default: 2)
   --no-subfolders      compare only the files directly in the two folders
   --hidden             take hidden files and folders into account (on Linux names starting
                        with ".", on Windows those with the hidden attribute)
+  --one-file-system    enter no folder on another file system than its root's, nor a mount
+                       point of the same one (a bind mount); where a folder of one side is
+                       left out so, its counterpart is too (folders on this machine)
   --include MASKS      file name masks to compare, comma or blank separated (default: "*")
   --exclude MASKS      masks of full paths to leave out, files and folders (default: "*.lnk,*.url")
                        Masks use "*" (any run of characters) and "?" (one character), letters
                        without regard to case; a mask with blanks goes in double quotes.
-  --src-tz HOURS       hours added to every source file's time (default: 0)
-  --dst-tz HOURS       hours added to every destination file's time (default: 0)
+  --src-tz HOURS       hours added to every source file's time, -26 to 26 (default: 0)
+  --dst-tz HOURS       hours added to every destination file's time, -26 to 26 (default: 0)
   --threads N          threads for the lookups inside one folder (default: up to 4, from the
                        number of processors)
   --format text|json   text: list name, a tab, the full path, with )"
@@ -109,12 +114,20 @@ during the comparison makes it incomplete; one lost during a copy leaves the tar
 #endif
     R"(Links to folders are not followed below SOURCE and DESTINATION: a file whose counterpart path
 passes through one, or whose counterpart is a folder, FIFO, socket or device, counts as
-missing there. The program's own temporary copy files (".NAME.twinfold-XXXXXX") are left out.
+missing there. The program's own temporary copy files (".NAME.twinfold-XXXXXX") are left out;
+one that a killed copy left behind (locked by no running copy, unchanged for 10 minutes) is
+removed when the scan meets it in a folder on this machine. The trash folders at the top of a
+file system (".Trash", ".Trash-UID") are left out on both sides.
 
 A folder that cannot be listed, a counterpart that cannot be looked up and a file that cannot
 be read for the content test are written to standard error, one line each:
   twinfold-cli: cannot read 'PATH': REASON
-(PATH escaped as in the text format); the files concerned go into no list.
+(PATH escaped as in the text format); the files concerned go into no list. What the scan
+leaves out because comparing it would be wrong is written the same way, with its reason:
+  twinfold-cli: 'PATH' is the same file as 'OTHER' (a link to it); left out
+  twinfold-cli: 'PATH' is the destination folder itself, reached again through a mount; not entered
+A link on one side to the other side's file is no pair of two files: deleting one would take
+the only copy. Two hard links of one file stay a pair.
 
 At the end the count of each list goes to standard error, followed by a hint line when
 nearly all newer files differ by the same whole number of hours (a clock or time zone shift),
@@ -122,10 +135,11 @@ naming the --src-tz or --dst-tz value that cancels it. On a terminal a progress 
 the files compared and the folder being scanned.
 
 Exit status: 0 when nothing is missing, newer or in conflict; 1 when something is;
-2 on bad usage (also bad mask text), when SOURCE or DESTINATION does not exist, is not a
+2 on bad usage (also bad mask text and values out of their range), when SOURCE or DESTINATION does not exist, is not a
 folder or (on another machine) cannot be reached, or when they are the same folder or (unless --no-subfolders) one lies inside the
-other, whatever names or links lead to them; 3 when the comparison is incomplete because
-something could not be read (the lists printed hold only what could be compared).
+other, whatever names, links or bind mounts lead to them; 3 when the comparison is incomplete
+because something could not be read, was left out, or the system refused what it needed (the
+lists printed hold only what could be compared).
 )";
 
 const char kApplyUsage[] = R"(
@@ -141,14 +155,18 @@ apply: compares as compare does (with the same options), then acts on the lists:
 The actions run in the order given, each over its list as the lists stand after the ones
 before it. Copying the conflicts both ways, or copying and deleting the same list, is refused.
 A copy writes to a temporary file beside its target and puts it in place only when complete,
-with the source's modification time and permissions: a failed or cancelled copy leaves the old
-target as it was. After deletes, folders left empty are removed (never SOURCE or DESTINATION).
+with the source's modification time, permissions, holes and extended attributes: a failed or
+cancelled copy leaves the old target as it was, and so does a source that changed while it was
+copied. After deletes, folders left empty are removed (never SOURCE or DESTINATION).
 
 Each file done is printed on standard output as it is done, one line per file:
   text: ACTION, tab, PATH, tab, COUNTERPART (a copy's target; empty for a delete), tab, then
-        "ok" or the reason of the failure; paths escaped as in compare's text format
+        "ok" or the reason of the failure; paths escaped as in compare's text format. A copy
+        that could not keep all of its source says what after "ok", as in: ok (extended
+        attributes not kept: Operation not supported)
   json: {"action", "path", "to" (null for a delete), "size", "mtime" (seconds since 1970, UTC),
-        "result" ("ok" or "failed"), "reason" on failure}
+        "result" ("ok" or "failed"), "reason" on failure, "note" on a copy that could not
+        keep all of its source}
 A failure is also named on standard error. At the end the files and bytes done (with --dry-run:
 planned) of each action go to standard error. On a terminal a progress line shows the files
 and bytes of the action at hand and the file being copied or deleted.
@@ -166,7 +184,8 @@ Options of apply:
                        the files they replace
                        (without either: the program's setting, the trash by default)
   --log FILE           append a plain record of the run to FILE: start, options, each file
-                       done or failed, totals, the end
+                       done or failed, totals, the end; FILE is a regular file (or a link to
+                       one), made when it does not exist
   --allow-incomplete   act even when the comparison is incomplete (only on what it listed)
 
 Ctrl+C stops the run: the copy at hand is given up, its target untouched, and what was done
@@ -194,6 +213,18 @@ std::int32_t ParseInt(const std::string& option, const std::string& text) {
         UsageError(option + " needs a whole number, not '" + text + "'");
     return v;
 }
+
+// A whole number of `option` from `low` to `high`.
+std::int32_t ParseIntWithin(const std::string& option, const std::string& text, std::int32_t low, std::int32_t high,
+                            const std::string& what) {
+    const std::int32_t v = ParseInt(option, text);
+    if (v < low || v > high) UsageError(option + " needs " + what + ", not '" + text + "'");
+    return v;
+}
+
+// Hours that a side's times may be shifted by: as far apart as two time zones can lie, and a
+// daylight-saving hour on either side.
+constexpr std::int32_t kMaxZoneHours = 26;
 
 struct TCliOptions {
     bool Apply = false; // the command: apply, or compare
@@ -253,25 +284,25 @@ TCliOptions ParseArgs(const std::vector<std::string>& args) {
             noValue();
             o.Scan.ByContent = false;
         } else if (a == "--threshold") {
-            o.Scan.Threshold = ParseInt(a, value());
+            o.Scan.Threshold = ParseIntWithin(a, value(), 0, INT32_MAX, "a number of seconds from 0 on");
         } else if (a == "--no-subfolders") {
             noValue();
             o.Scan.DoSubs = false;
         } else if (a == "--hidden") {
             noValue();
             o.Scan.DoHidden = true;
+        } else if (a == "--one-file-system") {
+            noValue();
+            o.Scan.OneFileSystem = true;
         } else if (a == "--include") {
             include = value();
         } else if (a == "--exclude") {
             exclude = value();
-        } else if (a == "--src-tz") {
-            o.Scan.SrcTZ = ParseInt(a, value());
-        } else if (a == "--dst-tz") {
-            o.Scan.DstTZ = ParseInt(a, value());
+        } else if (a == "--src-tz" || a == "--dst-tz") {
+            (a == "--src-tz" ? o.Scan.SrcTZ : o.Scan.DstTZ) =
+                ParseIntWithin(a, value(), -kMaxZoneHours, kMaxZoneHours, "a number of hours from -26 to 26");
         } else if (a == "--threads") {
-            const std::int32_t n = ParseInt(a, value());
-            if (n < 1 || n > 64) UsageError("--threads needs a number from 1 to 64");
-            o.Threads = static_cast<unsigned>(n);
+            o.Threads = static_cast<unsigned>(ParseIntWithin(a, value(), 1, 64, "a number from 1 to 64"));
         } else if (a == "--format") {
             const std::string f = value();
             if (f != "text" && f != "json") UsageError("--format is text or json, not '" + f + "'");
@@ -447,8 +478,13 @@ public:
     }
 
     void ScanProblem(const TScanProblem& problem) override {
-        const std::string text = "twinfold-cli: cannot read '" + EscapeText(platform::Utf8FromNative(problem.Path)) +
-                                 "': " + problem.Reason + "\n";
+        const std::string path = EscapeText(platform::Utf8FromNative(problem.Path));
+        // What the scan left out on purpose has its reason after the path; the reason names
+        // another path, escaped as the path is.
+        const std::string text = problem.Error == 0
+                                     ? "twinfold-cli: '" + path + "' " + EscapeText(problem.Reason) + "\n"
+                                     : "twinfold-cli: cannot read '" + path + "': " + problem.Reason + "\n";
+        if (problem.Error == 0) ++leftOut_;
         std::lock_guard lock(mutex_);
         ClearProgressLocked();
         std::fputs(text.c_str(), stderr);
@@ -459,6 +495,8 @@ public:
 
     const std::uint64_t* Counts() const { return counts_; }
     const TScanStats& Stats() const { return stats_; }
+    // The problems that were things left out on purpose rather than read failures.
+    std::uint64_t LeftOut() const { return leftOut_; }
 
 private:
     void ClearProgressLocked() {
@@ -471,6 +509,7 @@ private:
     bool json_, progress_, stdoutIsTty_ = false, shown_ = false;
     TCliResultLists* collect_;
     std::uint64_t counts_[kListCount] = {};
+    std::uint64_t leftOut_ = 0;
     TScanStats stats_;
     std::string line_;
     std::mutex mutex_;
@@ -526,18 +565,20 @@ void RunScan(const TCliOptions& o, bool progress, TCliSink& sink, TScanThread& s
     scan.LookupThreads = o.Threads;
     if (started) scan.UseStartedScan(started->Source, std::move(started->Tree), std::move(started->Scan));
 
-    if (!progress) {
-        scan.Execute();
-    } else {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    if (progress)
         scan.OnScanDone = [&] {
             std::lock_guard lock(m);
             done = true;
             cv.notify_one();
         };
-        scan.Start();
+    // Without a thread for it (the system gives none) the scan runs here, with no progress line.
+    if (!progress || !scan.Start()) {
+        scan.OnScanDone = nullptr;
+        scan.Execute();
+    } else {
         std::unique_lock lock(m);
         while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
             sink.DrawProgress(scan.FilesCompared());
@@ -574,9 +615,8 @@ int Compare(const TCliOptions& o, bool progress) {
         return 2;
     }
     if (scan.ProblemCount() != 0) {
-        std::fprintf(stderr, "twinfold-cli: the comparison is incomplete: %llu folder%s or file%s could not be read\n",
-                     static_cast<unsigned long long>(scan.ProblemCount()), scan.ProblemCount() == 1 ? "" : "s",
-                     scan.ProblemCount() == 1 ? "" : "s");
+        std::fprintf(stderr, "twinfold-cli: the comparison is incomplete: %s\n",
+                     IncompleteText(scan.ProblemCount(), sink.LeftOut()).c_str());
         return 3;
     }
     return differences ? 1 : 0;
@@ -588,13 +628,15 @@ int ApplyCommand(const TCliOptions& o, bool progress) {
     return RunApply(o.Actions, progress, RootsProblem(o), [&](TCliResultLists& lists) {
         TCliSink sink(o.Json, progress, &lists);
         TScanThread scan(sink);
+        scan.SweepStaleTemps = !o.Actions.DryRun; // a plan changes nothing
         RunScan(o, progress, sink, scan, std::exchange(ahead, std::nullopt));
         TScanOutcome outcome;
         outcome.SrcRoot = scan.SrcRoot;
         outcome.DstRoot = scan.DstRoot;
-        outcome.Reach = TScanReach{o.Scan.DoSubs, o.Scan.DoHidden, o.Scan.ExclMasks};
+        outcome.Reach = TScanReach{o.Scan.DoSubs, o.Scan.DoHidden, o.Scan.ExclMasks, o.Scan.OneFileSystem};
         outcome.Stats = sink.Stats();
         outcome.Problems = scan.ProblemCount();
+        outcome.LeftOut = sink.LeftOut();
         std::copy(sink.Counts(), sink.Counts() + kListCount, outcome.Counts.begin());
         return outcome;
     });

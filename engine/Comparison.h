@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/Masks.h"
+#include "platform/FileSystem.h"
 
 #include <array>
 #include <cstdint>
@@ -41,6 +42,9 @@ struct TScanOptions {
     bool ByContent = true;  // same-size pairs judged by content (true) or by time (false)
     bool DoSubs = true;
     bool DoHidden = false;
+    // Enter no folder that lies on another file system than its root, nor a mount point of the
+    // same one (a bind mount): trees on this machine.
+    bool OneFileSystem = false;
     std::int32_t Threshold = 2; // seconds that still count as the same time
     std::int32_t SrcTZ = 0;     // hours added to every source time
     std::int32_t DstTZ = 0;     // hours added to every destination time
@@ -48,6 +52,13 @@ struct TScanOptions {
 
 // Counts that a scan gathers beside its results: how many pairs it compared, how many of them
 // went to a Newer list, and of those how many differ by a whole, non-zero number of hours.
+// The folders that the scan compared, by their identity as it opened the two roots (a link at a
+// root followed): a run acts below these folders only. None where not known (a root on another
+// machine, or one that the scan could not open).
+struct TComparedRoots {
+    std::optional<platform::TFolderId> Src, Dst;
+};
+
 struct TScanStats {
     static constexpr int kMaxShift = 26;
     std::uint64_t PairsCompared = 0;
@@ -56,6 +67,7 @@ struct TScanStats {
     std::int32_t SrcTZ = 0, DstTZ = 0, Threshold = 0;          // what the scan ran with
     // The files the scan looked at on each side (those it could not read not counted).
     std::uint64_t SrcFiles = 0, DstFiles = 0;
+    TComparedRoots Roots;
 
     // The whole number of hours (-26..26, not 0) that `delta` seconds lie within `threshold`
     // seconds of, or 0 when there is none.
@@ -78,7 +90,9 @@ std::optional<TTimeShift> DetectTimeShift(const TScanStats& stats);
 
 // Something a scan could not see: a folder it could not list, a counterpart it could not look up,
 // a file it could not read for the content test. The file or folder concerned is put into no
-// list on its account, and the scan counts as incomplete.
+// list on its account, and the scan counts as incomplete. With Error 0 it is something the
+// scan left out on purpose, as comparing it would be wrong (two names of one file, a folder
+// that is a root again): Reason says what, after the path ("is the same file as ...").
 struct TScanProblem {
     NativeString Path;  // full path of the folder or file
     int Error = 0;      // the system's error number (errno; the Windows error code on Windows)

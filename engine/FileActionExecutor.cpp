@@ -6,10 +6,58 @@
 #include <cerrno>
 #include <memory>
 
-TFileOpSequence::TFileOpSequence(const TFileActionJob& job) : replacedToTrash_(job.UseTrash) {
+std::string RootChangedText(const TFileActionJob& job, const NativeString& root) {
+    NativeString shown = root;
+    while (shown.size() > 1 && shown.back() == platform::kPathSep) shown.pop_back();
+    return std::string(root == job.ScanSrcRoot ? "the source folder '" : "the destination folder '") +
+           platform::Utf8FromNative(shown) + "' is no longer the folder that was compared";
+}
+
+TFileOpSequence::TFileOpSequence(const TFileActionJob& job) : job_(job), replacedToTrash_(job.UseTrash) {
     platform::TFileOpResult ignored;
     for (const NativeString* root : {&job.ScanSrcRoot, &job.ScanDstRoot})
         if (!root->empty()) TreeOf(*root, platform::TFileOpStep::CheckPaths, ignored);
+    // The folders compared, as the scan saw them; else those that the roots name now.
+    for (TTree& tree : trees_) {
+        if (!tree.Access || !tree.Access->IsLocal()) continue;
+        const std::optional<platform::TFolderId>& scanned = tree.Root == job.ScanSrcRoot ? job.Roots.Src : job.Roots.Dst;
+        tree.Compared = scanned ? scanned : platform::FolderIdentity(tree.Root);
+    }
+    folders_ = NewFolders();
+}
+
+std::unique_ptr<platform::TFolderCache> TFileOpSequence::NewFolders() const {
+    auto folders = std::make_unique<platform::TFolderCache>();
+    for (const TTree& tree : trees_)
+        if (tree.Compared) folders->KeepRoot(tree.Root, *tree.Compared);
+    return folders;
+}
+
+bool TFileOpSequence::RootsStillCompared(const TFileActionRun::TStep& step, const TDone& done) {
+    for (const NativeString* root : {&step.PathRoot, &step.TargetRoot}) {
+        if (rootChange_ || root->empty()) break;
+        const auto it = std::find_if(trees_.begin(), trees_.end(), [&](const TTree& t) { return t.Root == *root; });
+        if (it == trees_.end() || !it->Compared || platform::FolderIdentity(*root) == it->Compared) continue;
+        platform::TFileOpResult changed;
+        changed.Status = platform::TFileOpStatus::Failed;
+        changed.Step = platform::TFileOpStep::CheckRoot;
+        changed.Error = platform::kRootChangedError;
+        changed.Reason = RootChangedText(job_, *root);
+        rootChange_ = std::move(changed);
+    }
+    if (!rootChange_) return true;
+    Flush(); // the copies before this file go first
+    done(*rootChange_);
+    return false;
+}
+
+TFileOpSequence::TDone TFileOpSequence::Watched(TDone done) {
+    return [this, done = std::move(done)](platform::TFileOpResult result) {
+        if (result.Status == platform::TFileOpStatus::Failed && result.Step == platform::TFileOpStep::CheckRoot &&
+            !rootChange_)
+            rootChange_ = result;
+        done(std::move(result));
+    };
 }
 
 trees::TTreeAccess* TFileOpSequence::TreeOf(const NativeString& root, platform::TFileOpStep step,
@@ -40,6 +88,8 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
         done(std::move(result));
         return false;
     }
+    if (!RootsStillCompared(step, done)) return false;
+    done = Watched(std::move(done));
     trees::TTreeAccess* from = TreeOf(step.PathRoot, platform::TFileOpStep::OpenSource, result);
     trees::TTreeAccess* to = from != nullptr ? TreeOf(step.TargetRoot, platform::TFileOpStep::CreateFolder, result)
                                              : nullptr;
@@ -124,6 +174,8 @@ void TFileOpSequence::HandOn(std::vector<platform::TFileOpResult> settled) {
 }
 
 void TFileOpSequence::Delete(const TFileActionRun::TStep& step, bool useTrash, TDone done) {
+    if (!RootsStillCompared(step, done)) return;
+    done = Watched(std::move(done));
     Flush();
     platform::TFileOpResult result;
     if (trees::TTreeAccess* tree = TreeOf(step.PathRoot, platform::TFileOpStep::Delete, result))
@@ -133,7 +185,7 @@ void TFileOpSequence::Delete(const TFileActionRun::TStep& step, bool useTrash, T
 
 void TFileOpSequence::LetGo() {
     Flush();
-    folders_ = std::make_unique<platform::TFolderCache>();
+    folders_ = NewFolders();
 }
 
 void TFileOpSequence::Flush() {
@@ -187,7 +239,7 @@ TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks)
     // Bytes of the run's copies: each copy adds what it reports (a small copy reports when its
     // data is whole, perhaps after later files have started) and takes it back when it fails.
     std::uint64_t bytesCopied = 0;
-    while (!stopped && !cancelled()) {
+    while (!stopped && !cancelled() && !operations.RootChange()) {
         std::optional<TFileActionRun::TStep> step = run.Next();
         if (!step) break;
         if (hooks.Starting) hooks.Starting(*step);
@@ -220,5 +272,6 @@ TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks)
     // What is complete is put in place, also after a cancel.
     operations.Flush();
     run.DropPending();
+    if (operations.RootChange()) return TRunEnd::RootChanged;
     return stopped || cancelled() ? TRunEnd::Cancelled : TRunEnd::Completed;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@
 // as the local batch), else into its WriteFile, one at a time. Deletes go for good or to the
 // trash of the file's tree. A root that cannot be reached fails each of its files with the
 // reason. The folders resolved stay for the run's next files.
+//
+// A run acts below the folders that were compared (TFileActionJob::Roots): each root of this
+// machine is opened once and everything is resolved from it, and before each file the root's
+// path is looked at (one call): when it names another folder (a mount point unmounted, a root
+// renamed and replaced by a link), that file and every later one fail at CheckRoot with
+// RootChangedText, and nothing more is written or deleted. The copies already complete in the
+// compared folders are still put in place there, through their handles. A tree on another
+// machine checks its root where it lies (its failures come at CheckRoot the same way).
 class TFileOpSequence {
 public:
     using TDone = std::function<void(platform::TFileOpResult)>;
@@ -48,6 +57,8 @@ public:
     // from a `done`: the sequence holds no folder while it hands on an outcome.
     void LetGo();
     std::size_t Waiting() const { return waiting_.size(); }
+    // The failure at CheckRoot that stopped the run, once a root's path named another folder.
+    const std::optional<platform::TFileOpResult>& RootChange() const { return rootChange_; }
 
 private:
     struct TWaiting {
@@ -57,6 +68,8 @@ private:
     };
     struct TTree {
         NativeString Root;
+        // A root of this machine: the folder that was compared, which the root's path must name.
+        std::optional<platform::TFolderId> Compared;
         std::shared_ptr<trees::TTreeAccess> Access; // null when it cannot be reached
         std::string Reason;                         // why not
         std::unique_ptr<trees::TWriteBatch> Batch;  // ends before Access
@@ -64,6 +77,13 @@ private:
     };
     // The tree of `root`, opened on first use; `result` says why not when it is unreachable.
     trees::TTreeAccess* TreeOf(const NativeString& root, platform::TFileOpStep step, platform::TFileOpResult& result);
+    // Whether the roots of `step` still name the folders that were compared; false with the
+    // failure given to `done` (the waiting copies' outcomes first) when not.
+    bool RootsStillCompared(const TFileActionRun::TStep& step, const TDone& done);
+    // `done`, noting a failure at CheckRoot that the tree gave itself.
+    TDone Watched(TDone done);
+    // A new folder cache that keeps the compared roots.
+    std::unique_ptr<platform::TFolderCache> NewFolders() const;
     // The write batch of the (open) tree of `root`, started on first use; null when it has none.
     trees::TWriteBatch* WriteBatchOf(const NativeString& root);
     // The same, a new one when the connection of the last was lost (its copies committed first).
@@ -74,8 +94,10 @@ private:
     bool CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& to, const TFileActionRun::TStep& step,
                     platform::TCopyOptions options, TDone done);
 
+    TFileActionJob job_;
     std::vector<TTree> trees_;
-    std::unique_ptr<platform::TFolderCache> folders_ = std::make_unique<platform::TFolderCache>();
+    std::unique_ptr<platform::TFolderCache> folders_;
+    std::optional<platform::TFileOpResult> rootChange_;
     platform::TCopyBatch batch_;
     trees::TWriteBatch* remoteBatch_ = nullptr; // the batch the waiting copies are in; null: batch_
     std::deque<TWaiting> waiting_;
@@ -99,7 +121,15 @@ struct TFileActionHooks {
     std::function<int(platform::TFileOpStep)> CopyFaultHook;
 };
 
-enum class TRunEnd : std::uint8_t { Completed, Cancelled };
+enum class TRunEnd : std::uint8_t {
+    Completed,
+    Cancelled,
+    RootChanged, // a root's path no longer named the folder that was compared: the run stopped
+};
+
+// "the destination folder '…' is no longer the folder that was compared" (or the source
+// folder): why a run stopped at `root`, one of the job's roots.
+std::string RootChangedText(const TFileActionJob& job, const NativeString& root);
 
 // Processes the work set of `run` until it is done or cancelled.
 TRunEnd ExecuteFileActionRun(TFileActionRun& run, const TFileActionHooks& hooks);

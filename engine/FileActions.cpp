@@ -20,6 +20,7 @@ TFileActionJob FileActionJob(TListNumber list, TFileAction action, const NativeS
     job.DoSubs = reach.DoSubs;
     job.DoHidden = reach.DoHidden;
     job.ExclMasks = reach.ExclMasks;
+    job.OneFileSystem = reach.OneFileSystem;
     return job;
 }
 
@@ -116,6 +117,13 @@ void TFileActionRun::Done(const platform::TFileOpResult& result) {
         CleanUpFolder();
         return;
     }
+    if (!result.Ok() && result.Step == platform::TFileOpStep::CheckRoot) {
+        // A root's path names another folder now: nothing more is done there, no clean-up either.
+        ended_ = true;
+        pending_.clear();
+        cleanUp_.clear();
+        return;
+    }
     if (!result.Ok()) {
         // The entry stays; when it has gone meanwhile, the one now in its place is next.
         index_ = at ? *at + 1 : index_;
@@ -167,7 +175,12 @@ void TFileActionRun::CleanUpFolder() {
             std::string reason;
             cleanUpTrees_[side] = trees::TreeAccessFor(cleanUpOnSourceSide_ ? job_.ScanSrcRoot : job_.ScanDstRoot, reason);
         }
-        // A tree that cannot be reached keeps its folders: nothing is removed.
+        // A tree that cannot be reached keeps its folders: nothing is removed; so does a root of
+        // this machine whose path no longer names the folder that was compared.
+        const std::optional<platform::TFolderId>& compared = cleanUpOnSourceSide_ ? job_.Roots.Src : job_.Roots.Dst;
+        if (cleanUpTrees_[side] && cleanUpTrees_[side]->IsLocal() && compared &&
+            platform::FolderIdentity(cleanUpOnSourceSide_ ? job_.ScanSrcRoot : job_.ScanDstRoot) != compared)
+            cleanUpTrees_[side].reset();
         if (cleanUpTrees_[side]) RemoveEmptyFolders(job_, cleanUpOnSourceSide_, cleanUp_, cleanUpTrees_[side].get());
     }
     cleanUp_.clear();
@@ -182,7 +195,9 @@ void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const Nati
     reach.DoSubs = job.DoSubs;
     reach.DoHidden = job.DoHidden;
     reach.ExclMasks = job.ExclMasks;
+    reach.OneFileSystem = job.OneFileSystem;
     reach.OtherRoot = onSourceSide ? job.ScanDstRoot : job.ScanSrcRoot;
+    reach.OneFileSystem = job.OneFileSystem;
     if (tree != nullptr) {
         tree->RemoveEmptyFolders(platform::TTreePath{root, WithTrailingSep(folder)}, reach);
         return;

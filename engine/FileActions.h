@@ -62,6 +62,7 @@ struct TScanReach {
     bool DoSubs = true;
     bool DoHidden = false;
     TMaskList ExclMasks;
+    bool OneFileSystem = false; // the scan kept to each root's file system
 };
 
 struct TFileActionJob {
@@ -78,6 +79,11 @@ struct TFileActionJob {
     bool DoSubs = true;
     bool DoHidden = false;
     TMaskList ExclMasks;
+    bool OneFileSystem = false;
+    // The folders the last scan compared (TScanStats::Roots): the run acts below them only, and
+    // stops when a root's path names another folder. Where not known, the folder that the root
+    // names when the run starts.
+    TComparedRoots Roots;
 };
 
 // The ten actions: which list, copy or delete. Copies go from the list's side to the other.
@@ -170,11 +176,13 @@ private:
     bool cleanUpTried_[2] = {false, false};
 };
 
-// Removes `folder` (below the scan root of its side) and every folder below it that is or
-// becomes empty. Files are never touched, no link is followed, and the scan roots always stay,
-// as does every folder that the scan of `job` did not look at (hidden ones while hidden files
-// are left out, excluded ones, all below the root without subfolders), every folder on another
-// file system than the root's and every mount point. Through `tree` when given (the tree of
-// that side's root), else through the tree that trees::TreeAccessFor gives for it.
+// The clean-up after deletes in `folder` (below the scan root of its side): removes it when
+// the deletes left it empty, then each parent they left empty, up to the root, which always
+// stays. Nothing else is looked into or removed: folders that were empty before stay. Files
+// are never touched, no link is followed, and the clean-up stops at a folder that the scan of
+// `job` did not look at (hidden ones while hidden files are left out, excluded ones, all below
+// the root without subfolders), at a mount point and, with the job's OneFileSystem, at a folder
+// on another file system than the root's. Through `tree` when given (the tree of that side's
+// root), else through the tree that trees::TreeAccessFor gives for it.
 void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const NativeString& folder,
                         trees::TTreeAccess* tree = nullptr);

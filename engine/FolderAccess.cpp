@@ -126,9 +126,9 @@ public:
                        : platform::DeleteOneFile(file, folders, seen);
     }
     void RemoveEmptyFolders(const platform::TTreePath& folder, const TCleanUpReach& reach) override {
-        platform::RemoveEmptyFolders(folder, [&reach](const NativeString& path, bool hidden) {
-            return reach.MayRemove(path, hidden);
-        });
+        platform::RemoveEmptyFolders(
+            folder, [&reach](const NativeString& path, bool hidden) { return reach.MayRemove(path, hidden); },
+            reach.OneFileSystem);
     }
 };
 

@@ -143,6 +143,7 @@ struct TCleanUpReach {
     bool DoHidden = false; // ... into hidden folders too
     TMaskList ExclMasks;  // ... but into no folder these match (by its full path)
     NativeString OtherRoot; // the scan's other root, with its separator: it stays where it lies inside
+    bool OneFileSystem = false; // the scan entered no folder on another file system or mount
 
     // Whether the clean-up may look into and remove the folder at `path` (a full path of the
     // tree, no trailing separator; `hidden` by the hidden rule of the machine it lies on).
@@ -205,7 +206,8 @@ public:
     // `seen` describes. `folders`: kept by local trees.
     virtual platform::TFileOpResult DeleteFile(const platform::TTreePath& file, bool toTrash,
                                                platform::TFolderCache* folders, const platform::TSeenFile& seen) = 0;
-    // As platform::RemoveEmptyFolders, with the folders that `reach` allows.
+    // As platform::RemoveEmptyFolders (`folder` and then each parent it leaves empty), with the
+    // folders that `reach` allows.
     virtual void RemoveEmptyFolders(const platform::TTreePath& folder, const TCleanUpReach& reach) = 0;
 };
 

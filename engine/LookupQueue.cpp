@@ -1,11 +1,13 @@
 #include "engine/LookupQueue.h"
 
 #include "platform/AtomicWait.h"
+#include "platform/Thread.h"
 
 TLookupQueue::TLookupQueue(unsigned threads, std::size_t capacity, TDecide decide)
     : capacity_(capacity), decide_(std::move(decide)), slots_(std::make_unique<TWalkRecord[]>(capacity)),
       work_(std::make_unique<std::uint64_t[]>(capacity)) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+    // Fewer threads where the system gives no more: the walk decides what they leave.
+    platform::StartThreads(workers_, threads, [this] { WorkerLoop(); });
 }
 
 TLookupQueue::~TLookupQueue() {

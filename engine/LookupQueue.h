@@ -47,7 +47,8 @@ class TLookupQueue {
 public:
     using TDecide = std::function<std::uint8_t(TWalkRecord&)>;
 
-    // `threads` lookup threads besides the walk's own (0: the walk decides every record itself).
+    // `threads` lookup threads besides the walk's own (0: the walk decides every record itself),
+    // or as many of them as the system gives.
     TLookupQueue(unsigned threads, std::size_t capacity, TDecide decide);
     ~TLookupQueue();
     TLookupQueue(const TLookupQueue&) = delete;

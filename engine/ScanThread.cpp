@@ -4,13 +4,16 @@
 #include "engine/RemoteRoot.h"
 #include "platform/FileOps.h"
 #include "platform/Thread.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -99,8 +102,8 @@ TScanThread::~TScanThread() {
     WaitFor();
 }
 
-void TScanThread::Start() {
-    thread_ = std::thread([this] {
+bool TScanThread::Start() {
+    return platform::StartThread(thread_, [this] {
         platform::SetBackgroundPriority();
         Execute();
         if (OnScanDone) OnScanDone();
@@ -139,8 +142,12 @@ void TScanThread::Execute() {
             ScanRoot(false);
         }
         HandReady(true);
+    } catch (const std::exception& e) {
+        // An error ends the scan early; what was handed over stays, and the comparison is
+        // incomplete.
+        StoppedBy(e);
     } catch (...) {
-        // An error ends the scan early; what was handed over stays.
+        StoppedBy(std::runtime_error("unknown error"));
     }
     try {
         stats_.SrcTZ = SrcTZ;
@@ -362,7 +369,14 @@ void TScanThread::ScanRoot(bool fromSource) {
     trees::TTreeScan& own = fromSource ? *srcScan_ : *dstScan_;
     trees::TTreeScan& other = fromSource ? *dstScan_ : *srcScan_;
     TFolderPtr dir = OpenWaiting([&] { return own.OpenRoot(false); });
+    // The folder compared is the one opened here, whatever the root's path names later.
+    if (const platform::TFolder* local = dir->LocalFolder()) (fromSource ? stats_.Roots.Src : stats_.Roots.Dst) = local->Identity();
     TFolderPtr counterpart = OpenWaiting([&] { return other.OpenRoot(true); });
+    platform::TFolderPlace& ownPlace = fromSource ? srcPlace_ : dstPlace_;
+    platform::TFolderPlace& otherPlace = fromSource ? dstPlace_ : srcPlace_;
+    ownPlace = otherPlace = {};
+    if (dir->LocalFolder() && !dir->LocalFolder()->Place(ownPlace)) ownPlace = {};
+    if (counterpart->LocalFolder() && !counterpart->LocalFolder()->Place(otherPlace)) otherPlace = {};
     ScanFolder(fromSource ? SrcRoot : DstRoot, MakePair(std::move(dir), std::move(counterpart)), fromSource, true);
 }
 
@@ -385,6 +399,7 @@ void TScanThread::ScanFolder(NativeString folder, const TDirs& dirs, bool fromSo
         return;
     }
     ReadAhead(folder, entries, fromSource);
+    if (SweepStaleTemps) RemoveStaleTemps(*dirs->Dir, entries);
     QueueFiles(folder, entries, dirs, fromSource);
     queue_->Wake();
     HandReady(false);
@@ -398,12 +413,13 @@ void TScanThread::WalkSubfolders(const NativeString& folder, const std::vector<T
         if (Terminated()) break;
         if (e.Kind != TEntryKind::Directory) continue;
         NativeString sub = folder + e.Name;
-        if (!Enters(e, sub)) continue;
+        if (!Enters(e, sub) || IsTopTrash(e, *dirs)) continue;
         WaitForFolderBudget();
         TFolderPtr dir = OpenWaiting([&] { return dirs->Dir->OpenChild(e.Name, false); });
         // A folder that is not open leaves its counterpart unopened: no file of it is looked up.
         TFolderPtr counterpart = dir->IsOpen() ? OpenWaiting([&] { return dirs->Counterpart->OpenChild(e.Name, true); })
                                                : std::make_unique<trees::TUnopenedFolder>();
+        if (!MayEnter(sub, *dir, *counterpart, fromSource)) continue;
         ScanFolder(std::move(sub), MakePair(std::move(dir), std::move(counterpart)), fromSource,
                    dirs->Counterpart->IsOpen());
     }
@@ -411,6 +427,54 @@ void TScanThread::WalkSubfolders(const NativeString& folder, const std::vector<T
 
 bool TScanThread::Enters(const TDirEntry& e, const NativeString& sub) const {
     return e.Kind == TEntryKind::Directory && !IsExcluded(sub) && (!e.Hidden || DoHidden);
+}
+
+bool TScanThread::IsTopTrash(const TDirEntry& e, const TFolderPair& dirs) {
+    if (!platform::IsTopTrashName(e.Name)) return false;
+    for (const trees::TFolderAccess* folder : {dirs.Dir.get(), dirs.Counterpart.get()}) {
+        platform::TFolderPlace place;
+        if (folder->LocalFolder() && folder->LocalFolder()->Place(place) && place.MountTop) return true;
+    }
+    return false;
+}
+
+bool TScanThread::MayEnter(const NativeString& sub, const TFolderAccess& dir, const TFolderAccess& counterpart,
+                           bool fromSource) {
+    const platform::TFolderPlace& ownRoot = fromSource ? srcPlace_ : dstPlace_;
+    const platform::TFolderPlace& otherRoot = fromSource ? dstPlace_ : srcPlace_;
+    // Which root a folder is, reached again below a root (a bind mount of it): empty when none.
+    auto rootItIs = [&](const platform::TFolderPlace& place) -> const char* {
+        if (place.Id == platform::TFolderId{0, 0}) return "";
+        if (place.Id == srcPlace_.Id) return "source";
+        if (place.Id == dstPlace_.Id) return "destination";
+        return "";
+    };
+    platform::TFolderPlace own, other;
+    const bool ownKnown = dir.LocalFolder() && dir.LocalFolder()->Place(own);
+    const bool otherKnown =
+        counterpart.IsOpen() && counterpart.LocalFolder() && counterpart.LocalFolder()->Place(other);
+    const std::string again = " folder itself, reached again through a mount; not entered";
+    if (ownKnown && *rootItIs(own) != 0) {
+        QueueFolderProblem(platform::WithTrailingSep(sub), 0, std::string("is the ") + rootItIs(own) + again);
+        return false;
+    }
+    if (otherKnown && *rootItIs(other) != 0) {
+        QueueFolderProblem(platform::WithTrailingSep(sub), 0,
+                           "pairs with '" + platform::Utf8FromNative(CounterpartOf(sub, fromSource)) +
+                               "', which is the " + rootItIs(other) + again);
+        return false;
+    }
+    if (!OneFileSystem) return true;
+    if (ownKnown && ownRoot.Mount != 0 && (own.Mount != ownRoot.Mount || own.MountTop)) return false;
+    if (otherKnown && otherRoot.Mount != 0 && (other.Mount != otherRoot.Mount || other.MountTop)) return false;
+    return true;
+}
+
+void TScanThread::RemoveStaleTemps(const TFolderAccess& dir, const std::vector<TDirEntry>& entries) {
+    const platform::TFolder* folder = dir.LocalFolder();
+    if (folder == nullptr) return;
+    for (const TDirEntry& e : entries)
+        if (e.Kind == TEntryKind::File && platform::IsOwnTempName(e.Name)) platform::RemoveStaleTemp(*folder, e.Name);
 }
 
 void TScanThread::ReadAhead(const NativeString& folder, const std::vector<TDirEntry>& entries, bool fromSource) {
@@ -470,6 +534,10 @@ void TScanThread::HandReady(bool wait) {
                         if (r.ProblemInFolder) reportedFolders_.push_back(path);
                         ReportProblem(path, r.Error, {});
                     }
+                } else if (outcome == TOutcome::SameFile) {
+                    ReportProblem(r.Path, 0,
+                                  "is the same file as '" + platform::Utf8FromNative(CounterpartOf(r.Path, true)) +
+                                      "' (a link to it); left out");
                 } else {
                     if (outcome != TOutcome::Skipped) ++(r.FromSource ? stats_.SrcFiles : stats_.DstFiles);
                     CountPair(outcome, r.ShiftHours);
@@ -478,6 +546,17 @@ void TScanThread::HandReady(bool wait) {
             }
         }
         queue_->PopHead();
+    }
+}
+
+void TScanThread::StoppedBy(const std::exception& e) {
+    int error = EIO;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e)) error = system->code().value();
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) error = ENOMEM;
+    try {
+        ReportProblem(CurrentPath.empty() ? SrcRoot : CurrentPath, error, std::string("the scan stopped: ") + e.what());
+    } catch (...) {
+        problems_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -509,6 +588,11 @@ int LookupWaiting(const TFolderAccess& dir, const platform::NativeChar* name, TF
         error = dir.LookupError(name, out);
     }
     return error;
+}
+
+// Whether the entry `name` of a folder of this machine is itself a link.
+bool IsLinkIn(const TFolderAccess& dir, const platform::NativeChar* name) {
+    return dir.LocalFolder() != nullptr && dir.LocalFolder()->IsLink(name);
 }
 
 bool OpenReadWaiting(TReadFile& file, const platform::TFolder& dir, const platform::NativeChar* name) {
@@ -551,6 +635,12 @@ TScanThread::TOutcome TScanThread::CompareSrcFile(TWalkRecord& r, const platform
     // name is no counterpart.
     if (!counterpart.Regular) return TOutcome::SrcMiss;
     Remember(r.Counterpart, counterpart);
+    // Two names of one file where one is a link to it: no pair of two files, and deleting one
+    // side would take the only copy. Two hard links of one file stay a pair: either name keeps
+    // the data.
+    if (self.Inode != 0 && self.Device == counterpart.Device && self.Inode == counterpart.Inode &&
+        (IsLinkIn(*dirs.Dir, name) || IsLinkIn(*dirs.Counterpart, name)))
+        return TOutcome::SameFile;
 
     delta = TimeDiffSeconds(self.WriteTime, counterpart.WriteTime);
     const bool sameTime = (delta < 0 ? -delta : delta) <= Threshold;
@@ -597,7 +687,8 @@ void TScanThread::HandOutcome(TOutcome outcome, const TWalkRecord& r) {
     switch (outcome) {
     case TOutcome::Skipped:
     case TOutcome::Nothing:
-    case TOutcome::Problem: return;
+    case TOutcome::Problem:
+    case TOutcome::SameFile: return;
     case TOutcome::SrcMiss: Hand(srcMiss, r.Own); return;
     case TOutcome::DstMiss: Hand(dstMiss, r.Own); return;
     case TOutcome::SrcNewer: Hand(srcNewer, r.Own, &r.Counterpart); return;

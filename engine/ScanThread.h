@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,8 +20,9 @@ public:
     TScanThread(const TScanThread&) = delete;
     TScanThread& operator=(const TScanThread&) = delete;
 
-    // Runs Execute on a worker thread at low priority, then OnScanDone on that thread.
-    void Start();
+    // Runs Execute on a worker thread at low priority, then OnScanDone on that thread. False,
+    // and nothing run, when the system gives no thread.
+    bool Start();
     // Runs the whole scan in the calling thread.
     void Execute();
     void Terminate() { terminated_.store(true, std::memory_order_relaxed); }
@@ -35,6 +37,9 @@ public:
     // Records the walk may run ahead of the hand-over; bounds memory. The folders those
     // records hold open are bounded apart from it, by the process's limit of open files.
     std::size_t QueueCapacity = 4096;
+    // Whether the walk removes the temporary files that killed copies left in the folders it
+    // lists on this machine (platform::RemoveStaleTemp); off for a run that must change nothing.
+    bool SweepStaleTemps = true;
 
     // A root's tree and its scan already under way (started with this scan's root and scope),
     // used in place of opening the tree when Execute runs: a tree read ahead while the other
@@ -43,8 +48,9 @@ public:
 
     // Files looked at so far, for progress displays on other threads.
     std::uint64_t FilesCompared() const { return filesCompared_.load(std::memory_order_relaxed); }
-    // Folders and files the last scan could not read, and roots it refused: each was reported
-    // through TScanSink::ScanProblem. Not 0: the comparison is incomplete.
+    // Folders and files the last scan could not read or left out on purpose (two names of one
+    // file, a root met again below a root), and roots it refused: each was reported through
+    // TScanSink::ScanProblem. Not 0: the comparison is incomplete.
     std::uint64_t ProblemCount() const { return problems_.load(std::memory_order_relaxed); }
 
     bool IsExcluded(const NativeString& path) const;
@@ -57,7 +63,10 @@ public:
 
 private:
     // What the lookups decided for one file, before it is handed over in walk order.
-    enum class TOutcome : std::uint8_t { Skipped = 0, Nothing, SrcMiss, SrcNewer, DstNewer, Dups, Conflict, DstMiss, Problem };
+    // SameFile: the two sides are one file, one of them a link to it.
+    enum class TOutcome : std::uint8_t {
+        Skipped = 0, Nothing, SrcMiss, SrcNewer, DstNewer, Dups, Conflict, DstMiss, Problem, SameFile
+    };
     enum class TContent : std::uint8_t { Equal, Differ, Failed };
     using TDirs = std::shared_ptr<const TFolderPair>;
 
@@ -72,6 +81,16 @@ private:
                         const TDirs& dirs, bool fromSource);
     // Whether the walk enters the subfolder `e` (full path `sub`) of a folder it lists.
     bool Enters(const platform::TDirEntry& e, const NativeString& sub) const;
+    // Whether `e` is a file system's trash at the top of the folder `dirs` lists, or at the top
+    // of its counterpart: no folder of the tree on either side.
+    static bool IsTopTrash(const platform::TDirEntry& e, const TFolderPair& dirs);
+    // Whether the walk enters the subfolder `sub` opened as `dir`, with its counterpart: not
+    // when either is one of the roots again (reported), nor with OneFileSystem when either lies
+    // on another mount than its root.
+    bool MayEnter(const NativeString& sub, const trees::TFolderAccess& dir, const trees::TFolderAccess& counterpart,
+                  bool fromSource);
+    // Removes the temporary files that killed copies left among `entries` of a local folder.
+    static void RemoveStaleTemps(const trees::TFolderAccess& dir, const std::vector<platform::TDirEntry>& entries);
     // Has the subfolders that the walk enters next read ahead: on the source side with their
     // counterparts, which the lookups search.
     void ReadAhead(const NativeString& folder, const std::vector<platform::TDirEntry>& entries, bool fromSource);
@@ -116,6 +135,9 @@ private:
     // Hands on an entry with what the scan saw of it (and, for a Newer list, of its counterpart).
     void Hand(TListNumber list, const TWalkRecord::TSeen& seen, const TWalkRecord::TSeen* counterpart = nullptr);
     void ReportProblem(const NativeString& path, int error, std::string reason);
+    // Reports the error that ended the scan early as a problem, so that the comparison counts
+    // as incomplete.
+    void StoppedBy(const std::exception& e);
     NativeString CounterpartPath() const;
     // The path on the other side that `path` (on the source side when `fromSource`) pairs with.
     NativeString CounterpartOf(const NativeString& path, bool fromSource) const;
@@ -143,6 +165,8 @@ private:
     std::vector<NativeString> existing_; // names of a destination folder's counterpart
     std::unordered_set<NativeString> queued_; // names queued in this folder, with several masks
     std::vector<NativeString> reportedFolders_; // folders already reported as unreadable
+    // Where the two roots lie (trees on this machine; Id 0 where unknown), set as the walk starts.
+    platform::TFolderPlace srcPlace_, dstPlace_;
 #ifdef _WIN32
     std::vector<platform::TDirEntry> searched_; // what the directory search found for one mask
 #endif

@@ -7,6 +7,7 @@
 #include "i18n/Global.h"
 #include "i18n/Help.h"
 #include "i18n/HelpViewer.h"
+#include "platform/Thread.h"
 #include "platform/Utf8.h"
 
 #include <QCheckBox>
@@ -323,10 +324,11 @@ void TfrmPair::StartDiff(bool allowLarge) {
     butCancel_->show();
     chkWhiteSpace_->setEnabled(false);
     chkLineEndings_->setEnabled(false);
-    std::thread([job, lineLimit = Limits.Lines, start = WorkerStartForTests] {
+    // Where the system gives no thread the comparison runs here; the window shows it when done.
+    platform::RunDetachedOrHere([job, lineLimit = Limits.Lines, start = WorkerStartForTests] {
         if (start) start();
         RunJob(*job, lineLimit);
-    }).detach();
+    });
     ShowHeader();
     poll_->start();
 }

@@ -41,13 +41,24 @@ enum class TFileOpStep : std::uint8_t {
     TrashFolder,   // the trash folder for the file could not be found, made or trusted
     TrashInfo,     // writing the record of where a trashed file came from (a full disk ends here)
     Trash,         // moving the file into the trash
+    CheckRoot,     // the root path no longer names the folder that was compared: the run stops
 };
+
+// The error number of a failure at CheckRoot (Windows has no ESTALE).
+#ifdef ESTALE
+inline constexpr int kRootChangedError = ESTALE;
+#else
+inline constexpr int kRootChangedError = ENODEV;
+#endif
 
 struct TFileOpResult {
     TFileOpStatus Status = TFileOpStatus::Done;
     TFileOpStep Step = TFileOpStep::None; // where it failed or was cancelled
     int Error = 0;                        // errno of the failure; ECANCELED when cancelled
     std::string Reason; // English, e.g. "Cannot write the copy: No space left on device"
+    // Done, but not all of it: what a copy could not keep of its source, in English, e.g.
+    // "extended attributes not kept: Operation not supported"; empty when it kept everything.
+    std::string Note;
 
     bool Ok() const { return Status == TFileOpStatus::Done; }
 };
@@ -111,6 +122,12 @@ class TFolderCache {
     TFolderCache(const TFolderCache&) = delete;
     TFolderCache& operator=(const TFolderCache&) = delete;
 
+    // The root `root` is the folder `identity` (the one that was compared): it is opened once,
+    // checked to be that folder, and everything below it is resolved from that handle, whatever
+    // the root's path names later. Where the path names another folder when the root is first
+    // opened, the operations below it fail at CheckRoot and nothing is done there.
+    void KeepRoot(const NativeString& root, const TFolderId& identity);
+
     struct TImpl;
     TImpl& Impl() { return *impl_; }
 
@@ -164,9 +181,11 @@ inline constexpr int kStaleTempMinutes = 10;
 // lock from just after creating the file until after the rename; the age covers the moment in
 // between and a file system without working locks).
 //
-// The copy gets the source's modification time (to the nanosecond), its access time and its
-// permission bits; the set-user-id and set-group-id bits only when the copy has the source's
-// owner and group. A link to a file as the source's last step is copied as the file it names.
+// The copy gets the source's modification time (to the nanosecond), its access time, its
+// permission bits, its holes and its extended attributes of the user (user.*) and its access
+// ACL; the set-user-id and set-group-id bits only when the copy has the source's owner and
+// group. A target that cannot take the extended attributes does not fail the copy: its result
+// is Done with a Note that says so. A link to a file as the source's last step is copied as the file it names.
 // A target that is read-only is replaced all the same (overwriting means replacing the name,
 // which the writable folder allows); a link at the target's last step is replaced by the copy,
 // the file it named is not touched. A folder, FIFO, socket or device at the target is never
@@ -272,6 +291,12 @@ TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target
 // ".<name>.twinfold-XXXXXX" with six letters or digits: what a copy that was killed leaves behind.
 bool IsOwnTempName(const NativeString& name);
 
+// Removes the file `name` of `folder` when it is a temporary file that a killed copy left
+// behind, under the conditions of the copy's own sweep (see CopyOneFile): the program's own
+// name, a regular file, locked by no running copy, not modified for kStaleTempMinutes. True
+// when it was removed.
+bool RemoveStaleTemp(const TFolder& folder, const NativeString& name);
+
 // Deletes the file at exactly `file` for good, resolved from its root without following links
 // (TTreePath); the path is used as given, never trimmed. A link at the last step is deleted
 // itself, not the file it names. A folder (EISDIR), a FIFO, socket or device is refused. With
@@ -289,12 +314,14 @@ TFileOpResult RemoveFolder(const NativeString& path);
 // separator); `hidden` by the platform's rule (a leading dot, or the hidden attribute).
 using TFolderFilter = std::function<bool(const NativeString& path, bool hidden)>;
 
-// The clean-up after a delete: removes the folder `folder` and every folder below it that is
-// or becomes empty. Files are never touched. The folder is resolved from its root without
-// following links and no link is followed below it; the root itself always stays, and so does
-// every folder on another file system than the root's, every mount point, and every folder
-// that `mayRemove` refuses (with everything below it).
-void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove);
+// The clean-up after a delete in `folder`: removes that folder when it is empty now, then its
+// parent when that is empty now, and so on up to the root, which always stays. Nothing else is
+// looked into or removed (a folder that was empty before the run held no deleted file and
+// stays). The folders are resolved from the root without following links. The clean-up stops
+// at a folder that is not empty, at a mount point (a bind mount of a folder of the same file
+// system too: it and everything above it stay), at a folder that `mayRemove` refuses and, with
+// `oneFileSystem`, at a folder on another file system than the root's.
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove, bool oneFileSystem = false);
 
 // English text of an errno value, whatever the process's locale.
 std::string ErrorText(int error);

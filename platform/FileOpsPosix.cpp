@@ -3,6 +3,7 @@
 #include "platform/FileOpsPosixInternal.h"
 #include "platform/FileOpsResult.h"
 #include "platform/FileSystem.h"
+#include "platform/Thread.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <map>
 #include <memory>
@@ -25,9 +27,11 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -165,6 +169,16 @@ std::atomic<bool> haveOpenAt2{true};
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;
 
+void TFolderCache::KeepRoot(const NativeString& root, const TFolderId& identity) {
+    const NativeString key = WithTrailingSep(root);
+    for (TImpl::TKeptRoot& kept : impl_->KeptRoots)
+        if (kept.Root == key) {
+            kept.Identity = identity;
+            return;
+        }
+    impl_->KeptRoots.push_back({key, identity, TFd()});
+}
+
 TFileOpResult TFolderCache::TImpl::Resolve(const NativeString& root, const std::vector<NativeString>& parts,
                                            std::size_t count, TFileOpStep step, std::string_view what,
                                            std::string_view verb, std::vector<TMadeFolder>* made,
@@ -179,8 +193,28 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
                                         std::string_view verb, std::vector<TMadeFolder>* made,
                                         const std::function<int(TFileOpStep)>* hook, TEntry& e) {
     constexpr int kDirFlags = O_PATH | O_DIRECTORY;
-    // The root as the user gave it: it may be a link to a folder.
-    TFd dir(OpenAt(AT_FDCWD, root, kDirFlags));
+    // The root as the user gave it: it may be a link to a folder. A kept root is opened once,
+    // and only when it is the folder that was compared.
+    TFd dir;
+    const auto kept = std::find_if(KeptRoots.begin(), KeptRoots.end(),
+                                   [&](const TKeptRoot& k) { return k.Root == WithTrailingSep(root); });
+    if (kept != KeptRoots.end()) {
+        if (!kept->Dir.IsOpen()) {
+            TFd opened(OpenAt(AT_FDCWD, root, kDirFlags));
+            if (!opened.IsOpen()) return Failure(step, errno, what);
+            struct stat st {};
+            if (::fstat(opened.Get(), &st) != 0) return Failure(step, errno, what);
+            if (TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+                kept->Identity)
+                return Refusal(TFileOpStep::CheckRoot, kRootChangedError,
+                               "the folder '" + ShownPath(WithoutTrailingSeps(root)) +
+                                   "' is no longer the folder that was compared");
+            kept->Dir = std::move(opened);
+        }
+        dir = TFd(::fcntl(kept->Dir.Get(), F_DUPFD_CLOEXEC, 0));
+    } else {
+        dir = TFd(OpenAt(AT_FDCWD, root, kDirFlags));
+    }
     if (!dir.IsOpen()) return Failure(step, errno, what);
     TFd parent;
     std::size_t i = 0;
@@ -207,17 +241,23 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
                 injected != 0)
                 errno = injected;
             else
-                rc = ::mkdirat(dir.Get(), name.c_str(), 0777);
+                rc = ::mkdirat(dir.Get(), name.c_str(), 0700); // its own bits come with the copy
             if (rc != 0 && errno != EEXIST)
                 return Failure(TFileOpStep::CreateFolder, errno, "Cannot create the target folder");
+            fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
             if (rc == 0) {
                 TMadeFolder m;
                 m.Parent = TFd(::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0));
                 m.Name = name;
+                m.Depth = i;
+                struct stat made_st {};
+                if (fd >= 0 && ::fstat(fd, &made_st) == 0) {
+                    m.Device = made_st.st_dev;
+                    m.Inode = made_st.st_ino;
+                }
                 made->push_back(std::move(m));
                 madeHere = true;
             }
-            fd = OpenAt(dir.Get(), name, kDirFlags | O_NOFOLLOW);
         }
         if (fd < 0)
             return StepFailure(dir.Get(), name, ShownPath(root + JoinParts(parts, i + 1)), errno, step, what, verb);
@@ -225,6 +265,7 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
         dir = TFd(fd);
     }
     e.Made = madeHere;
+    e.KeptRoot = count == 0 && kept != KeptRoots.end();
     struct stat st {};
     if (::fstat(dir.Get(), &st) != 0) return Failure(step, errno, what);
     e.Device = st.st_dev;
@@ -235,11 +276,76 @@ TFileOpResult TFolderCache::TImpl::Walk(const NativeString& root, const std::vec
     return {};
 }
 
+NativeString detail::SpellingInFolder(int dirfd, const NativeString& name) {
+    struct stat found {};
+    if (::fstatat(dirfd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
+    DIR* d = listing.IsOpen() ? ::fdopendir(listing.Get()) : nullptr;
+    if (d == nullptr) return name; // no right to list: taken as it is
+    (void)listing.Release();
+    NativeString spelled;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_ino != found.st_ino) continue;
+        if (e->d_name == name) {
+            spelled = name;
+            break;
+        }
+        if (spelled.empty()) spelled = e->d_name;
+    }
+    ::closedir(d);
+    return spelled.empty() ? name : spelled;
+}
+
+bool detail::FolderMayIgnoreCase(int dirfd) {
+    TFd dir(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
+    if (!dir.IsOpen()) return false;
+    int flags = 0;
+    if (::ioctl(dir.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0)
+        return true;
+    struct statfs fs {};
+    if (::fstatfs(dir.Get(), &fs) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(fs.f_type);
+    return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == CIFS_SUPER_MAGIC ||
+           type == SMB2_SUPER_MAGIC;
+}
+
+void detail::SetFolderAttributes(const TFolderAttributes& a) {
+    TFd fd(OpenAt(a.Parent.Get(), a.Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || st.st_dev != a.Device ||
+        st.st_ino != a.Inode)
+        return;
+    // The owner first: a change of owner clears the set-id bits. A folder that keeps the bits
+    // it was made with (0700) is never more open than its source.
+    if (a.TakeOwner && (st.st_uid != a.Owner || st.st_gid != a.Group) &&
+        ::fchown(fd.Get(), a.Owner, a.Group) == 0)
+        ::fstat(fd.Get(), &st);
+    mode_t mode = a.Mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
+    if (st.st_uid == a.Owner) mode |= a.Mode & S_ISUID;
+    if (st.st_gid == a.Group) mode |= a.Mode & S_ISGID;
+    ::fchmod(fd.Get(), mode);
+}
+
 namespace {
 
+// Removes the file `name` of the folder `dirfd` when it is a regular file, not modified for
+// kStaleTempMinutes and not locked by a running copy (the lock is taken here without waiting,
+// so a running copy is never disturbed). The caller has seen that it has the program's name.
+bool RemoveStaleTempAt(int dirfd, const NativeString& name) {
+    const std::time_t limit = ::time(nullptr) - kStaleTempMinutes * 60;
+    TFd fd(OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {}, now {};
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > limit) return false;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false; // a running copy holds it
+    // Still the same file under that name, then gone while the lock keeps copies out.
+    if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev)
+        return false;
+    return ::unlinkat(dirfd, name.c_str(), 0) == 0;
+}
+
 // Removes the temporary files that killed copies left in the folder `dirfd`: the program's own
-// names, regular files, not modified for kStaleTempMinutes, and not locked by a running copy
-// (the lock is taken here without waiting, so a running copy is never disturbed).
+// names, under the conditions of RemoveStaleTempAt.
 void SweepStaleTemps(int dirfd) {
     TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
     if (!listing.IsOpen()) return; // no right to list: nothing is removed
@@ -250,18 +356,7 @@ void SweepStaleTemps(int dirfd) {
     while (const dirent* e = ::readdir(d))
         if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsOwnTempName(e->d_name)) names.emplace_back(e->d_name);
     ::closedir(d);
-    const std::time_t limit = ::time(nullptr) - kStaleTempMinutes * 60;
-    for (const NativeString& name : names) {
-        TFd fd(OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        struct stat st {}, now {};
-        if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > limit) continue;
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue; // a running copy holds it
-        // Still the same file under that name, then gone while the lock keeps copies out.
-        if (::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
-            now.st_dev != st.st_dev)
-            continue;
-        ::unlinkat(dirfd, name.c_str(), 0);
-    }
+    for (const NativeString& name : names) RemoveStaleTempAt(dirfd, name);
 }
 
 // What stands at a copy's target: nothing (`absent`), a file to replace, or something that is
@@ -318,9 +413,8 @@ TFileOpResult OpenCopySource(TFolderCache::TImpl& folders, const TTreePath& sour
     return {};
 }
 
-// The permission bits of a new file: 0666 less the process's umask, read without changing it
-// (another thread may create files meanwhile).
-mode_t NewFileMode() {
+// The process's umask, read without changing it (another thread may create files meanwhile).
+mode_t Umask() {
     mode_t mask = 022;
     if (FILE* f = std::fopen("/proc/self/status", "re")) {
         char line[256];
@@ -331,7 +425,12 @@ mode_t NewFileMode() {
             }
         std::fclose(f);
     }
-    return 0666 & ~mask;
+    return mask;
+}
+
+// The permission bits of a new file: 0666 less the umask.
+mode_t NewFileMode() {
+    return 0666 & ~Umask();
 }
 
 struct timespec TimeFromNs(std::int64_t ns) {
@@ -381,6 +480,11 @@ class TCopyJob : private detail::TCopyControl {
     int TempFd() const { return out_.Get(); }
     int FolderFd() const { return dir_; }
     std::pair<dev_t, ino_t> FolderId() const { return folderId_; }
+    // `r` with what the copy could not keep of its source, once it is done.
+    TFileOpResult WithNote(TFileOpResult r) const {
+        if (r.Ok()) r.Note = note_;
+        return r;
+    }
     // Makes the folder `path` and its missing parents by their plain path, for a copy whose
     // target's own folder is its root; returns 0 or the errno.
     int MakeFolders(const NativeString& path);
@@ -394,7 +498,21 @@ class TCopyJob : private detail::TCopyControl {
     // Resolves the target's folder, making what is missing, and looks at what stands there.
     TFileOpResult OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
                              const std::vector<NativeString>& parts);
+    // The owner and bits of the folders the copy made, from the source's folders at the same
+    // place above the file (none: a stream, or the source has no folder there below its root,
+    // and the folders get the bits of a new folder). `targetFolders`: the folders between the
+    // target's root and its file.
+    void PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source,
+                              std::size_t targetFolders);
     TFileOpResult CopyData(std::uint64_t size);
+    TFileOpResult SourceUnchanged(std::uint64_t copied) const;
+    // On a folder that ignores letter case: refuses a target name at which the folder finds a
+    // file of another spelling (two source names that differ only in case would otherwise end
+    // as one file holding the text of the other).
+    TFileOpResult CheckSpelling() const;
+    // Copies the source's extended attributes that a copy keeps; what could not be kept goes
+    // into note_.
+    void CopyExtendedAttributes();
     TFileOpResult StreamData(std::uint64_t size);
     TFileOpResult WriteBehind(std::uint64_t done, bool last);
     // Creates the temporary file: without a name where it may be, else under a new name of
@@ -441,11 +559,14 @@ class TCopyJob : private detail::TCopyControl {
     NativeString tempName_;
     dev_t tempDevice_ = 0;
     std::vector<TMadeFolder> madeFolders_;
+    std::vector<detail::TFolderAttributes> madeAttributes_; // given once the data is whole
     std::vector<NativeString> madeByPath_;
     std::shared_ptr<detail::TTrashPlaces> trash_; // where a replaced version goes, with ReplacedToTrash
     TFileOpResult linkResult_; // why LinkInPlace could not replace what came to stand at the name
     std::uint64_t writeStarted_ = 0; // the copy's write-back was started up to here
     std::uint64_t writeWaited_ = 0;  // and has ended up to here
+    std::string note_;               // what the copy could not keep of its source
+    bool mayIgnoreCase_ = false;     // the target folder may find a name in another case
     bool committed_ = false;
 };
 
@@ -483,14 +604,14 @@ TFileOpResult TCopyJob::OpenSource(TFolderCache::TImpl& folders, const TTreePath
 
 TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     if (TFileOpResult r = Prepare(source, target); !r.Ok()) return r;
-    return Commit(false, true);
+    return WithNote(Commit(false, true));
 }
 
 // The details of a stream stand where a file's would: no set-user-id or set-group-id bit
 // (nothing says whose they were), the bits of a new file where the stream gives none.
 TFileOpResult TCopyJob::RunFrom(const TCopySource& source, const TTreePath& target) {
     if (TFileOpResult r = PrepareFrom(source, target); !r.Ok()) return r;
-    return Commit(false, true);
+    return WithNote(Commit(false, true));
 }
 
 TFileOpResult TCopyJob::PrepareFrom(const TCopySource& source, const TTreePath& target) {
@@ -510,6 +631,7 @@ TFileOpResult TCopyJob::PrepareFrom(const TCopySource& source, const TTreePath& 
     if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenTarget(folders, root, parts); !r.Ok()) return r;
+    if (!madeFolders_.empty()) PlanFolderAttributes(folders, nullptr, parts.size() - 1);
     TFileOpResult r = Write();
     stream_ = nullptr;
     return r;
@@ -531,7 +653,54 @@ TFileOpResult TCopyJob::Open(const TTreePath& source, const TTreePath& target) {
     if (options_.Folders == nullptr) ownFolders_ = std::make_unique<TFolderCache>();
     TFolderCache::TImpl& folders = options_.Folders != nullptr ? options_.Folders->Impl() : ownFolders_->Impl();
     if (TFileOpResult r = OpenSource(folders, source); !r.Ok()) return r;
-    return OpenTarget(folders, root, parts);
+    if (TFileOpResult r = OpenTarget(folders, root, parts); !r.Ok()) return r;
+    if (!madeFolders_.empty()) PlanFolderAttributes(folders, &source, parts.size() - 1);
+    return {};
+}
+
+void TCopyJob::PlanFolderAttributes(TFolderCache::TImpl& folders, const TTreePath* source,
+                                    std::size_t targetFolders) {
+    int sourceDir = -1;
+    std::size_t sourceFolders = 0;
+    NativeString root;
+    std::vector<NativeString> parts;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (source != nullptr && SplitBelowRoot(*source, false, root, parts).Ok() &&
+        folders
+            .Resolve(root, parts, parts.size() - 1, TFileOpStep::OpenSource,
+                     "Cannot open the source file", "read", nullptr, nullptr, folder)
+            .Ok()) {
+        sourceDir = folder->Dir.Get();
+        sourceFolders = parts.size() - 1;
+    }
+    const bool takeOwner = ::geteuid() == 0;
+    for (const TMadeFolder& m : madeFolders_) {
+        detail::TFolderAttributes a;
+        a.Parent = TFd(::fcntl(m.Parent.Get(), F_DUPFD_CLOEXEC, 0));
+        a.Name = m.Name;
+        a.Device = m.Device;
+        a.Inode = m.Inode;
+        const std::size_t level = targetFolders - m.Depth; // 1: the folder of the file itself
+        NativeString up = Native(".");
+        for (std::size_t k = 1; k < level; ++k)
+            up += Native(k == 1 ? "." : "/..");
+        struct stat st {};
+        if (sourceDir >= 0 && level <= sourceFolders &&
+            ::fstatat(sourceDir, up.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+            a.Mode = st.st_mode & 07777;
+            a.Owner = st.st_uid;
+            a.Group = st.st_gid;
+            a.TakeOwner = takeOwner;
+        } else {
+            a.Mode = 0777 & ~Umask();
+        }
+        // Bits that keep the owner out, or another owner, would stop the run's next copies
+        // into the folder.
+        if ((a.Mode & S_IRWXU) == S_IRWXU && (!a.TakeOwner || a.Owner == ::geteuid()))
+            madeAttributes_.push_back(std::move(a));
+        else
+            folders.Closing.push_back(std::move(a));
+    }
 }
 
 TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeString& root,
@@ -564,6 +733,8 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
     // anything but a file of the run there (a folder that appeared meanwhile still stops the
     // rename, as it would after the look: EISDIR). A lookup of each new name in a folder that
     // the batch's threads are filling waits for their creations there, so it is left out.
+    if (folder->IgnoresCase < 0) folder->IgnoresCase = detail::FolderMayIgnoreCase(dir_) ? 1 : 0;
+    mayIgnoreCase_ = folder->IgnoresCase == 1;
     targetAbsent_ = folder->Made;
     if (folder->Made) return {};
     if (!folder->Swept) {
@@ -571,7 +742,17 @@ TFileOpResult TCopyJob::OpenTarget(TFolderCache::TImpl& folders, const NativeStr
         SweepStaleTemps(dir_);
     }
 
-    return CheckTarget(dir_, name, options_.Replaced, targetAbsent_);
+    if (TFileOpResult r = CheckTarget(dir_, name, options_.Replaced, targetAbsent_); !r.Ok()) return r;
+    return CheckSpelling();
+}
+
+TFileOpResult TCopyJob::CheckSpelling() const {
+    if (!mayIgnoreCase_) return {};
+    const NativeString spelled = detail::SpellingInFolder(dir_, name_);
+    if (spelled.empty() || spelled == name_) return {};
+    return Refusal(TFileOpStep::CheckTarget, EEXIST,
+                   "The target folder already holds a file of that name in another case: '" +
+                       ShownPath(spelled) + "'");
 }
 
 namespace {
@@ -785,6 +966,9 @@ TFileOpResult TCopyJob::Write() {
 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (TFileOpResult r = stream_ != nullptr ? StreamData(size) : CopyData(size); !r.Ok()) return r;
+    // Before the permission bits: an access ACL sets the group's bits, which the source's bits
+    // then give again.
+    if (stream_ == nullptr) CopyExtendedAttributes();
 
     // Permission bits; the set-id bits only where the copy has the source's owner or group.
     mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
@@ -801,6 +985,10 @@ TFileOpResult TCopyJob::Write() {
     if (Checked(TFileOpStep::SetAttributes, [&] { return ::futimens(out_.Get(), times); }) != 0)
         return Failure(TFileOpStep::SetAttributes, errno, "Cannot set the modification time of the copy");
 
+    for (const detail::TFolderAttributes& a : madeAttributes_)
+        detail::SetFolderAttributes(a);
+    madeAttributes_.clear();
+
     src_.Close();
     tempDevice_ = folderId_.first; // made in that folder
     return {};
@@ -816,6 +1004,8 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
         if (const int e = Checked(TFileOpStep::Flush, [&] { return out_.Close(); }); e != 0)
             return Failure(TFileOpStep::Flush, e < 0 ? errno : e, "Cannot close the copy");
     if (single && CancelRequested()) return Cancelled(TFileOpStep::Rename);
+    // Another copy of the run may have put a name of another case there meanwhile.
+    if (TFileOpResult r = CheckSpelling(); !r.Ok()) return r;
 
     if (unnamed_) {
         if (const int e = Checked(TFileOpStep::Rename, [&] {
@@ -849,13 +1039,15 @@ TFileOpResult TCopyJob::Commit(bool flushed, bool single) {
     return {};
 }
 
-// Copies `size` bytes (fewer when the source shrinks meanwhile) in chunks: a clone when the
-// file system offers one, else copy_file_range, else reads and writes.
+// Copies the source's `size` bytes in chunks: a clone when the file system offers one, else
+// copy_file_range, else reads and writes. A source with holes (fewer blocks on disk than its
+// size needs) is copied stretch of data by stretch of data: its holes stay holes in the copy,
+// whatever the kernel's copy does with them, and the copy is given its size at the end. The
+// source must stay the same file meanwhile (SourceUnchanged).
 TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     const int in = src_.Get();
     const int out = out_.Get();
     const std::size_t chunk = std::max<std::size_t>(options_.ChunkBytes, 4096);
-    std::uint64_t done = 0;
     auto injected = [&]() -> int {
         return options_.FaultHook ? options_.FaultHook(TFileOpStep::CopyData) : 0;
     };
@@ -870,7 +1062,7 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         if (!noCloneKnown || noCloneFrom != srcStat_.st_dev) {
             if (::ioctl(out, FICLONE, in) == 0) {
                 Report(size);
-                return {};
+                return SourceUnchanged(size);
             }
             if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL) {
                 noCloneKnown = true;
@@ -879,9 +1071,16 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         }
     }
 
+    const bool holes = static_cast<std::uint64_t>(srcStat_.st_blocks) * 512 < size;
     enum class TMode { Range, ReadWrite } mode = TMode::Range;
     std::vector<char> buffer;
     bool first = size > 0; // the clone attempt already passed the first look at cancel and hook
+    std::uint64_t done = 0; // the copy is whole up to here
+    // The stretch of data at or after `done`; what lies before it is a hole. A hole is passed
+    // in chunks as data is, for the looks at cancel and hook and the progress.
+    std::uint64_t dataStart = 0, dataEnd = holes ? 0 : size;
+    std::uint64_t reported = 0;
+    bool ended = false; // the source ended before its size
     while (done < size) {
         if (!first) {
             if (CancelRequested()) return Cancelled(TFileOpStep::CopyData);
@@ -889,8 +1088,30 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
                 return Failure(TFileOpStep::CopyData, e, "Cannot write the copy");
         }
         first = false;
+        if (done >= dataEnd) {
+            const off_t data = ::lseek(in, static_cast<off_t>(done), SEEK_DATA);
+            if (data >= 0) {
+                const off_t hole = ::lseek(in, data, SEEK_HOLE);
+                dataStart = std::min(static_cast<std::uint64_t>(data), size);
+                dataEnd = hole > data ? std::min(static_cast<std::uint64_t>(hole), size) : size;
+            } else if (errno == ENXIO) {
+                // No data up to the end: a hole there, or a source cut short meanwhile
+                // (SourceUnchanged sees that).
+                dataStart = dataEnd = size;
+            } else if (errno == EINVAL) {
+                dataStart = done; // a file system that cannot tell: all of it is data
+                dataEnd = size;
+            } else {
+                return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
+            }
+        }
+        if (done < dataStart) {
+            done += std::min<std::uint64_t>(chunk, dataStart - done); // left unwritten
+            Report(reported = done);
+            continue;
+        }
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - done));
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, dataEnd - done));
         if (mode == TMode::Range) {
             auto inOff = static_cast<off_t>(done);
             auto outOff = static_cast<off_t>(done);
@@ -898,10 +1119,13 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             if (n > 0) {
                 done += static_cast<std::uint64_t>(n);
                 if (TFileOpResult r = WriteBehind(done, false); !r.Ok()) return r;
-                Report(done);
+                Report(reported = done);
                 continue;
             }
-            if (n == 0) break; // the source ended early
+            if (n == 0) {
+                ended = true;
+                break;
+            }
             const int e = errno;
             if (e == EINTR) continue;
             if (e != EXDEV && e != ENOSYS && e != EOPNOTSUPP && e != EINVAL && e != EPERM)
@@ -917,7 +1141,10 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             if (errno == EINTR) continue;
             return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
         }
-        if (got == 0) break;
+        if (got == 0) {
+            ended = true;
+            break;
+        }
         for (std::size_t written = 0; written < static_cast<std::size_t>(got);) {
             const ssize_t n =
                 ::pwrite(out, buffer.data() + written, static_cast<std::size_t>(got) - written,
@@ -929,10 +1156,81 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         }
         done += static_cast<std::uint64_t>(got);
         if (TFileOpResult r = WriteBehind(done, false); !r.Ok()) return r;
-        Report(done);
+        Report(reported = done);
     }
+    if (ended) return detail::SourceChanged(done, size);
+    // A copy that ends in a hole gets its size here; the data before it is all written.
+    if (holes && Checked(TFileOpStep::CopyData,
+                         [&] { return ::ftruncate(out, static_cast<off_t>(size)); }) != 0)
+        return Failure(TFileOpStep::CopyData, errno, "Cannot write the copy");
     if (TFileOpResult r = WriteBehind(done, true); !r.Ok()) return r;
-    if (size == 0) Report(0);
+    if (size == 0 || reported != size) Report(size);
+    return SourceUnchanged(size);
+}
+
+// The extended attributes a copy keeps: those of the user (user.*) and the access ACL. The
+// other name spaces stay behind: security.* holds labels and file capabilities, privileges as a
+// set-id bit is, and trusted.* is the administrator's. A source or target that cannot take
+// them (or one of them) does not fail the copy; the first reason goes into the note.
+void TCopyJob::CopyExtendedAttributes() {
+    const int in = src_.Get();
+    const int out = out_.Get();
+    int failed = 0;
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t n = ::flistxattr(in, nullptr, 0);
+        if (n > 0) names.resize(static_cast<std::size_t>(n));
+        const ssize_t got = n > 0 ? ::flistxattr(in, names.data(), names.size()) : n;
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno == ERANGE) continue; // more names meanwhile
+        if (errno != ENOTSUP && errno != EOPNOTSUPP)
+            failed = errno; // none where the source has none
+        names.clear();
+        break;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        const std::string_view view(name);
+        if (!view.starts_with("user.") && view != "system.posix_acl_access") continue;
+        ssize_t got = -1;
+        do {
+            const ssize_t n = ::fgetxattr(in, name, nullptr, 0);
+            if (n < 0) break;
+            value.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 1)));
+            got = ::fgetxattr(in, name, value.data(), value.size());
+        } while (got < 0 && errno == ERANGE);
+        if (got < 0) {
+            if (errno != ENODATA && failed == 0) failed = errno; // ENODATA: removed meanwhile
+            continue;
+        }
+        if (Checked(TFileOpStep::SetAttributes,
+                    [&] {
+                        return ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(got),
+                                           0);
+                    }) != 0 &&
+            failed == 0)
+            failed = errno;
+    }
+    if (failed != 0) note_ = "extended attributes not kept: " + ErrorText(failed);
+}
+
+// Whether the source is still the file whose `size` bytes the copy read: the same size,
+// modification time and change time as when it was opened. A source written, cut short or
+// grown while it was read fails the copy; the old target stays.
+TFileOpResult TCopyJob::SourceUnchanged(std::uint64_t copied) const {
+    struct stat now {};
+    if (::fstat(src_.Get(), &now) != 0)
+        return Failure(TFileOpStep::CopyData, errno, "Cannot read the source file");
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (now.st_size != srcStat_.st_size || !same(now.st_mtim, srcStat_.st_mtim) ||
+        !same(now.st_ctim, srcStat_.st_ctim))
+        return detail::SourceChanged(copied, static_cast<std::uint64_t>(srcStat_.st_size));
     return {};
 }
 
@@ -1020,47 +1318,22 @@ TTreePath InOwnFolder(const NativeString& path) {
     return {sep == 0 ? path.substr(0, 1) : path.substr(0, sep), path};
 }
 
-// Whether the open folder `fd` lies on the file system `device` and is not a mount point (a
-// bind mount of a folder of the same file system is one too).
-bool SameFileSystem(int fd, dev_t device) {
-    struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0) {
-        if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-            return false;
-        return makedev(sx.stx_dev_major, sx.stx_dev_minor) == device;
-    }
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_dev == device;
-}
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
 
-// Removes the folders below the open folder `dirfd` (full path `path`, with a trailing
-// separator) that are or become empty, depth first.
-void RemoveEmptyBelow(int dirfd, const NativeString& path, dev_t device, const TFolderFilter& mayRemove) {
-    std::vector<NativeString> folders;
-    {
-        TFd listing(OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY));
-        DIR* d = listing.IsOpen() ? ::fdopendir(listing.Get()) : nullptr;
-        if (d == nullptr) return;
-        (void)listing.Release();
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (e->d_type == DT_DIR ||
-                (e->d_type == DT_UNKNOWN && ::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(st.st_mode)))
-                folders.emplace_back(name);
-        }
-        ::closedir(d);
-    }
-    for (const NativeString& name : folders) {
-        const NativeString full = path + name;
-        if (!mayRemove(full, IsHiddenName(name))) continue;
-        TFd child(OpenAt(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!child.IsOpen() || !SameFileSystem(child.Get(), device)) continue;
-        RemoveEmptyBelow(child.Get(), full + kPathSep, device, mayRemove);
-        ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR); // fails, and stays, while anything is left in it
-    }
+// Whether the open folder `fd` is a mount point, a bind mount of a folder of the same file
+// system included: by the kernel's mount-root attribute where it gives one, else by a mount
+// id other than that of its parent `parentFd`, else by another device than the parent's.
+bool IsMountPoint(int fd, int parentFd) {
+    constexpr unsigned kMask = STATX_BASIC_STATS | STATX_MNT_ID;
+    struct statx own {}, parent {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kMask, &own) != 0) return true; // not known: it stays
+    if ((own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (::statx(parentFd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kMask, &parent) != 0) return true;
+    if ((own.stx_mask & STATX_MNT_ID) != 0 && (parent.stx_mask & STATX_MNT_ID) != 0)
+        return own.stx_mnt_id != parent.stx_mnt_id;
+    return own.stx_dev_major != parent.stx_dev_major || own.stx_dev_minor != parent.stx_dev_minor;
 }
 
 } // namespace
@@ -1131,6 +1404,7 @@ struct TCopyBatch::TImpl {
     bool CallerWaits = false;   // the caller waits for the workers to finish
     bool Stopping = false;
     std::vector<std::thread> Workers;
+    bool NoWorkers = false; // the system gave none: the copies are written on the caller's thread
     std::mutex HookMutex; // a fault hook is called by one thread at a time
 
     // The committer: puts the copies whose data is whole in place while the caller adds more,
@@ -1147,6 +1421,7 @@ struct TCopyBatch::TImpl {
     bool CommitterWaits = false;
     bool CommitBusy = false;
     bool CommitHalted = false; // Commit takes the rest itself
+    bool NoCommitter = false;  // the system gave no thread for it: Commit puts every copy in place
     static constexpr std::size_t kCommitGroup = 64;
 
     ~TImpl() {
@@ -1182,7 +1457,8 @@ struct TCopyBatch::TImpl {
             // Another folder's copies wait: a worker that waits for work takes them.
             if (Idle > 0 && !Ready.empty()) Work.notify_one();
             lock.unlock();
-            TFileOpResult r = w->Renaming ? w->Job->Commit(w->Flushed, false) : w->Job->Write();
+            TFileOpResult r =
+                w->Renaming ? w->Job->WithNote(w->Job->Commit(w->Flushed, false)) : w->Job->Write();
             lock.lock();
             if (w->Renaming) {
                 w->Committed = std::move(r);
@@ -1223,13 +1499,16 @@ struct TCopyBatch::TImpl {
         return w;
     }
 
-    // Queues `w` for the workers, starting them with the first copy; returns whether a worker
-    // that waits should be woken for it. Under Mutex.
+    // Starts the workers with the first copy given to them; false when the system gives no
+    // thread for them. On the caller's thread.
+    bool StartWorkers() {
+        if (Workers.empty() && !NoWorkers) NoWorkers = StartThreads(Workers, kCopyThreads, [this] { WorkerLoop(); }) == 0;
+        return !Workers.empty();
+    }
+
+    // Queues `w` for the workers, which are started; returns whether a worker that waits should
+    // be woken for it. Under Mutex.
     bool Queue(TWaiting* w) {
-        if (Workers.empty()) {
-            Workers.reserve(kCopyThreads);
-            for (std::size_t i = 0; i < kCopyThreads; ++i) Workers.emplace_back([this] { WorkerLoop(); });
-        }
         // A worker is woken for the first copy into a folder no one writes into; the worker at
         // a folder takes the copies after it.
         const TFolderId folder = w->Job->FolderId();
@@ -1346,7 +1625,7 @@ struct TCopyBatch::TImpl {
     // Lets the committer know that more copies may be whole; started with the first copy.
     void WakeCommitter() {
         if (!Committer.joinable()) {
-            Committer = std::thread([this] { CommitterLoop(); });
+            if (!NoCommitter) NoCommitter = !StartThread(Committer, [this] { CommitterLoop(); });
             return;
         }
         bool wake = false;
@@ -1420,7 +1699,7 @@ void TCopyBatch::TImpl::PutInPlace(const std::vector<TWaiting*>& waiting, bool o
                          return f.first == device;
                      })->second;
         if (!onWorkers) {
-            w->Committed = w->Job->Commit(w->Flushed, false);
+            w->Committed = w->Job->WithNote(w->Job->Commit(w->Flushed, false));
             continue;
         }
         w->Renaming = true;
@@ -1532,7 +1811,8 @@ TFileOpResult TCopyBatch::Add(const TTreePath& source, const TTreePath& target, 
     }
     std::unique_ptr<TImpl::TWaiting> w = b.NewWaiting(options);
     if (TFileOpResult r = w->Job->Open(source, target); !r.Ok()) return r;
-    if (w->Job->Bytes() >= kOverlapBytes) {
+    // Without workers a small copy is written here too.
+    if (w->Job->Bytes() >= kOverlapBytes || !b.StartWorkers()) {
         TCopyJob& job = *w->Job;
         return b.AddWhole(std::move(w), [&job] { return job.Write(); });
     }
@@ -1672,32 +1952,35 @@ TFileOpResult DeleteOneFile(const NativeString& path) {
     return DeleteOneFile(InOwnFolder(path));
 }
 
+bool RemoveStaleTemp(const TFolder& folder, const NativeString& name) {
+    return folder.IsOpen() && IsOwnTempName(name) && RemoveStaleTempAt(folder.Fd(), name);
+}
+
 TFileOpResult RemoveFolder(const NativeString& path) {
     return OnePathCall(path, TFileOpStep::RemoveFolder, "Cannot remove the folder", ::rmdir);
 }
 
-void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove) {
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove, bool oneFileSystem) {
     NativeString root;
     std::vector<NativeString> parts;
     if (!SplitBelowRoot(folder, true, root, parts).Ok()) return;
     TFolderCache cache;
-    TFolderCache::TImpl::TEntry* start = nullptr;
-    if (!cache.Impl()
-             .Resolve(root, parts, parts.size(), TFileOpStep::RemoveFolder, "Cannot open the folder", "removed",
-                      nullptr, nullptr, start)
-             .Ok())
-        return;
     struct stat rootStat {};
-    if (::stat(root.c_str(), &rootStat) != 0) return;
-    TFd dir(OpenAt(start->Dir.Get(), ".", O_RDONLY | O_DIRECTORY));
-    if (!dir.IsOpen()) return;
-    const NativeString path = root + (parts.empty() ? NativeString() : start->Rel + kPathSep);
-    if (!parts.empty()) {
-        const NativeString self = path.substr(0, path.size() - 1);
-        if (!mayRemove(self, IsHiddenName(start->Name)) || !SameFileSystem(dir.Get(), rootStat.st_dev)) return;
+    if (oneFileSystem && ::stat(root.c_str(), &rootStat) != 0) return;
+    // From the folder up, one folder at a time; the root (no parts left) always stays.
+    for (std::size_t count = parts.size(); count > 0; --count) {
+        TFolderCache::TImpl::TEntry* e = nullptr;
+        if (!cache.Impl()
+                 .Resolve(root, parts, count, TFileOpStep::RemoveFolder, "Cannot open the folder", "removed", nullptr,
+                          nullptr, e)
+                 .Ok())
+            return;
+        if (!mayRemove(root + e->Rel, IsHiddenName(e->Name))) return;
+        if (IsMountPoint(e->Dir.Get(), e->Parent.Get())) return;
+        if (oneFileSystem && e->Device != rootStat.st_dev) return;
+        // Fails, and the folder and those above it stay, while anything is left in it.
+        if (::unlinkat(e->Parent.Get(), e->Name.c_str(), AT_REMOVEDIR) != 0) return;
     }
-    RemoveEmptyBelow(dir.Get(), path, rootStat.st_dev, mayRemove);
-    if (!parts.empty()) ::unlinkat(start->Parent.Get(), start->Name.c_str(), AT_REMOVEDIR); // the root always stays
 }
 
 } // namespace platform

@@ -103,11 +103,42 @@ inline std::size_t KeptLength(const NativeString& name, std::size_t room) {
     return i;
 }
 
-// A folder made by a copy, removed again when the copy fails: its parent and its name.
+// A folder made by a copy, removed again when the copy fails: its parent and its name, its
+// place on the target path (the index of its name there) and its identity.
 struct TMadeFolder {
     TFd Parent;
     NativeString Name;
+    std::size_t Depth = 0;
+    dev_t Device = 0;
+    ino_t Inode = 0;
 };
+
+// The owner and permission bits that a folder made by a copy gets once the copy is in place.
+// It is made 0700, so that it is never more open than its source meanwhile and the copies of
+// the run can still be made in it.
+struct TFolderAttributes {
+    TFd Parent;
+    NativeString Name;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    mode_t Mode = 0; // permission bits, the set-id and sticky bits with them
+    // The source folder's owner and group (-1: none known); a set-id bit is kept only where
+    // the folder has that owner or group. With TakeOwner (a copy run by root) the folder gets them.
+    uid_t Owner = static_cast<uid_t>(-1);
+    gid_t Group = static_cast<gid_t>(-1);
+    bool TakeOwner = false;
+};
+// Gives the folder `a` names, when it is still the folder that was made, its owner and bits.
+void SetFolderAttributes(const TFolderAttributes& a);
+
+// The name under which the folder `dirfd` lists the entry that a lookup of `name` finds
+// (`name` itself where it is listed so), or empty when the lookup finds nothing. On a folder
+// that ignores letter case the two may differ.
+NativeString SpellingInFolder(int dirfd, const NativeString& name);
+
+// Whether the folder `dirfd` may find a name in another case: a casefolded folder, or a file
+// system that ignores case (FAT, exFAT, SMB shares).
+bool FolderMayIgnoreCase(int dirfd);
 
 struct TTrashPlaces; // the trash folders a run found, kept by the trash (TrashPosix.cpp)
 std::shared_ptr<TTrashPlaces> NewTrashPlaces();
@@ -157,6 +188,8 @@ struct TFolderCache::TImpl {
         // in it since, and a target in it needs no look at what stands there (see CheckTarget).
         bool Made = false;
         bool Renamed = false; // copies were put in place here since the folder was last flushed
+        bool KeptRoot = false; // the root itself, through the handle the cache keeps of it
+        int IgnoresCase = -1;  // whether the folder may find a name in another case; -1: not looked at
         std::uint64_t Used = 0;
         // A handle of the folder for the copies that wait in a batch to be put in place: they
         // share it, and it stays theirs when the cache lets the folder go.
@@ -175,11 +208,28 @@ struct TFolderCache::TImpl {
         }
     };
     detail::TRecentFolders<TEntry> Recent;
+    // Folders made by the run whose bits would keep its copies out (no writing or entering for
+    // their owner): given those bits when the run lets go of its folders, the deepest first.
+    std::vector<detail::TFolderAttributes> Closing;
+    ~TImpl() {
+        for (auto it = Closing.rbegin(); it != Closing.rend(); ++it)
+            detail::SetFolderAttributes(*it);
+    }
     // The trash folders found by the trash calls of the run.
     std::shared_ptr<detail::TTrashPlaces> Trash;
 
-    // Whether `e` still names the folder it was resolved to.
+    // The roots opened once for the whole run (KeepRoot): the handle, once opened, and the
+    // identity it must have.
+    struct TKeptRoot {
+        NativeString Root; // with its trailing separator
+        TFolderId Identity;
+        detail::TFd Dir;
+    };
+    std::vector<TKeptRoot> KeptRoots;
+
+    // Whether `e` still names the folder it was resolved to (a kept root always does).
     static bool StillSame(const TEntry& e) {
+        if (e.KeptRoot) return true;
         struct stat st {};
         const int r = e.Parent.IsOpen() ? ::fstatat(e.Parent.Get(), e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
                                         : ::stat(e.Root.c_str(), &st);

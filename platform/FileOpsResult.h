@@ -39,6 +39,16 @@ inline TFileOpResult Failure(TFileOpStep step, int error, std::string_view what)
     return Refusal(step, error, std::string(what) + ": " + ErrorText(error));
 }
 
+// A copy whose source was not the same file from its first byte to its last: cut short,
+// grown or written meanwhile. Its bytes would be neither the old file nor the new one.
+inline TFileOpResult SourceChanged(std::uint64_t copied, std::uint64_t size) {
+    std::string reason = "The source changed while it was copied";
+    if (copied < size)
+        reason += ": it ended after " + std::to_string(copied) + " of its " + std::to_string(size) +
+                  " bytes";
+    return Refusal(TFileOpStep::CopyData, EIO, std::move(reason));
+}
+
 inline TFileOpResult Cancelled(TFileOpStep step) {
     TFileOpResult r = Refusal(step, ECANCELED, "Cancelled");
     r.Status = TFileOpStatus::Cancelled;

@@ -93,12 +93,41 @@ std::uint64_t NowFileTime() {
 TFolderCache::TFolderCache() : impl_(std::make_unique<TImpl>()) {}
 TFolderCache::~TFolderCache() = default;
 
+void TFolderCache::KeepRoot(const NativeString& root, const TFolderId& identity) {
+    const std::wstring key = WithTrailingSep(root);
+    for (auto& kept : impl_->KeptRoots)
+        if (kept.first == key) {
+            kept.second = identity;
+            return;
+        }
+    impl_->KeptRoots.emplace_back(key, identity);
+}
+
 namespace {
 
+// Removes the file `name` of the folder `dir` (long form, with a trailing separator) when it is
+// a plain file created more than kStaleTempMinutes ago and open in no process (a running copy
+// holds its temporary file open without sharing, so the open here fails while it runs). The
+// caller has seen that it has the program's name.
+bool RemoveStaleTempIn(const std::wstring& dir, const std::wstring& name) {
+    const std::uint64_t limit = NowFileTime() - std::uint64_t{kStaleTempMinutes} * 60 * 10'000'000;
+    THandle h(::CreateFileW((dir + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.IsOpen()) return false; // in use by a running copy, or gone
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    if ((basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return false;
+    if (static_cast<std::uint64_t>(basic.CreationTime.QuadPart) > limit) return false;
+    FILE_BASIC_INFO plain{};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL; // a read-only one is removed all the same
+    ::SetFileInformationByHandle(h.Get(), FileBasicInfo, &plain, sizeof plain);
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &gone, sizeof gone) != 0;
+}
+
 // Removes the temporary files that killed copies left in the folder `dir` (long form, with a
-// trailing separator): the program's own names, plain files, created more than
-// kStaleTempMinutes ago, and open in no process (a running copy holds its temporary file open
-// without sharing, so the open here fails while it runs).
+// trailing separator): the program's own names, under the conditions of RemoveStaleTempIn.
 void SweepStaleTemps(const std::wstring& dir) {
     WIN32_FIND_DATAW data;
     const HANDLE find = ::FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -111,22 +140,7 @@ void SweepStaleTemps(const std::wstring& dir) {
             names.emplace_back(data.cFileName);
     } while (::FindNextFileW(find, &data));
     ::FindClose(find);
-    const std::uint64_t limit = NowFileTime() - std::uint64_t{kStaleTempMinutes} * 60 * 10'000'000;
-    for (const std::wstring& name : names) {
-        THandle h(::CreateFileW((dir + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!h.IsOpen()) continue; // in use by a running copy, or gone
-        FILE_BASIC_INFO basic{};
-        if (!::GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &basic, sizeof basic)) continue;
-        if ((basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-        if (static_cast<std::uint64_t>(basic.CreationTime.QuadPart) > limit) continue;
-        FILE_BASIC_INFO plain{};
-        plain.FileAttributes = FILE_ATTRIBUTE_NORMAL; // a read-only one is removed all the same
-        ::SetFileInformationByHandle(h.Get(), FileBasicInfo, &plain, sizeof plain);
-        FILE_DISPOSITION_INFO gone{};
-        gone.DeleteFile = TRUE;
-        ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &gone, sizeof gone);
-    }
+    for (const std::wstring& name : names) RemoveStaleTempIn(dir, name);
 }
 
 // One copy in progress. Whatever it made (the temporary file, folders) is removed again unless
@@ -155,6 +169,7 @@ class TCopyJob : private detail::TCopyControl {
 
     TFolderCache ownFolders_; // without a cache of the run
     THandle src_;
+    FILETIME sourceWriteTime_{}; // of src_ when it was opened
     const TCopySource* stream_ = nullptr; // the source when it is no file of this machine
     THandle out_;
     std::wstring dir_;  // the target folder, long form, with a trailing separator
@@ -245,6 +260,7 @@ TFileOpResult TCopyJob::Run(const TTreePath& source, const TTreePath& target) {
     BY_HANDLE_FILE_INFORMATION info;
     if (TFileOpResult r = OpenCopySource(folders, source, src_, info); !r.Ok()) return r;
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    sourceWriteTime_ = info.ftLastWriteTime;
     // The source's times and attribute bits; the creation time is the copy's own.
     FILE_BASIC_INFO basic{};
     basic.LastAccessTime.LowPart = info.ftLastAccessTime.dwLowDateTime;
@@ -356,8 +372,8 @@ TFileOpResult TCopyJob::WriteCopy(TFolderCache::TImpl& folders, const std::wstri
     return {};
 }
 
-// Copies `size` bytes (fewer when the source ends early) in chunks, looking at the cancel flag
-// and reporting progress between two chunks.
+// Copies `size` bytes in chunks, looking at the cancel flag and reporting progress between two
+// chunks; a source that ends early or changed meanwhile fails the copy.
 TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
     if (stream_ != nullptr) {
         auto write = [this](const char* buf, std::size_t count, std::uint64_t) -> int {
@@ -382,10 +398,7 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
             DWORD got = 0;
             if (!::ReadFile(src_.Get(), buffer.data(), want, &got, nullptr))
                 return Win32Failure(TFileOpStep::CopyData, ::GetLastError(), "Cannot read the source file");
-            if (got == 0) {
-                Report(done);
-                return {}; // the source ended early
-            }
+            if (got == 0) return detail::SourceChanged(done, size);
             DWORD written = 0;
             if (!::WriteFile(out_.Get(), buffer.data(), got, &written, nullptr) || written != got)
                 return Win32Failure(TFileOpStep::CopyData, ::GetLastError(), "Cannot write the copy");
@@ -394,6 +407,15 @@ TFileOpResult TCopyJob::CopyData(std::uint64_t size) {
         Report(done);
     }
     if (size == 0) Report(0);
+    // Nobody may write the source while the copy holds it; its size and time are looked at
+    // again all the same, as a file that changed meanwhile would leave a copy of neither.
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!::GetFileInformationByHandle(src_.Get(), &now))
+        return Win32Failure(TFileOpStep::CopyData, ::GetLastError(), "Cannot read the source file");
+    if (((static_cast<std::uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow) != size ||
+        now.ftLastWriteTime.dwLowDateTime != sourceWriteTime_.dwLowDateTime ||
+        now.ftLastWriteTime.dwHighDateTime != sourceWriteTime_.dwHighDateTime)
+        return detail::SourceChanged(size, size);
     return {};
 }
 
@@ -430,34 +452,6 @@ TTreePath InOwnFolder(const std::wstring& path) {
     if (sep == std::wstring::npos) return {L".", L".\\" + path};
     const std::wstring root = path.substr(0, sep);
     return {root, root + L'\\' + path.substr(sep + 1)};
-}
-
-// Removes the folders below `dir` (long form, with a trailing separator; full path `path` with
-// a trailing separator) that are or become empty, depth first. Reparse points (junctions,
-// folder links, mounted volumes) are never entered nor removed.
-void RemoveEmptyBelow(const std::wstring& dir, const std::wstring& path, const TFolderFilter& mayRemove) {
-    std::vector<std::pair<std::wstring, bool>> folders; // name, hidden
-    WIN32_FIND_DATAW data;
-    const HANDLE find = ::FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                           nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring_view name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-            folders.emplace_back(std::wstring(name), (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0);
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
-    for (const auto& [name, hidden] : folders) {
-        const std::wstring full = path + name;
-        if (!mayRemove(full, hidden)) continue;
-        const std::wstring child = dir + name;
-        const DWORD a = ::GetFileAttributesW(child.c_str());
-        if (!IsFolder(a) || IsReparsePoint(a)) continue;
-        RemoveEmptyBelow(child + L'\\', full + L'\\', mayRemove);
-        ::RemoveDirectoryW(child.c_str()); // fails, and stays, while anything is left in it
-    }
 }
 
 } // namespace
@@ -581,6 +575,10 @@ TFileOpResult DeleteOneFile(const NativeString& path) {
     return DeleteOneFile(InOwnFolder(path));
 }
 
+bool RemoveStaleTemp(const TFolder& folder, const NativeString& name) {
+    return folder.IsOpen() && IsOwnTempName(name) && RemoveStaleTempIn(folder.LongPath(), name);
+}
+
 TFileOpResult RemoveFolder(const NativeString& path) {
     if (!UsablePath(path)) return BadPath();
     const std::wstring longPath = LongPath(path);
@@ -589,24 +587,28 @@ TFileOpResult RemoveFolder(const NativeString& path) {
     return {};
 }
 
-void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove) {
+// A folder on another volume is reached only through a mount point, a reparse point that no
+// path is resolved through: every folder the clean-up reaches lies on the root's volume.
+void RemoveEmptyFolders(const TTreePath& folder, const TFolderFilter& mayRemove, bool oneFileSystem) {
+    static_cast<void>(oneFileSystem);
     std::wstring root;
     std::vector<std::wstring> parts;
     if (!SplitBelowRoot(folder, true, root, parts).Ok()) return;
     TFolderCache cache;
-    TFolderCache::TImpl::TEntry* start = nullptr;
-    if (!cache.Impl()
-             .Resolve(root, parts, parts.size(), TFileOpStep::RemoveFolder, "Cannot open the folder", "removed",
-                      nullptr, nullptr, start)
-             .Ok())
-        return;
-    const std::wstring path = root + (parts.empty() ? std::wstring() : start->Rel + L'\\');
-    if (!parts.empty()) {
-        const DWORD a = ::GetFileAttributesW(start->Long.c_str());
-        if (!mayRemove(path.substr(0, path.size() - 1), (a & FILE_ATTRIBUTE_HIDDEN) != 0)) return;
+    // From the folder up, one folder at a time; the root (no parts left) always stays.
+    for (std::size_t count = parts.size(); count > 0; --count) {
+        TFolderCache::TImpl::TEntry* e = nullptr;
+        if (!cache.Impl()
+                 .Resolve(root, parts, count, TFileOpStep::RemoveFolder, "Cannot open the folder", "removed", nullptr,
+                          nullptr, e)
+                 .Ok())
+            return;
+        const DWORD a = ::GetFileAttributesW(e->Long.c_str());
+        if (!IsFolder(a) || IsReparsePoint(a)) return;
+        if (!mayRemove(root + e->Rel, (a & FILE_ATTRIBUTE_HIDDEN) != 0)) return;
+        // Fails, and the folder and those above it stay, while anything is left in it.
+        if (!::RemoveDirectoryW(e->Long.c_str())) return;
     }
-    RemoveEmptyBelow(start->Long, path, mayRemove);
-    if (!parts.empty()) ::RemoveDirectoryW(start->Long.c_str()); // the root always stays
 }
 
 } // namespace platform

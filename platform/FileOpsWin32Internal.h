@@ -65,6 +65,9 @@ struct TFolderCache::TImpl {
         std::uint64_t Used = 0;
     };
     detail::TRecentFolders<TEntry> Recent;
+    // The roots that must be the folders that were compared (KeepRoot). Paths are resolved by
+    // name here: a kept root's identity is checked whenever a folder below it is resolved anew.
+    std::vector<std::pair<std::wstring, TFolderId>> KeptRoots;
 
     static bool StillSame(const TEntry& e) {
         const DWORD a = ::GetFileAttributesW(e.Long.c_str());
@@ -77,7 +80,15 @@ struct TFolderCache::TImpl {
                           TEntry*& out) {
         return Recent.Find(
             root, detail::JoinParts(parts, count), StillSame,
-            [&](TEntry& fresh) { return Walk(root, parts, count, step, what, verb, made, hook, fresh); }, out);
+            [&](TEntry& fresh) {
+                for (const auto& [kept, identity] : KeptRoots)
+                    if (kept == WithTrailingSep(root) && FolderIdentity(root) != identity)
+                        return detail::Refusal(TFileOpStep::CheckRoot, kRootChangedError,
+                                               "the folder '" + detail::ShownPath(root) +
+                                                   "' is no longer the folder that was compared");
+                return Walk(root, parts, count, step, what, verb, made, hook, fresh);
+            },
+            out);
     }
 
   private:

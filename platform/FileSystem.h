@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,24 @@ bool IsNotThereError(int error);
 // which passes: worth waiting out and trying again, never a property of the file.
 bool IsResourceError(int error);
 
+// A folder's identity: device and inode on Linux, volume serial number and file index on Windows.
+using TFolderId = std::pair<std::uint64_t, std::uint64_t>;
+
+// The identity of the folder that `path` names now (a link at its end followed); none when no
+// folder is there or it cannot be examined. One call: cheap enough before every file of a run.
+std::optional<TFolderId> FolderIdentity(const NativeString& path);
+// Where an open folder lies: its identity, the mount it is reached through, and whether it is
+// the top folder of that mount (a mount point: a file system's top, or a bind mount's).
+struct TFolderPlace {
+    TFolderId Id{0, 0};
+    std::uint64_t Mount = 0; // the mount's id, or the device where the system gives no mount id
+    bool MountTop = false;
+};
+
+// The names that a file system's trash takes at its top folder: ".Trash" (the administrator's,
+// one folder per user inside) and ".Trash-" followed by a user id.
+bool IsTopTrashName(const NativeString& name);
+
 // An open folder. On Linux lookups through it are relative to the folder, so they cost no path
 // walk and work below any depth; on Windows it holds the folder's full path in the long-path
 // form and each operation is one directory search. Move-only; closes on destruction. Below a
@@ -97,6 +116,8 @@ public:
     // Whether names in the folder may be looked up (the right to search it), for telling why
     // a lookup was refused: the folder, or the target of a link in it.
     bool CanSearch() const;
+    // The identity of the open folder; none when it is not open or cannot be examined.
+    std::optional<TFolderId> Identity() const;
 
     // Reads all entries but "." and "..", in the order the file system returns them. Entries
     // that vanish while they are examined are left out. Returns false when the folder cannot
@@ -124,6 +145,12 @@ public:
     // for which IsNotThereError holds when nothing or a dangling link is, another error number
     // when the lookup failed.
     int LookupError(const NativeChar* name, TFindData& out) const;
+    // Whether the entry `name` itself is a symbolic link (on Windows: a reparse point), which
+    // a lookup follows. False when it is not, or cannot be examined.
+    bool IsLink(const NativeChar* name) const;
+    // Where this folder lies; false when that cannot be told (on Windows, where no folder that
+    // is a mount point is entered, always).
+    bool Place(TFolderPlace& out) const;
 
 #ifdef _WIN32
     // The folder's full path in the long-path form, with a trailing separator.
@@ -248,10 +275,10 @@ enum class TFolderRelation : std::uint8_t {
     SecondInside // the second lies inside the first
 };
 
-// A folder's identity: device and inode on Linux, volume serial number and file index on Windows.
-using TFolderId = std::pair<std::uint64_t, std::uint64_t>;
-// The identities of a folder and of each folder above it up to its file system's root, the
-// folder's own first; empty when it cannot be examined.
+// The identities of a folder and of each folder above it, the folder's own first; empty when it
+// cannot be examined. Above the top of a mount that shows a folder of its file system (a bind
+// mount) come both the folders above the mount point and those above that folder in its file
+// system, as far as another mount of it shows them: a folder lies inside each of them.
 std::vector<TFolderId> FolderChain(const NativeString& path);
 
 inline TFolderRelation RelateFolders(const NativeString& first, const NativeString& second) {

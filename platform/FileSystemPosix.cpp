@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -15,8 +17,10 @@
 #include <mutex>
 #include <thread>
 #include <sys/resource.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -111,6 +115,18 @@ TFolder TFolder::FromFd(int fd) {
     TFolder f;
     f.fd_ = fd;
     return f;
+}
+
+std::optional<TFolderId> TFolder::Identity() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<TFolderId> FolderIdentity(const NativeString& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool TFolder::CanSearch() const { return fd_ >= 0 && ::faccessat(fd_, ".", X_OK, AT_EACCESS) == 0; }
@@ -213,6 +229,34 @@ int TFolder::LookupError(const NativeChar* name, TFindData& out) const {
     FillFindData(name, st, out);
     return 0;
 }
+
+bool TFolder::IsLink(const NativeChar* name) const {
+    struct stat st{};
+    return fd_ >= 0 && ::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+// The place of the folder open at `fd`: statx gives the mount id and whether the folder is a
+// mount's top; where it does not, the device stands for the mount and a folder whose parent
+// lies on another device (or is the folder itself) counts as a top.
+bool PlaceOf(int fd, TFolderPlace& out) {
+    struct statx stx{};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_MNT_ID, &stx) != 0) return false;
+    const std::uint64_t device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    out.Id = {device, stx.stx_ino};
+    out.Mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : device;
+    if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        out.MountTop = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    } else {
+        struct stat parent{};
+        out.MountTop = ::fstatat(fd, "..", &parent, 0) == 0 &&
+                       (parent.st_dev != device || parent.st_ino == stx.stx_ino);
+    }
+    return true;
+}
+} // namespace
+
+bool TFolder::Place(TFolderPlace& out) const { return fd_ >= 0 && PlaceOf(fd_, out); }
 
 bool FindFile(const NativeString& path, TFindData& out) {
     struct stat st{};
@@ -335,21 +379,128 @@ std::size_t OpenFileLimit() {
     return static_cast<std::size_t>(rl.rlim_cur);
 }
 
-// By way of "..", which leads to the real parent whatever name led to the folder.
-std::vector<TFolderId> FolderChain(const NativeString& path) {
-    std::vector<TFolderId> chain;
-    int fd = OpenDirAt(AT_FDCWD, path.c_str(), O_PATH);
-    while (fd >= 0) {
-        struct stat st{};
-        if (::fstat(fd, &st) != 0) break;
-        const TFolderId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        if (!chain.empty() && chain.back() == id) break; // ".." of the root is the root
-        chain.push_back(id);
-        const int parent = OpenDirAt(fd, "..", O_PATH);
-        ::close(fd);
-        fd = parent;
+namespace {
+
+// What the folder chain needs of one line of /proc/self/mountinfo.
+struct TMountLine {
+    std::uint64_t Id = 0;
+    std::string Device;     // "major:minor" of the file system
+    NativeString Root;      // the folder of the file system that the mount shows
+    NativeString MountPoint;
+};
+
+// A field of mountinfo with its octal escapes (\040 for a blank and the like) undone.
+NativeString MountField(std::string_view field) {
+    NativeString out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+            const int code = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            out.push_back(static_cast<char>(code));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
     }
-    if (fd >= 0) ::close(fd);
+    return out;
+}
+
+std::vector<TMountLine> ReadMounts() {
+    std::vector<TMountLine> mounts;
+    FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (f == nullptr) return mounts;
+    char* line = nullptr;
+    std::size_t size = 0;
+    while (::getline(&line, &size, f) > 0) {
+        std::vector<std::string_view> fields;
+        std::string_view rest(line);
+        while (fields.size() < 5) {
+            const std::size_t start = rest.find_first_not_of(" \n");
+            if (start == std::string_view::npos) break;
+            const std::size_t end = rest.find_first_of(" \n", start);
+            fields.push_back(rest.substr(start, end - start));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        }
+        if (fields.size() < 5) continue;
+        TMountLine m;
+        m.Id = std::strtoull(std::string(fields[0]).c_str(), nullptr, 10);
+        m.Device = fields[2];
+        m.Root = MountField(fields[3]);
+        m.MountPoint = MountField(fields[4]);
+        mounts.push_back(std::move(m));
+    }
+    std::free(line);
+    std::fclose(f);
+    return mounts;
+}
+
+// Where the folder open at `fd` is the top of a mount that shows a folder below its file
+// system's root (a bind mount), the folder above it in that file system, opened through
+// another mount that shows it; -1 when there is none or no mount shows it.
+int FileSystemParent(int fd, std::vector<TMountLine>& mounts, bool& mountsRead) {
+    struct statx stx{};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_MNT_ID, &stx) != 0 ||
+        (stx.stx_mask & STATX_MNT_ID) == 0 || (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+        (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
+        return -1;
+    if (!mountsRead) {
+        mounts = ReadMounts();
+        mountsRead = true;
+    }
+    const auto own =
+        std::find_if(mounts.begin(), mounts.end(), [&](const TMountLine& m) { return m.Id == stx.stx_mnt_id; });
+    if (own == mounts.end() || own->Root == "/" || own->Root.empty() || own->Root[0] != '/') return -1;
+    const std::size_t cut = own->Root.find_last_of('/');
+    const NativeString above = cut == 0 ? NativeString("/") : own->Root.substr(0, cut);
+    const NativeString name = own->Root.substr(cut + 1);
+    const std::uint64_t device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    for (const TMountLine& m : mounts) {
+        if (m.Id == own->Id || m.Device != own->Device) continue;
+        // The other mount shows `above` when its root is `above` or a folder above it.
+        const bool shows = m.Root == "/" || above == m.Root ||
+                           (above.size() > m.Root.size() && above.compare(0, m.Root.size(), m.Root) == 0 &&
+                            above[m.Root.size()] == '/');
+        if (!shows) continue;
+        const NativeString path = m.MountPoint + (m.Root == "/" ? above : above.substr(m.Root.size()));
+        const int up = OpenDirAt(AT_FDCWD, path.c_str(), O_PATH);
+        if (up < 0) continue;
+        // Only where the folder found holds this very folder under its name.
+        struct stat child{};
+        if (::fstatat(up, name.c_str(), &child, AT_SYMLINK_NOFOLLOW) == 0 && child.st_dev == device &&
+            child.st_ino == stx.stx_ino)
+            return up;
+        ::close(up);
+    }
+    return -1;
+}
+
+} // namespace
+
+// By way of "..", which leads to the real parent whatever name led to the folder; at the top
+// of a bind mount also by way of the folder above the one it shows.
+std::vector<TFolderId> FolderChain(const NativeString& path) {
+    constexpr std::size_t kMaxFolders = 4096;
+    std::vector<TFolderId> chain;
+    std::vector<TMountLine> mounts;
+    bool mountsRead = false;
+    std::vector<int> starts;
+    if (const int fd = OpenDirAt(AT_FDCWD, path.c_str(), O_PATH); fd >= 0) starts.push_back(fd);
+    while (!starts.empty()) {
+        int fd = starts.back();
+        starts.pop_back();
+        while (fd >= 0) {
+            struct stat st{};
+            if (::fstat(fd, &st) != 0) break;
+            const TFolderId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+            // ".." of the root is the root; a folder met on another way up was followed already.
+            if (std::find(chain.begin(), chain.end(), id) != chain.end() || chain.size() >= kMaxFolders) break;
+            chain.push_back(id);
+            if (const int up = FileSystemParent(fd, mounts, mountsRead); up >= 0) starts.push_back(up);
+            const int parent = OpenDirAt(fd, "..", O_PATH);
+            ::close(fd);
+            fd = parent;
+        }
+        if (fd >= 0) ::close(fd);
+    }
     return chain;
 }
 
@@ -444,7 +595,8 @@ struct TFolderReadAhead::TImpl {
 TFolderReadAhead::TFolderReadAhead(const std::vector<NativeString>& roots, unsigned threads)
     : impl_(std::make_unique<TImpl>()) {
     for (const NativeString& root : roots) impl_->Roots.push_back(OpenDirAt(AT_FDCWD, root.c_str(), O_PATH));
-    for (unsigned i = 0; i < threads; ++i) impl_->Threads.emplace_back([this] { impl_->Loop(); });
+    // Without threads (where the system gives none) nothing is read ahead.
+    StartThreads(impl_->Threads, threads, [this] { impl_->Loop(); });
 }
 
 TFolderReadAhead::~TFolderReadAhead() = default;

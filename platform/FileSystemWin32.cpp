@@ -216,6 +216,15 @@ int TFolder::LookupError(const NativeChar* name, TFindData& out) const {
     return ENOENT; // a dangling link
 }
 
+bool TFolder::IsLink(const NativeChar* name) const {
+    if (!IsOpen()) return false;
+    const DWORD attributes = ::GetFileAttributesW((path_ + name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// No folder that is a mount point is entered below a root here (it is a reparse point).
+bool TFolder::Place(TFolderPlace&) const { return false; }
+
 bool FindFile(const NativeString& path, TFindData& out) {
     const std::wstring longPath = LongPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -354,6 +363,23 @@ bool FolderIdOf(const std::wstring& longPath, TFolderId& id, std::wstring* final
     return true;
 }
 } // namespace
+
+std::optional<TFolderId> FolderIdentity(const NativeString& path) {
+    const std::wstring longPath = LongPath(WithTrailingSep(path));
+    TFolderId id{};
+    if (longPath.empty()) return std::nullopt;
+    const DWORD a = ::GetFileAttributesW(longPath.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 || !FolderIdOf(longPath, id, nullptr))
+        return std::nullopt;
+    return id;
+}
+
+// By the folder's path: the folder held for listing is named by its path on Windows.
+std::optional<TFolderId> TFolder::Identity() const {
+    TFolderId id{};
+    if (!IsOpen() || !FolderIdOf(path_, id, nullptr)) return std::nullopt;
+    return id;
+}
 
 // By the folder's real path (links and junctions resolved) and its parents.
 std::vector<TFolderId> FolderChain(const NativeString& path) {

@@ -25,4 +25,17 @@ bool IsOwnTempName(const NativeString& name) {
     return true;
 }
 
+bool IsTopTrashName(const NativeString& name) {
+    static constexpr std::string_view kTrash = ".Trash";
+    if (name.size() < kTrash.size()) return false;
+    for (std::size_t i = 0; i < kTrash.size(); ++i)
+        if (name[i] != static_cast<NativeChar>(kTrash[i])) return false;
+    if (name.size() == kTrash.size()) return true;
+    // ".Trash-" and the user id.
+    if (name[kTrash.size()] != '-' || name.size() == kTrash.size() + 1) return false;
+    for (std::size_t i = kTrash.size() + 1; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
 } // namespace platform

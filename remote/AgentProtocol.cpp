@@ -127,7 +127,7 @@ platform::TFileOpResult TReader::Result() {
     r.Error = I32();
     r.Reason = Text();
     if (status > static_cast<std::uint8_t>(platform::TFileOpStatus::Cancelled) ||
-        step > static_cast<std::uint8_t>(platform::TFileOpStep::Trash))
+        step > static_cast<std::uint8_t>(platform::TFileOpStep::CheckRoot))
         ok_ = false;
     r.Status = ok_ ? static_cast<platform::TFileOpStatus>(status) : platform::TFileOpStatus::Failed;
     r.Step = static_cast<platform::TFileOpStep>(ok_ ? step : 0);

@@ -42,7 +42,9 @@ enum class TKind : std::uint8_t {
                      // the file it replaces), u8 the replaced file into the trash; then the
                      // client's Data frames and DataEnd: OpResult
     Delete = 6,      // path, u8 into the trash, seen: OpResult
-    CleanUp = 7,     // path, reach (WriteReach), the client's name of the root: OpResult
+    CleanUp = 7,     // path, u8 subfolders, u8 hidden folders, u32 count and the exclude masks,
+                     // text the other root, text the client's name of the root, u8 one file
+                     // system: the folder and each parent it leaves empty go (OpResult)
     Cancel = 8,      // stops a walk or a read: it ends as usual (WalkEnd, DataEnd)
     Credit = 9,      // u32 bytes: a read may send that many more
     WriteWaiting = 12, // as Write, but the copy waits complete up to its rename and is put in

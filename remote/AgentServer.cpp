@@ -4,6 +4,7 @@
 #include "remote/AgentProtocol.h"
 #include "remote/ChildProcess.h"
 #include "platform/ContentHash.h"
+#include "platform/Thread.h"
 #include "platform/Trash.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,8 @@ using platform::NativeString;
 constexpr unsigned kWorkers = 4;
 // The threads of a walk that list the folders the walk sends next, besides the one sending.
 constexpr unsigned kWalkListers = 3;
+// The answer to a request that needs a thread of its own where the system gives none.
+constexpr const char* kNoThread = "the agent could not start a thread for it (a limit of processes)";
 // The folders listed ahead of the one the walk sends, at most.
 constexpr std::size_t kWalkAhead = 64;
 // The listings a walk gathers into one write once they are ready.
@@ -109,7 +113,9 @@ private:
 
 class TServer {
 public:
-    TServer(int in, int out, NativeString root) : in_(in), out_(out), root_(platform::WithTrailingSep(std::move(root))) {}
+    TServer(int in, int out, NativeString root)
+        : in_(in), out_(out), root_(platform::WithTrailingSep(std::move(root))),
+          rootId_(platform::FolderIdentity(root_)) {}
 
     int Run() {
         if (const std::string hello = Hello(); !WriteAllTo(out_, hello.data(), hello.size())) return 0;
@@ -125,7 +131,8 @@ public:
             return 2;
         }
         platform::RaiseOpenFileLimit();
-        for (unsigned i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
+        // Fewer workers where the system gives no more; without any, Queue runs each job itself.
+        platform::StartThreads(workers_, kWorkers, [this] { Work(); });
         ReadRequests();
         Shutdown();
         return 0;
@@ -153,7 +160,7 @@ private:
             const bool subfolders = r.U8() != 0, hidden = r.U8() != 0;
             if (!r.Done()) break;
             auto walk = Outbound(id);
-            Detach([this, id, subfolders, hidden, walk] { Walk(id, subfolders, hidden, *walk); });
+            Detach(id, [this, id, subfolders, hidden, walk] { Walk(id, subfolders, hidden, *walk); });
             return true;
         }
         case TKind::Lookup:
@@ -169,7 +176,7 @@ private:
             const bool forCopy = r.U8() != 0;
             if (!r.Done()) break;
             auto read = Outbound(id);
-            Detach([this, id, forCopy, read, path = std::move(path)] { Read(id, path, forCopy, *read); });
+            Detach(id, [this, id, forCopy, read, path = std::move(path)] { Read(id, path, forCopy, *read); });
             return true;
         }
         case TKind::Write: {
@@ -186,7 +193,7 @@ private:
                 std::lock_guard lock(streamsMutex_);
                 inbound_[id] = inbound;
             }
-            Detach([this, id, info, replacing, inbound, path = std::move(path)]() mutable {
+            Detach(id, [this, id, info, replacing, inbound, path = std::move(path)]() mutable {
                 Write(id, path, info, replacing, *inbound);
             });
             return true;
@@ -251,6 +258,7 @@ private:
             for (std::uint32_t i = 0; i < masks && r.Ok(); ++i) reach.ExclMasks.push_back(r.Text());
             reach.OtherRoot = r.Text();
             std::string clientRoot = r.Text();
+            reach.OneFileSystem = r.U8() != 0;
             if (!r.Done()) break;
             Queue([this, id, reach = std::move(reach), path = std::move(path), clientRoot = std::move(clientRoot)] {
                 CleanUp(id, path, reach, clientRoot);
@@ -316,20 +324,33 @@ private:
         inbound_.erase(id);
     }
 
-    // Runs `job` on a thread of its own; Shutdown waits for all of them.
-    void Detach(std::function<void()> job) {
+    // Runs the job of request `id` on a thread of its own; Shutdown waits for all of them. Where
+    // the system gives no thread the request is refused (its job waits for what this thread
+    // reads, or would hold up every other request).
+    void Detach(std::uint32_t id, std::function<void()> job) {
         {
             std::lock_guard lock(detachedMutex_);
             ++detached_;
         }
-        std::thread([this, job = std::move(job)] {
-            job();
+        std::thread thread;
+        if (platform::StartThread(thread, [this, job = std::move(job)] {
+                job();
+                std::lock_guard lock(detachedMutex_);
+                if (--detached_ == 0) detachedEnded_.notify_all();
+            })) {
+            thread.detach();
+            return;
+        }
+        {
             std::lock_guard lock(detachedMutex_);
             if (--detached_ == 0) detachedEnded_.notify_all();
-        }).detach();
+        }
+        Forget(id);
+        Refuse(id, kNoThread);
     }
 
     void Queue(std::function<void()> job) {
+        if (workers_.empty()) return job();
         {
             std::lock_guard lock(tasksMutex_);
             tasks_.push_back(std::move(job));
@@ -390,6 +411,19 @@ private:
 
     NativeString Full(const std::string& path) const { return root_ + path; }
 
+    // Whether the root's path still names the folder that this agent was started on (and the
+    // client compared through it); a copy, delete or clean-up is refused at CheckRoot otherwise.
+    bool RootChanged(platform::TFileOpResult& result) const {
+        if (!rootId_ || platform::FolderIdentity(root_) == rootId_) return false;
+        result.Status = platform::TFileOpStatus::Failed;
+        result.Step = platform::TFileOpStep::CheckRoot;
+        result.Error = platform::kRootChangedError;
+        NativeString shown = root_;
+        while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+        result.Reason = "the folder '" + std::string(shown) + "' is no longer the folder that was compared";
+        return true;
+    }
+
     // The folder `path` below the root, opened from it folder by folder without following a link;
     // the last one for listing or only for lookups.
     platform::TFolder OpenFolder(const std::string& path, bool forLookup) const {
@@ -443,10 +477,9 @@ private:
             std::lock_guard lock(queue.Mutex);
             queue.Heap.push_back(root);
         }
+        // As many listers as the system gives: a folder no lister took is listed here.
         std::vector<std::thread> listers;
-        if (subfolders)
-            for (unsigned i = 0; i < kWalkListers; ++i)
-                listers.emplace_back([&] { ListAhead(queue, subfolders, hidden); });
+        if (subfolders) platform::StartThreads(listers, kWalkListers, [&] { ListAhead(queue, subfolders, hidden); });
         std::string out;
         auto flush = [&] {
             const bool sent = out.empty() || SendFrames(out);
@@ -679,7 +712,7 @@ private:
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             source.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
             source.Error = [&inbound] { return inbound.Error(); };
             result = platform::WriteOneFile(source, platform::TTreePath{root_, Full(path)}, replacing.Options());
@@ -705,12 +738,20 @@ private:
     }
 
     void QueueBatchStep(TBatchStep step) {
+        bool started = false;
         {
             std::lock_guard lock(batchMutex_);
-            batchSteps_.push_back(std::move(step));
-            if (!batchThread_.joinable()) batchThread_ = std::thread([this] { WriteBatched(); });
+            started = batchThread_.joinable() || platform::StartThread(batchThread_, [this] { WriteBatched(); });
+            if (started) batchSteps_.push_back(std::move(step));
         }
-        batchChanged_.notify_all();
+        if (started) return batchChanged_.notify_all();
+        // Without the batch's thread no copy waits: each fails, and nothing is left to end.
+        if (step.End) return void(Send(TKind::WritesEnded, step.Id, {}));
+        step.Inbound->Close();
+        Forget(step.Id);
+        const platform::TFileOpResult failed{platform::TFileOpStatus::Failed, platform::TFileOpStep::None, EAGAIN,
+                                             kNoThread};
+        Send(TKind::OpResult, step.Id, TWriter().Result(failed).Bytes());
     }
 
     // The waiting copies, made one after the other in the order they came, each up to its
@@ -770,7 +811,7 @@ private:
             platform::TFileOpResult result;
             if (step.Path.empty() || !IsSafeRelativePath(step.Path)) {
                 result = Refused("The path does not lie below the folder it was listed in");
-            } else {
+            } else if (!RootChanged(result)) {
                 TInbound& inbound = *step.Inbound;
                 step.Info.Read = [&inbound](void* buf, std::size_t count) { return inbound.Read(buf, count); };
                 step.Info.Error = [&inbound] { return inbound.Error(); };
@@ -796,7 +837,7 @@ private:
         platform::TFileOpResult result;
         if (path.empty() || !IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             const platform::TTreePath file{root_, Full(path)};
             result = toTrash ? platform::TrashOneFile(file, platform::TTrashOptions{nullptr, {}, seen})
                              : platform::DeleteOneFile(file, nullptr, seen);
@@ -809,20 +850,23 @@ private:
         platform::TFileOpResult result;
         if (!IsSafeRelativePath(path)) {
             result = Refused("The path does not lie below the folder it was listed in");
-        } else {
+        } else if (!RootChanged(result)) {
             // The reach names folders as the client does: its root, then the path below it.
             const NativeString clientBase = platform::WithTrailingSep(clientRoot);
-            platform::RemoveEmptyFolders(platform::TTreePath{root_, Full(path)},
-                                         [&](const NativeString& full, bool hidden) {
-                                             if (full.size() < root_.size()) return false; // the root itself
-                                             return reach.MayRemove(clientBase + full.substr(root_.size()), hidden);
-                                         });
+            platform::RemoveEmptyFolders(
+                platform::TTreePath{root_, Full(path)},
+                [&](const NativeString& full, bool hidden) {
+                    if (full.size() < root_.size()) return false; // the root itself
+                    return reach.MayRemove(clientBase + full.substr(root_.size()), hidden);
+                },
+                reach.OneFileSystem);
         }
         Send(TKind::OpResult, id, TWriter().Result(result).Bytes());
     }
 
     const int in_, out_;
     const NativeString root_;
+    const std::optional<platform::TFolderId> rootId_; // the root folder when the agent started
 
     std::mutex outMutex_;
     std::atomic<bool> outLost_{false};

@@ -6,6 +6,7 @@
 #include "remote/Connection.h"
 #include "remote/RemoteFolder.h"
 #include "remote/SshCommand.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -292,7 +293,12 @@ public:
             child_.Kill();
             return false;
         }
-        reader_ = std::thread([this] { ReadAnswers(); });
+        if (!platform::StartThread(reader_, [this] { ReadAnswers(); })) {
+            reason = "cannot start a thread to read the answers of the agent on " + description_ +
+                     " (a limit of processes)";
+            child_.Kill();
+            return false;
+        }
         return true;
     }
 
@@ -819,7 +825,7 @@ public:
         TWriter w;
         w.Text(rel).U8(reach.DoSubs ? 1 : 0).U8(reach.DoHidden ? 1 : 0).U32(static_cast<std::uint32_t>(reach.ExclMasks.size()));
         for (const NativeString& mask : reach.ExclMasks) w.Text(mask);
-        w.Text(reach.OtherRoot).Text(root_);
+        w.Text(reach.OtherRoot).Text(root_).U8(reach.OneFileSystem ? 1 : 0);
         connection_->AskOp(TKind::CleanUp, w.Bytes(), platform::TFileOpStep::RemoveFolder);
     }
 

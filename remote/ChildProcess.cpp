@@ -1,5 +1,7 @@
 #include "remote/ChildProcess.h"
 
+#include "platform/Thread.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -107,7 +109,14 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, const std::vecto
     pid_ = pid;
     toChild_ = in[1];
     fromChild_ = out[0];
-    errorReader_ = std::thread([this, fd = err[0]] { CollectErrors(fd); });
+    // Without a reader of its errors the program would block once their pipe is full.
+    if (!platform::StartThread(errorReader_, [this, fd = err[0]] { CollectErrors(fd); })) {
+        error = "cannot start a thread to read the errors of " + argv[0] + " (a limit of processes)";
+        ::close(err[0]);
+        Kill();
+        Wait();
+        return false;
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "remote/SftpSession.h"
 
+#include "platform/Thread.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -258,8 +260,12 @@ bool TSession::Start(const std::vector<std::string>& argv, const std::vector<std
         r.Str();
         if (!r.Bad()) s_->extensions.insert(std::move(name));
     }
-    s_->writer = std::thread([s = s_] { s->WriteLoop(); });
-    s_->reader = std::thread([s = s_] { s->ReadLoop(); });
+    if (!platform::StartThread(s_->writer, [s = s_] { s->WriteLoop(); }) ||
+        !platform::StartThread(s_->reader, [s = s_] { s->ReadLoop(); })) {
+        s_->child.Kill();
+        reason = "cannot start the threads of the connection to " + s_->description + " (a limit of processes)";
+        return false;
+    }
     if (Offers("limits@openssh.com")) {
         const TReply limits = Call(TPacket(kExtended).Str("limits@openssh.com"));
         if (limits.Type == kExtendedReply) {

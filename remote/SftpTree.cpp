@@ -622,21 +622,30 @@ public:
         return {};
     }
 
+    // The folder and each parent it leaves empty, up to the root, as platform::RemoveEmptyFolders.
+    // A mount point is told by its file system (statvfs@openssh.com) where the server gives it: a
+    // bind mount of a folder of the same file system is not told apart here, but the server's
+    // system refuses to remove a folder that something is mounted on.
     void RemoveEmptyFolders(const platform::TTreePath& folder, const trees::TCleanUpReach& reach) override {
         std::vector<std::string> parts;
         if (!Split(folder, true, parts).Ok()) return;
         if (!CheckFolders(parts, parts.size(), TFileOpStep::RemoveFolder, "removed", nullptr).Ok()) return;
         std::uint64_t rootFs = 0;
         const bool knowsFs = FileSystemOf("", rootFs);
-        const std::string rel = Join(parts, parts.size());
-        if (!parts.empty()) {
-            const NativeString self = place_->Root + rel;
-            if (!reach.MayRemove(self, IsHidden(parts.back()))) return;
-            std::uint64_t fs = 0;
-            if (knowsFs && (!FileSystemOf(rel, fs) || fs != rootFs)) return;
+        for (std::size_t count = parts.size(); count > 0; --count) {
+            const std::string rel = Join(parts, count);
+            if (!reach.MayRemove(place_->Root + rel, IsHidden(parts[count - 1]))) return;
+            if (knowsFs) {
+                std::uint64_t fs = 0, parentFs = 0;
+                if (!FileSystemOf(rel, fs)) return;
+                if (reach.OneFileSystem && fs != rootFs) return;
+                if (count == 1 ? fs != rootFs : !FileSystemOf(Join(parts, count - 1), parentFs) || fs != parentFs)
+                    return; // a mount point
+            }
+            // Fails, and the folder and those above it stay, while anything is left in it.
+            const TReply removed = session_.Call(TPacket(kRmdir).Str(place_->PathOf(rel)));
+            if (removed.Type != kStatus || removed.StatusCode() != kFxOk) return;
         }
-        RemoveEmptyBelow(rel, reach, knowsFs, rootFs);
-        if (!parts.empty()) session_.Call(TPacket(kRmdir).Str(place_->PathOf(rel))); // the root always stays
     }
 
 private:
@@ -743,20 +752,6 @@ private:
         }
         session_.Call(TPacket(kClose).Str(handle));
         return whole;
-    }
-
-    void RemoveEmptyBelow(const std::string& rel, const trees::TCleanUpReach& reach, bool knowsFs, std::uint64_t rootFs) {
-        std::vector<std::pair<std::string, TAttrs>> entries;
-        if (!ListFolder(rel, entries)) return;
-        for (const auto& [name, attrs] : entries) {
-            if (!S_ISDIR(attrs.Permissions)) continue; // files and links stay; no link is followed
-            const std::string sub = rel.empty() ? name : rel + "/" + name;
-            if (!reach.MayRemove(place_->Root + sub, IsHidden(name))) continue;
-            std::uint64_t fs = 0;
-            if (knowsFs && (!FileSystemOf(sub, fs) || fs != rootFs)) continue;
-            RemoveEmptyBelow(sub, reach, knowsFs, rootFs);
-            session_.Call(TPacket(kRmdir).Str(place_->PathOf(sub))); // fails, and stays, while anything is left in it
-        }
     }
 
     // Removes the temporary files that killed copies left in the folder `rel` (a lost

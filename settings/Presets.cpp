@@ -28,13 +28,15 @@ constexpr std::size_t kDetailsShown = 5;
 constexpr TPresetField kAllFields[kPresetFieldCount] = {
     TPresetField::Caption,   TPresetField::DoSubs,      TPresetField::DoHidden,
     TPresetField::ByContent, TPresetField::Threshold,   TPresetField::SrcPath,
-    TPresetField::DstPath,   TPresetField::InclFilters, TPresetField::ExclFilters};
+    TPresetField::DstPath,   TPresetField::InclFilters, TPresetField::ExclFilters,
+    TPresetField::OneFileSystem};
 
-// The six values of the Last record that are read back; its caption and filter texts are only
+// The seven values of the Last record that are read back; its caption and filter texts are only
 // written.
 constexpr TPresetField kLastFieldsRead[] = {TPresetField::DoSubs,    TPresetField::DoHidden,
                                             TPresetField::ByContent, TPresetField::Threshold,
-                                            TPresetField::SrcPath,   TPresetField::DstPath};
+                                            TPresetField::SrcPath,   TPresetField::DstPath,
+                                            TPresetField::OneFileSystem};
 
 std::string ValuePath(std::string_view key, TPresetField field) {
     std::string path(key);
@@ -68,6 +70,8 @@ TRegData FieldData(const TScanFilters& preset, TPresetField field) {
         return preset.InclFilters;
     case TPresetField::ExclFilters:
         return preset.ExclFilters;
+    case TPresetField::OneFileSystem:
+        return preset.OneFileSystem ? 1u : 0u;
     }
     throw std::invalid_argument("no such preset field");
 }
@@ -114,6 +118,9 @@ void ReadField(TScanFilters& preset, std::string_view key, TPresetField field,
             break;
         case TPresetField::ExclFilters:
             preset.ExclFilters = RegReadStr(path, preset.ExclFilters);
+            break;
+        case TPresetField::OneFileSystem:
+            preset.OneFileSystem = RegReadBool(path, preset.OneFileSystem);
             break;
         }
     } catch (const ERegistryError& failure) {
@@ -182,7 +189,7 @@ void AddCountCorrection(std::optional<TSettingsError>& error, std::int32_t text,
     error->Details.push_back(FormatText(LangText(text), {count, last}));
 }
 
-// Writes the nine values of a preset into its key, in their order, through one open key.
+// Writes the ten values of a preset into its key, in their order, through one open key.
 void WritePreset(std::string_view key, const TScanFilters& preset) {
     TSettingKey open =
         OpenSettingKey(SplitSettingPath(ValuePath(key, TPresetField::Caption)).SubKey);
@@ -236,6 +243,8 @@ std::string_view PresetValueName(TPresetField field) {
         return "InclFilters";
     case TPresetField::ExclFilters:
         return "ExclFilters";
+    case TPresetField::OneFileSystem:
+        return "OneFileSystem";
     }
     throw std::invalid_argument("no such preset field");
 }
@@ -396,6 +405,9 @@ TPresetsLoad LoadPresets(const TScanFilters& mainWindow) {
             count = last;
         }
     }
+    // The preset selected where no selection is stored yet: none (the box was just filled and
+    // has no selection, its number is 0), or the default preset at the first start.
+    std::int32_t firstSelection = 0;
     if (count && *count > 0) {
         TScanFilters missing;
         missing.Caption = LangText(kUntitledText);
@@ -407,14 +419,14 @@ TPresetsLoad LoadPresets(const TScanFilters& mainWindow) {
             load.Presets.Append(std::move(preset));
         }
     } else {
-        // The default preset reaches the store when the editor is first closed.
+        // The default preset reaches the store when the editor is first closed. The selection
+        // stored at the last close still comes back (no preset: the Last record).
         load.Presets.Append(DefaultPreset());
-        if (count) RegWriteInt(kSelectedPath, 1);
+        if (count) firstSelection = 1;
     }
 
     try {
-        // The box was just filled and has no selection: its number is 0.
-        const std::int64_t entry = std::int64_t{RegReadInt(kSelectedPath, 0)} - 1;
+        const std::int64_t entry = std::int64_t{RegReadInt(kSelectedPath, firstSelection)} - 1;
         if (entry >= 0 && entry < load.Presets.Count()) load.Selected = static_cast<int>(entry);
     } catch (const ERegistryError&) { // an unreadable selection selects nothing
     }

@@ -20,7 +20,7 @@ inline constexpr std::string_view kDefaultExclFilters = "*.lnk,*.url";
 inline constexpr std::int32_t kMinThreshold = 0;
 inline constexpr std::int32_t kMaxThreshold = 86400;
 
-// The nine settings of a preset, in the order in which they are stored.
+// The ten settings of a preset, in the order in which they are stored.
 enum class TPresetField {
     Caption,
     DoSubs,
@@ -30,9 +30,10 @@ enum class TPresetField {
     SrcPath,
     DstPath,
     InclFilters,
-    ExclFilters
+    ExclFilters,
+    OneFileSystem
 };
-inline constexpr int kPresetFieldCount = 9;
+inline constexpr int kPresetFieldCount = 10;
 
 // The value name of a field below its preset's key ("Caption", ..., "Dstpath", ...).
 std::string_view PresetValueName(TPresetField field);
@@ -60,6 +61,7 @@ struct TScanFilters {
     std::string DstPath;
     std::string InclFilters = std::string(kDefaultInclFilters);
     std::string ExclFilters = std::string(kDefaultExclFilters);
+    bool OneFileSystem = false; // the scan enters no folder on another file system or mount
     std::vector<TUnreadValue> Unread;
 
     bool operator==(const TScanFilters&) const = default;
@@ -146,7 +148,7 @@ std::optional<TSettingsError> MigrateOldPresets();
 struct TPresetsLoad {
     TPresetList Presets;
     int Selected = -1; // the entry of the preset box to select, -1 for none
-    // With no preset selected: the main window's settings with the six values of the Last
+    // With no preset selected: the main window's settings with the seven values of the Last
     // record read over them (the caption and the filter texts stay the main window's).
     std::optional<TScanFilters> Last;
     std::optional<TSettingsError> Error; // values that could not be read

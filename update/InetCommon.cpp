@@ -1,5 +1,6 @@
 #include "update/InetCommon.h"
 
+#include "platform/Thread.h"
 #include "update/InetThread.h"
 #include "update/Priority.h"
 
@@ -148,10 +149,12 @@ TInetThread::~TInetThread() {
 }
 
 void TInetThread::Start() {
-    thread_ = std::jthread([this] {
-        SetCurrentThreadLowest();
+    // Where the system gives no thread the request runs here, before Start returns.
+    if (!platform::StartThread(thread_, [this] {
+            SetCurrentThreadLowest();
+            Execute();
+        }))
         Execute();
-    });
 }
 
 void TInetThread::WaitFor() {

@@ -31,7 +31,8 @@ class TInetThread {
     TInetThread(const TInetThread&) = delete;
     TInetThread& operator=(const TInetThread&) = delete;
 
-    // Runs Execute on a thread of its own at idle priority.
+    // Runs Execute on a thread of its own at idle priority; where the system gives no thread,
+    // here before returning.
     void Start();
     void WaitFor();
     // Sets the abort flag: a running request ends at once, a pause is cut short.

@@ -3,6 +3,7 @@
 #include "i18n/Global.h"
 #include "update/InetThread.h"
 #include "update/Priority.h"
+#include "platform/Thread.h"
 #include "update/ProgramInfo.h"
 
 #include <mutex>
@@ -137,7 +138,8 @@ TVerThread::~TVerThread() {
 void TVerThread::Start() {
     if (started_) return;
     started_ = true;
-    std::thread([state = state_]() mutable {
+    std::thread thread;
+    const bool running = platform::StartThread(thread, [state = state_]() mutable {
         SetCurrentThreadLowest();
         try {
             RunCheck(state);
@@ -147,7 +149,14 @@ void TVerThread::Start() {
         std::function<void()> onEnd = std::move(state->OnThreadEnd);
         state.reset();
         if (onEnd) onEnd();
-    }).detach();
+    });
+    if (running) {
+        thread.detach();
+        return;
+    }
+    // No thread for the check: it is left out, silent like its other failures.
+    std::function<void()> onEnd = std::move(state_->OnThreadEnd);
+    if (onEnd) onEnd();
 }
 
 void TVerThread::Cancel() {

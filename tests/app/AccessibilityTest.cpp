@@ -32,13 +32,14 @@ TEST_F(AccessibilityTest, TabFollowsTheEyeAndSkipsTheFixedBox) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     w->srcFolders->setFocus();
     std::vector<std::string> order;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 17; ++i) {
         order.push_back(QApplication::focusWidget()->objectName().toStdString());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     // The scan button is disabled until two folders are chosen; the radio group is one stop.
     const std::vector<std::string> expected = {"srcFolders", "srcPath",  "srcTZ",         "cbPresets",
-                                               "chkDoSubs",  "chkDoHidden", "rbByContent", "spTimeTheshold",
+                                               "chkDoSubs",  "chkDoHidden", "chkOneFileSystem",
+                                               "rbByContent", "spTimeTheshold",
                                                "butExitCancel", "dstFolders", "dstPath", "dstTZ",
                                                "qt_tabwidget_tabbar", "srcMiss", "dstMiss", "qt_tabwidget_tabbar"};
     EXPECT_EQ(order, expected);

@@ -3,6 +3,9 @@
 
 #include "settings/RegistryUtils.h"
 #include "support/TempTree.h"
+#ifndef _WIN32
+#include "support/Mounts.h"
+#endif
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -462,6 +465,27 @@ TEST_F(WindowTest, OptionControls) {
     w->chkDoSubs->click();
     EXPECT_TRUE(w->acScan->isEnabled());
 }
+
+#ifndef _WIN32
+// "Stay on one file system" reaches the scan: a disk mounted inside the source is left out.
+TEST_F(WindowTest, StayingOnOneFileSystemLeavesAMountedFolderOut) {
+    if (const std::string why = OwnMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    trees.File("src/here.txt", "h");
+    trees.Dir("dst");
+    trees.Dir("src/disk");
+    TTestMount disk(trees.Path("src/disk"), {});
+    if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
+    trees.File("src/disk/on_the_disk.txt", "d");
+    Open();
+    Choose(trees.Path("src"), trees.Path("dst"));
+    Scan();
+    EXPECT_EQ(Names(w->srcMiss), (std::vector<std::string>{"here.txt", "on_the_disk.txt"}));
+    w->chkOneFileSystem->click();
+    Scan();
+    EXPECT_EQ(Names(w->srcMiss), std::vector<std::string>{"here.txt"});
+    w.reset(); // before the disk goes
+}
+#endif
 
 TEST_F(WindowTest, ABrokenSettingsFileIsReportedOnce) {
     {

@@ -199,6 +199,7 @@ TEST_F(PresetsWindow, TheEditorClosedWithNoSelectionLeavesTheWindowAsItWas) {
     Start();
     Trees(src, dst);
     w->chkDoHidden->click();
+    w->chkOneFileSystem->click();
     OpenEditor();
     w->frmFilters->vtFilters->selectionModel()->clear();
     w->frmFilters->close();
@@ -212,6 +213,7 @@ TEST_F(PresetsWindow, TheEditorClosedWithNoSelectionLeavesTheWindowAsItWas) {
     ASSERT_TRUE(w->close());
     EXPECT_EQ(Stored("Presets", "Selected"), TRegData(std::uint32_t{0}));
     EXPECT_EQ(Stored("Presets\\Last", "DoHidden"), TRegData(std::uint32_t{1}));
+    EXPECT_EQ(Stored("Presets\\Last", "OneFileSystem"), TRegData(std::uint32_t{1}));
     EXPECT_EQ(Stored("Presets\\Last", "Threshold"), TRegData(std::uint32_t{4}));
     EXPECT_EQ(Stored("Presets\\Last", "SrcPath"), TRegData(src));
     EXPECT_EQ(Stored("Presets\\Last", "ExclFilters"), TRegData(std::string("*.lnk,*.url")));

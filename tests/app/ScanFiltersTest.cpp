@@ -208,6 +208,7 @@ TEST_F(PresetEditorTest, AddAndModifyTakeTheFieldsAsTyped) {
     editor.edTitle->setText(" one ");
     editor.chkDoSubs->setChecked(false);
     editor.chkDoHidden->setChecked(true);
+    editor.chkOneFileSystem->setChecked(true);
     editor.rbByDate->setChecked(true);
     editor.spTimeTheshold->setValue(-3); // the main window's range: taken as 0
     editor.dstPath->setText(QString::fromStdString(src)); // both sides the same folder
@@ -220,6 +221,7 @@ TEST_F(PresetEditorTest, AddAndModifyTakeTheFieldsAsTyped) {
     EXPECT_EQ(added.Caption, " one ");
     EXPECT_FALSE(added.DoSubs);
     EXPECT_TRUE(added.DoHidden);
+    EXPECT_TRUE(added.OneFileSystem);
     EXPECT_FALSE(added.ByContent);
     EXPECT_EQ(added.Threshold, 0);
     EXPECT_EQ(added.SrcPath, src);

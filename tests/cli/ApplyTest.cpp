@@ -19,8 +19,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -280,6 +282,40 @@ TEST_F(ApplyTest, AFailingFileInTheMiddleLeavesTheRestDoneAndTheLog) {
               std::string::npos);
 }
 
+#ifndef _WIN32
+// A copy onto a file system that keeps no extended attributes is done, and its line says what
+// it could not keep, in both formats and in the log.
+TEST_F(ApplyTest, ACopyThatCouldNotKeepEverythingSaysSo) {
+    const NativeString src = tree->File("src/tagged.txt", "tagged", t0);
+    if (::setxattr(src.c_str(), "user.origin", "camera 7", 8, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    const std::string dst = tree->Path("dst");
+    if (::mount("twinfold-test", dst.c_str(), "ramfs", MS_NOSUID | MS_NODEV, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs here";
+    struct TUnmount {
+        std::string at;
+        ~TUnmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dst};
+    const std::string log = Utf8(tree->Path("run.log"));
+    const auto text = Apply({"--action", "copy-src-missing", "--log", log});
+    EXPECT_EQ(text.Status, 0) << text.Err;
+    EXPECT_EQ(Content("dst/tagged.txt"), "tagged");
+    const std::string note = "extended attributes not kept: Operation not supported";
+    EXPECT_NE(text.Out.find(Printed(tree->Path("dst/tagged.txt")) + "\tok (" + note + ")\n"),
+              std::string::npos)
+        << text.Out;
+    EXPECT_NE(
+        ReadAll(fs::path(log)).find(Printed(tree->Path("dst/tagged.txt")) + " (" + note + ")\n"),
+        std::string::npos);
+
+    fs::remove(fs::path(tree->Path("dst/tagged.txt")));
+    const auto json = Apply({"--format", "json", "--action", "copy-src-missing"});
+    EXPECT_EQ(json.Status, 0) << json.Err;
+    EXPECT_NE(json.Out.find(",\"result\":\"ok\",\"note\":\"" + note + "\"}"), std::string::npos)
+        << json.Out;
+}
+#endif
+
 TEST_F(ApplyTest, BadUsageExitsTwoAndDoesNothing) {
     tree->File("src/a.txt", "a", t0);
     struct Case {
@@ -353,6 +389,37 @@ TEST_F(ApplyTest, TheSettingOrTheOptionDecidesTrashOrForGood) {
     }
 }
 
+// The log is a regular file, or a link to one: a FIFO (which would block the run) or a device
+// is refused before anything is done.
+TEST_F(ApplyTest, TheLogIsARegularFile) {
+    tree->File("src/a.txt", "a", t0);
+    tree->Fifo("log.fifo");
+    tree->File("logs/run.log", "earlier run\n");
+    tree->Symlink(tree->Path("logs/run.log"), "link.log");
+    const struct {
+        std::string log;
+        int status;
+    } cases[] = {
+        {Utf8(tree->Path("log.fifo")), 2},
+        {"/dev/null", 2},
+        {Utf8(tree->Path("logs")), 2},
+        {Utf8(tree->Path("link.log")), 0},
+        {Utf8(tree->Path("new.log")), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const auto r = Apply({"--action", "copy-src-missing", "--dry-run", "--log", c.log});
+        EXPECT_EQ(r.Status, c.status) << r.Err;
+        if (c.status == 2) {
+            EXPECT_NE(r.Err.find("the log file '" + c.log + "' is not a regular file"), std::string::npos) << r.Err;
+            EXPECT_EQ(r.Out, "");
+        }
+    }
+    EXPECT_EQ(Content("logs/run.log").rfind("earlier run\n", 0), 0u);
+    EXPECT_NE(Content("logs/run.log").find("start: "), std::string::npos);
+    EXPECT_NE(Content("new.log").find("start: "), std::string::npos);
+}
+
 // What cannot be read makes the comparison incomplete: nothing is done, unless asked for.
 TEST_F(ApplyTest, AnIncompleteComparisonAppliesNothing) {
     tree->File("src/locked/inside.txt", "x", t0);
@@ -381,6 +448,111 @@ TEST_F(ApplyTest, AnIncompleteComparisonAppliesNothing) {
     EXPECT_EQ(Content("dst/fine.txt"), "fine");
 }
 
+// Under a limit of processes (as containers set) the system refuses some or all of the
+// threads the program starts. The result is then still the whole one, or the run says it is
+// incomplete (exit 3): never a success with results missing, never an abort.
+TEST_F(ApplyTest, ALimitOfThreadsGivesTheWholeResultOrSaysItIsIncomplete) {
+    auto makePair = [&] {
+        Fresh();
+        for (int i = 0; i < 90; ++i) {
+            const std::string rel = "d" + std::to_string(i % 6) + "/sub/f" + std::to_string(i);
+            tree->File("src/" + rel, "file " + std::to_string(i), t0);
+            if (i % 3 == 1) tree->File("dst/" + rel, "file " + std::to_string(i), t0);
+            if (i % 3 == 2) tree->File("dst/" + rel, "older " + std::to_string(i), t0 - 100);
+        }
+        tree->Chmod("", 0777);
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(tree->Path(""))))
+            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+    };
+    // The lines printed, with the paths below the tree (which is new for each run).
+    auto printed = [&](std::string out) {
+        const std::string root = Utf8(tree->Root());
+        for (std::size_t at; (at = out.find(root)) != std::string::npos;) out.erase(at, root.size());
+        return out;
+    };
+    // At most `processes` processes and threads of that user (0: no limit).
+    auto limited = [&](int processes, std::vector<std::string> args) {
+        std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+        if (processes != 0) all.insert(all.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(processes)});
+        all.push_back(TWINFOLD_CLI);
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(Utf8(tree->Path("src")));
+        all.push_back(Utf8(tree->Path("dst")));
+        return RunProgram("/usr/bin/setpriv", all, *tree);
+    };
+    makePair();
+    const auto whole = limited(0, {"compare"});
+    if (whole.Status == -1 || whole.Err.find("setpriv:") != std::string::npos || ::geteuid() != 0)
+        GTEST_SKIP() << "cannot run the program as another user here: " << whole.Err;
+    ASSERT_EQ(whole.Status, 1) << whole.Err;
+    const std::string wholeLines = printed(whole.Out);
+    ASSERT_EQ(Counts(whole.Err), (std::array<int, 8>{30, 0, 30, 0, 30, 30, 0, 0})) << whole.Err;
+    for (const int processes : {1, 2, 3, 4, 8, 16}) {
+        SCOPED_TRACE("at most " + std::to_string(processes) + " processes");
+        makePair();
+        const auto compared = limited(processes, {"compare"});
+        if (compared.Status == 3) {
+            EXPECT_NE(compared.Err.find("the comparison is incomplete"), std::string::npos) << compared.Err;
+        } else {
+            EXPECT_EQ(compared.Status, whole.Status) << compared.Err;
+            EXPECT_TRUE(printed(compared.Out) == wholeLines) << compared.Out;
+            EXPECT_EQ(Counts(compared.Err), Counts(whole.Err)) << compared.Err;
+        }
+        // The replaced versions go for good: that user has no trash on the test's file system.
+        const auto applied =
+            limited(processes, {"apply", "--delete-for-good", "--action", "copy-src-missing,copy-src-newer"});
+        if (applied.Status == 3) {
+            EXPECT_NE(applied.Err.find("the comparison is incomplete"), std::string::npos) << applied.Err;
+            EXPECT_EQ(CompareCounts(), Counts(whole.Err));
+        } else {
+            EXPECT_EQ(applied.Status, 0) << applied.Err;
+            EXPECT_NE(applied.Err.find("copy-src-missing\t30 files\t"), std::string::npos) << applied.Err;
+            EXPECT_NE(applied.Err.find("copy-src-newer\t30 files\t"), std::string::npos) << applied.Err;
+            EXPECT_EQ(CompareCounts(), (std::array<int, 8>{0, 0, 0, 0, 90, 90, 0, 0}));
+        }
+    }
+}
+#ifndef _WIN32
+// A temporary file that a killed copy left behind is removed by the scan of a run, not by the
+// scan of a plan, which changes nothing: in a folder where no copy goes, which would sweep it.
+TEST_F(ApplyTest, AKilledCopysTemporaryFileGoesWithARunNotWithAPlan) {
+    const std::time_t old = std::time(nullptr) - 3600;
+    tree->File("dst/no_copy_here/.a.txt.twinfold-Ab3xYz", "half a copy", old);
+    tree->File("src/a.txt", "a", t0);
+    const auto plan = Apply({"--action", "copy-src-missing", "--dry-run"});
+    EXPECT_EQ(plan.Status, 0) << plan.Err;
+    EXPECT_TRUE(Exists("dst/no_copy_here/.a.txt.twinfold-Ab3xYz"));
+    const auto run = Apply({"--action", "copy-src-missing"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_FALSE(Exists("dst/no_copy_here/.a.txt.twinfold-Ab3xYz"));
+    EXPECT_EQ(Content("dst/a.txt"), "a");
+}
+
+// A link on one side to the other side's file is no pair of duplicates: a delete of either
+// side's duplicates takes neither the link nor the file it names, whichever side holds the link.
+TEST_F(ApplyTest, DeletingDuplicatesNeverTakesTheFileThatALinkOnTheOtherSideNames) {
+    for (const bool linkOnSource : {true, false}) {
+        Fresh();
+        const std::string file = linkOnSource ? "dst/f" : "src/f", link = linkOnSource ? "src/f" : "dst/f";
+        tree->File(file, "only copy", t0);
+        tree->Symlink(tree->Path(file), link);
+        for (const char* action : {"delete-dst-dups", "delete-src-dups"}) {
+            const std::string what =
+                std::string(action) + (linkOnSource ? ", link on source" : ", link on destination");
+            const auto refused = Apply({"--action", action, "--delete-for-good"});
+            EXPECT_EQ(refused.Status, 3) << what << ": " << refused.Err;
+            EXPECT_NE(refused.Err.find("1 folder or file left out; nothing was done"), std::string::npos)
+                << refused.Err;
+            const auto allowed = Apply({"--action", action, "--delete-for-good", "--allow-incomplete"});
+            EXPECT_EQ(allowed.Status, 0) << what << ": " << allowed.Err;
+            EXPECT_EQ(allowed.Out, "") << what;
+            EXPECT_EQ(Content(file), "only copy") << what;
+            EXPECT_TRUE(fs::is_symlink(fs::path(tree->Path(link)))) << what;
+        }
+    }
+}
+#endif
+
 // As many copies as a small limit of open files allows in one batch, and more.
 TEST_F(ApplyTest, ManyCopiesWithFewFileHandles) {
     constexpr int kFiles = 600;
@@ -391,6 +563,49 @@ TEST_F(ApplyTest, ManyCopiesWithFewFileHandles) {
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_NE(r.Err.find("copy-src-missing\t600 files\t"), std::string::npos) << r.Err;
     EXPECT_EQ(CompareCounts(), (std::array<int, 8>{0, 0, 0, 0, kFiles, kFiles, 0, 0}));
+}
+
+// The destination root is renamed and replaced by a link to an outside folder while a large
+// first file is copied: that copy is finished in the folder that was compared (now under its
+// new name), nothing lands in the outside folder, the run stops with the reason, exit 1.
+TEST_F(ApplyTest, ADestinationReplacedByALinkMidRunStopsIt) {
+    tree->SparseFile("src/a_large.bin", std::uint64_t{32} << 20, 'z', t0);
+    tree->File("src/b_after.txt", "after", t0);
+    tree->File("src/c_after.txt", "after", t0);
+    tree->Dir("dst");
+    tree->Dir("outside");
+    const std::string err = Utf8(tree->Path("err.txt"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(file, 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        // The program stops itself after the large file's first 16 MiB.
+        ::setenv("TWINFOLD_TEST_PAUSE_AT_BYTES", "16777216", 1);
+        const std::string src = Utf8(tree->Path("src")), dst = Utf8(tree->Path("dst"));
+        ::execl(TWINFOLD_CLI, TWINFOLD_CLI, "apply", "--action", "copy-src-missing", src.c_str(), dst.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    const NativeString dst = tree->Path("dst"), moved = tree->Path("dst_moved");
+    EXPECT_EQ(::rename(dst.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(::symlink(tree->Path("outside").c_str(), dst.c_str()), 0);
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const std::string shown = ReadAll(fs::path(err));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << shown;
+    EXPECT_NE(shown.find("the destination folder '" + Printed(dst) + "' is no longer the folder that was compared"),
+              std::string::npos)
+        << shown;
+    EXPECT_TRUE(fs::is_empty(fs::path(tree->Path("outside"))));
+    EXPECT_EQ(fs::file_size(fs::path(moved + "/a_large.bin")), std::uint64_t{32} << 20);
+    EXPECT_FALSE(fs::exists(fs::path(moved + "/b_after.txt")));
 }
 
 // Ctrl+C while a large file is half copied: the copy is given up, its target untouched and

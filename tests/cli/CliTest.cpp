@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include "support/Mounts.h"
+
 #include <unistd.h>
 #endif
 
@@ -125,6 +127,10 @@ TEST_F(CliTest, BadUsageAndBadRootsExitTwoWithAClearMessage) {
         {{"compare", "--threshold", "abc", src, dst}, "whole number"},
         {{"compare", "--threshold", "12x", src, dst}, "whole number"},
         {{"compare", "--threshold", "99999999999", src, dst}, "whole number"},
+        {{"compare", "--threshold", "-1", src, dst}, "--threshold needs a number of seconds from 0 on, not '-1'"},
+        {{"compare", "--src-tz", "27", src, dst}, "--src-tz needs a number of hours from -26 to 26, not '27'"},
+        {{"compare", "--dst-tz=-27", src, dst}, "--dst-tz needs a number of hours from -26 to 26, not '-27'"},
+        {{"compare", "--threads", "0", src, dst}, "--threads needs a number from 1 to 64"},
         {{"compare", "--format", "xml", src, dst}, "text or json"},
         {{"compare", "--frobnicate", src, dst}, "unknown option"},
         {{"compare", "--include", "\"unterminated", src, dst}, "quote that is not closed"},
@@ -146,6 +152,7 @@ TEST_F(CliTest, BadUsageAndBadRootsExitTwoWithAClearMessage) {
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Out.find("--exclude MASKS"), std::string::npos);
     EXPECT_EQ(RunCli(tree, {"compare", "--threshold", "+5", src, dst}).Status, 0);
+    EXPECT_EQ(RunCli(tree, {"compare", "--threshold", "0", "--src-tz", "-26", "--dst-tz", "26", src, dst}).Status, 0);
     // An empty exclude text excludes nothing; nested roots without subfolders compare their files.
     EXPECT_EQ(RunCli(tree, {"compare", "--exclude", "", src, dst}).Status, 0);
     EXPECT_EQ(RunCli(tree, {"compare", "--no-subfolders", src, Utf8(tree.Path("src/inner"))}).Status, 0);
@@ -199,6 +206,50 @@ TEST_F(CliTest, WhatCannotBeReadIsReportedWithStatusThree) {
     EXPECT_NE(r.Err.find("\\u202E"), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find("srcMiss\t1\n"), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find("the comparison is incomplete"), std::string::npos) << r.Err;
+}
+
+// A link on one side to the other side's file: one file, no pair of two. It goes into no list,
+// is named on standard error with the reason, and the status says the comparison is
+// incomplete rather than that the trees agree.
+TEST_F(CliTest, ALinkToTheOtherSidesFileIsLeftOutWithStatusThree) {
+    tree.File("dst/f", "only copy", t0);
+    tree.Symlink(tree.Path("dst/f"), "src/f");
+    tree.File("src/g", "only copy", t0);
+    tree.Symlink(tree.Path("src/g"), "dst/g");
+    const auto r = RunCli(tree, {"compare", tree.Path("src"), tree.Path("dst")});
+    EXPECT_EQ(r.Status, 3) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    for (const std::string name : {"f", "g"})
+        EXPECT_NE(r.Err.find("twinfold-cli: '" + Printed(tree.Path("src/" + name)) + "' is the same file as '" +
+                             Printed(tree.Path("dst/" + name)) + "' (a link to it); left out\n"),
+                  std::string::npos)
+            << r.Err;
+    EXPECT_NE(r.Err.find("the comparison is incomplete: 2 folders or files left out\n"), std::string::npos) << r.Err;
+}
+
+// Bind mounts: roots nested through one are refused; --one-file-system enters no folder on
+// another file system or mount. In a mount namespace of the test's own.
+TEST_F(CliTest, BindMountsAndOneFileSystem) {
+    if (const std::string why = OwnMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    tree.File("src/sub/a.txt", "a", t0);
+    tree.File("outside/o.txt", "o", t0);
+    tree.Dir("nested");
+    tree.Dir("src/bound");
+    TTestMount nested(tree.Path("nested"), tree.Path("src/sub"));
+    TTestMount bound(tree.Path("src/bound"), tree.Path("outside"));
+    if (!nested.Why().empty() || !bound.Why().empty()) GTEST_SKIP() << nested.Why() << bound.Why();
+    const std::string src = tree.Path("src"), dst = tree.Path("dst");
+    const auto refused = RunCli(tree, {"compare", src, tree.Path("nested")});
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_NE(refused.Err.find("lies inside source"), std::string::npos) << refused.Err;
+    EXPECT_TRUE(refused.Out.empty()) << refused.Out;
+
+    const auto all = RunCli(tree, {"compare", src, dst});
+    EXPECT_EQ(all.Status, 1) << all.Err;
+    EXPECT_NE(all.Out.find("srcMiss\t" + Printed(tree.Path("src/bound/o.txt")) + "\n"), std::string::npos) << all.Out;
+    const auto oneFileSystem = RunCli(tree, {"compare", "--one-file-system", src, dst});
+    EXPECT_EQ(oneFileSystem.Status, 1) << oneFileSystem.Err;
+    EXPECT_EQ(oneFileSystem.Out, "srcMiss\t" + Printed(tree.Path("src/sub/a.txt")) + "\n");
 }
 
 TEST_F(CliTest, FifosAndSocketsDoNotHang) {

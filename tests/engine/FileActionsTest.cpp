@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #endif
@@ -288,7 +289,9 @@ TEST_F(FileActionsTest, CopyOutOfConflictTakesTheOtherHalfOutOfTheOtherList) {
 
 TEST_F(FileActionsTest, DeletingRemovesFoldersLeftEmptyButNeverTheRoots) {
     lists.Add(srcDups, tree.File("src/gone/x.txt", "x"), true);
-    tree.Dir("src/gone/empty/deeper");
+    lists.Add(srcDups, tree.File("src/gone/below/w.txt", "w"), true);
+    tree.Dir("src/emptied/empty/deeper"); // empty before the run: it stays, and so does its parent
+    lists.Add(srcDups, tree.File("src/emptied/v.txt", "v"), true);
     lists.Add(srcDups, tree.File("src/kept/y.txt", "y"), true);
     tree.File("src/kept/.hidden", "h");
     lists.Add(srcDups, tree.File("src/at_root.txt", "r"), true);
@@ -305,6 +308,8 @@ TEST_F(FileActionsTest, DeletingRemovesFoldersLeftEmptyButNeverTheRoots) {
 #endif
     EXPECT_TRUE(Exists(D("inside_dst")));
     EXPECT_FALSE(Exists(S("gone")));
+    EXPECT_FALSE(Exists(S("emptied/v.txt")));
+    EXPECT_TRUE(Exists(S("emptied/empty/deeper")));
     EXPECT_TRUE(Exists(S("kept/.hidden")));
     EXPECT_TRUE(Exists(tree.Path("src")));
     EXPECT_TRUE(Exists(tree.Path("dst")));
@@ -314,80 +319,217 @@ TEST_F(FileActionsTest, DeletingRemovesFoldersLeftEmptyButNeverTheRoots) {
 
 namespace {
 
-// Deletes `file`, listed in srcDups, with a scan that looked at what `reach` says.
-void DeleteAsScanned(TempTree& tree, const NativeString& file, const TScanReach& reach) {
+// Deletes `files` (full paths), listed in srcDups in this order, with a scan that looked at
+// what `reach` says.
+void DeleteAsScanned(TempTree& tree, const std::vector<NativeString>& files, const TScanReach& reach) {
     MemoryLists lists;
-    lists.Add(srcDups, file);
+    for (const NativeString& file : files) lists.Add(srcDups, file);
     TFileActionRun run(lists, FileActionJob(srcDups, TFileAction::Delete, tree.Path("src"), tree.Path("dst"), false, reach));
     while (auto step = run.Next()) run.Done(platform::DeleteOneFile(step->File()));
 }
 
-// The clean-up after a delete directly in the root removes only empty folders that the scan
-// looked at: never hidden ones while hidden files were left out, never excluded ones, nothing
-// below the root without subfolders, and nothing behind a link.
-TEST(FileActionsCleanUp, KeepsToTheFoldersTheScanLookedAt) {
+// The clean-up removes exactly the folders that the run's deletes emptied: the folder of a
+// deleted file when it is empty, then each parent so emptied, up to below the root. Folders
+// that were empty before stay (read-only ones too), so does a parent with anything left in it,
+// and the clean-up stops at a folder the scan did not look at (a hidden one while hidden files
+// were left out, an excluded one, any below the root without subfolders).
+TEST(FileActionsCleanUp, RemovesExactlyWhatTheDeletesEmptied) {
+    const TScanReach all;
+    const TScanReach hiddenLeftOut{true, false, {}};
+    const TScanReach hiddenLookedAt{true, true, {}};
+    const TScanReach lnkExcluded{true, false, {platform::Native("*.lnk")}};
+    const TScanReach noSubfolders{false, false, {}};
     struct Case {
         const char* what;
         TScanReach reach;
+        std::vector<std::string> dirs, files; // made before the run
+        std::vector<std::string> deleted;    // listed and deleted, in this order
         std::vector<std::string> kept, removed;
     } cases[] = {
-        {"hidden left out, *.lnk excluded",
-         {true, false, {platform::Native("*.lnk")}},
-         {"src/.config/app/cache", "src/excluded.lnk/inbox", "src/linked", "outside/empty"},
-         {"src/plain"}},
-        {"hidden looked at", {true, true, {platform::Native("*.lnk")}}, {"src/excluded.lnk/inbox", "outside/empty"},
-         {"src/.config", "src/plain"}},
-        {"no subfolders", {false, false, {}}, {"src/plain/empty", "src/.config/app/cache", "src/excluded.lnk/inbox"}, {}},
+        {"an empty folder from before stays", all, {"src/empty_before"}, {"src/dup.txt"}, {"src/dup.txt"},
+         {"src/empty_before"}, {}},
+        {"a read-only empty folder from before stays", all, {"src/read_only_empty"}, {"src/dup.txt"}, {"src/dup.txt"},
+         {"src/read_only_empty"}, {}},
+        {"a/b/f: b goes, then a", all, {}, {"src/a/b/f"}, {"src/a/b/f"}, {}, {"src/a/b", "src/a"}},
+        {"a parent with a file left stays", all, {}, {"src/a/b/f", "src/a/keep.txt"}, {"src/a/b/f"},
+         {"src/a/keep.txt"}, {"src/a/b"}},
+        {"a parent with an empty folder from before stays", all, {"src/a/empty_before"}, {"src/a/b/f"},
+         {"src/a/b/f"}, {"src/a/empty_before"}, {"src/a/b"}},
+        {"two folders emptied one after the other empty their parent", all, {}, {"src/a/f", "src/a/b/f", "src/a/c/g"},
+         {"src/a/f", "src/a/b/f", "src/a/c/g"}, {}, {"src/a"}},
+        {"a hidden folder stays while hidden files were left out", hiddenLeftOut, {}, {"src/.config/app/f"},
+         {"src/.config/app/f"}, {"src/.config"}, {"src/.config/app"}},
+        {"a hidden folder goes when the scan looked into it", hiddenLookedAt, {}, {"src/.config/app/f"},
+         {"src/.config/app/f"}, {}, {"src/.config"}},
+        {"an excluded folder stays", lnkExcluded, {}, {"src/excluded.lnk/inbox/f"}, {"src/excluded.lnk/inbox/f"},
+         {"src/excluded.lnk"}, {"src/excluded.lnk/inbox"}},
+        {"nothing below the root without subfolders", noSubfolders, {}, {"src/plain/f"}, {"src/plain/f"},
+         {"src/plain"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempTree tree;
         tree.Dir("dst");
-        const NativeString dup = tree.File("src/dup.txt", "d");
-        tree.Dir("src/plain/empty");
-        tree.Dir("src/.config/app/cache");
-        tree.Dir("src/excluded.lnk/inbox");
-        tree.Dir("outside/empty");
+        for (const auto& rel : c.dirs) tree.Dir(rel);
+        for (const auto& rel : c.files) tree.File(rel, "d");
 #ifdef _WIN32
-        tree.SetAttributes("src/.config", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY);
-        std::erase(const_cast<std::vector<std::string>&>(c.kept), std::string("src/linked"));
+        if (Exists(tree.Path("src/.config"))) tree.SetAttributes("src/.config", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY);
+        if (Exists(tree.Path("src/read_only_empty")))
+            tree.SetAttributes("src/read_only_empty", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
 #else
-        tree.Symlink(tree.Path("outside"), "src/linked");
+        if (Exists(tree.Path("src/read_only_empty"))) tree.Chmod("src/read_only_empty", 0555);
 #endif
-        DeleteAsScanned(tree, dup, c.reach);
-        EXPECT_FALSE(Exists(dup));
+        std::vector<NativeString> deleted;
+        for (const auto& rel : c.deleted) deleted.push_back(tree.Path(rel));
+        DeleteAsScanned(tree, deleted, c.reach);
+        for (const auto& file : deleted) EXPECT_FALSE(Exists(file));
         for (const auto& rel : c.kept) EXPECT_TRUE(Exists(tree.Path(rel))) << rel;
         for (const auto& rel : c.removed) EXPECT_FALSE(Exists(tree.Path(rel))) << rel;
         EXPECT_TRUE(Exists(tree.Path("src")));
         EXPECT_TRUE(Exists(tree.Path("dst")));
+#ifdef _WIN32
+        if (Exists(tree.Path("src/read_only_empty"))) tree.SetAttributes("src/read_only_empty", FILE_ATTRIBUTE_DIRECTORY);
+#endif
     }
 }
 
 #ifndef _WIN32
-// A file system mounted on an empty folder of the tree (a tmpfs: another device) and a folder
-// of the same file system mounted on another (a bind mount: the same device): the clean-up
-// goes into neither, so the empty folders on them stay.
-TEST(FileActionsCleanUp, NeverRemovesAMountPoint) {
-    TempTree tree;
-    tree.Dir("dst");
-    const NativeString dup = tree.File("src/dup.txt", "d");
-    const NativeString usb = tree.Dir("src/mnt/usb");
-    const NativeString bound = tree.Dir("src/bind/here");
-    const NativeString from = tree.Dir("elsewhere");
-    tree.Dir("elsewhere/inner");
-    if (::mount("twinfold-test", usb.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount here: " << platform::ErrorText(errno);
-    tree.Dir("src/mnt/usb/photos");
-    const bool bind = ::mount(from.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    DeleteAsScanned(tree, dup, {});
-    const bool usbKept = Exists(tree.Path("src/mnt/usb/photos")), boundKept = Exists(tree.Path("src/bind/here/inner"));
-    ::umount2(usb.c_str(), MNT_DETACH);
-    if (bind) ::umount2(bound.c_str(), MNT_DETACH);
-    EXPECT_FALSE(Exists(dup));
-    EXPECT_TRUE(usbKept);
-    if (bind) {
-        EXPECT_TRUE(boundKept);
+// A file system mounted on a folder of the tree (a tmpfs: another device) and a folder of the
+// same file system mounted on another (a bind mount: the same device): the clean-up removes
+// the emptied folders inside each, then stops at the mount point, which stays with everything
+// above it. With OneFileSystem it does not remove the folders on the other file system either.
+TEST(FileActionsCleanUp, StopsAtAMountPoint) {
+    struct Case {
+        const char* what;
+        const char* mountPoint;
+        bool bind, oneFileSystem;
+        bool innerRemoved; // the emptied folder inside the mount
+    } cases[] = {
+        {"another file system", "src/mnt/usb", false, false, true},
+        {"another file system, kept to the root's", "src/mnt/usb", false, true, false},
+        {"a bind mount of the same file system", "src/bind/here", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        tree.Dir("dst");
+        const NativeString at = tree.Dir(c.mountPoint);
+        const NativeString from = tree.Dir("elsewhere");
+        const int rc = c.bind ? ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr)
+                              : ::mount("twinfold-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k");
+        if (rc != 0) GTEST_SKIP() << "cannot mount here: " << platform::ErrorText(errno);
+        const std::string inner = std::string(c.mountPoint) + "/photos";
+        const NativeString file = tree.File(inner + "/f.jpg", "d");
+        TScanReach reach;
+        reach.OneFileSystem = c.oneFileSystem;
+        DeleteAsScanned(tree, {file}, reach);
+        const bool fileGone = !Exists(file), innerGone = !Exists(tree.Path(inner)), pointKept = Exists(at);
+        ::umount2(at.c_str(), MNT_DETACH);
+        EXPECT_TRUE(fileGone);
+        EXPECT_EQ(innerGone, c.innerRemoved);
+        EXPECT_TRUE(pointKept);
+        EXPECT_TRUE(Exists(tree.Path("src")));
     }
+}
+#endif
+
+#ifndef _WIN32
+// A root renamed and replaced by a link to an outside folder while the run is between two
+// files: the run stops with the reason, nothing lands in or is deleted from the outside folder,
+// and the copy made before the swap is in the compared folder (now under its new name).
+TEST(FileActionsRoots, ARootReplacedByALinkDuringTheRunStopsIt) {
+    struct Case {
+        const char* what;
+        TListNumber list;
+        TFileAction action;
+        const char* swapped; // "src" or "dst"
+        const char* says;
+    } cases[] = {
+        {"copies, the destination swapped", srcMiss, TFileAction::Copy, "dst", "the destination folder '"},
+        {"copies, the source swapped", srcMiss, TFileAction::Copy, "src", "the source folder '"},
+        {"deletes, the destination swapped", dstDups, TFileAction::Delete, "dst", "the destination folder '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        const bool copy = c.action == TFileAction::Copy;
+        MemoryLists lists;
+        for (const char* name : {"a/first.txt", "a/second.txt", "b/third.txt"}) {
+            const std::string rel = name;
+            tree.File("src/" + rel, "compared " + rel);
+            if (!copy) tree.File("dst/" + rel, "compared " + rel);
+            // The outside folder holds files of the same names.
+            tree.File("outside/" + rel, "outside " + rel);
+            lists.Add(c.list, tree.Path((copy ? "src/" : "dst/") + rel));
+        }
+        tree.Dir("dst");
+        TFileActionJob job = FileActionJob(c.list, c.action, tree.Path("src"), tree.Path("dst"), false);
+        job.Roots = {platform::FolderIdentity(tree.Path("src")), platform::FolderIdentity(tree.Path("dst"))};
+        const NativeString swapped = tree.Path(c.swapped), moved = tree.Path(std::string(c.swapped) + "_moved");
+        TFileActionRun run(lists, job);
+        TFileActionHooks hooks;
+        int started = 0;
+        hooks.Starting = [&](const TFileActionRun::TStep&) {
+            if (++started != 2) return;
+            ASSERT_EQ(::rename(swapped.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(::symlink(tree.Path("outside").c_str(), swapped.c_str()), 0);
+        };
+        std::vector<platform::TFileOpResult> results;
+        hooks.Finished = [&](const TFileActionRun::TStep&, const platform::TFileOpResult& r) { results.push_back(r); };
+        EXPECT_EQ(ExecuteFileActionRun(run, hooks), TRunEnd::RootChanged);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_TRUE(results[0].Ok()) << results[0].Reason;
+        EXPECT_EQ(results[1].Step, platform::TFileOpStep::CheckRoot);
+        EXPECT_NE(results[1].Reason.find(c.says), std::string::npos) << results[1].Reason;
+        EXPECT_NE(results[1].Reason.find("is no longer the folder that was compared"), std::string::npos);
+        // The outside folder is as it was.
+        for (const char* name : {"a/first.txt", "a/second.txt", "b/third.txt"})
+            EXPECT_EQ(ReadFileText(tree.Path(std::string("outside/") + name)), std::string("outside ") + name) << name;
+        std::size_t outsideFiles = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(tree.Path("outside"))))
+            outsideFiles += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(outsideFiles, 3u);
+        // What was done before the swap was done in the compared folders.
+        const NativeString realDst = std::string(c.swapped) == "dst" ? moved : tree.Path("dst");
+        if (copy) {
+            EXPECT_EQ(ReadFileText(realDst + "/a/first.txt"), "compared a/first.txt");
+            EXPECT_FALSE(Exists(realDst + "/a/second.txt"));
+        } else {
+            EXPECT_FALSE(Exists(realDst + "/a/first.txt"));
+            EXPECT_EQ(ReadFileText(realDst + "/a/second.txt"), "compared a/second.txt");
+        }
+        // The entries not done stay listed.
+        EXPECT_EQ(lists.Paths(c.list).size(), 2u);
+    }
+}
+
+// The destination root is a mount point that is unmounted (lazily, as `umount -l` does) between
+// two files: nothing more goes into the bare mount-point folder, and the run stops.
+TEST(FileActionsRoots, ADestinationUnmountedDuringTheRunStopsIt) {
+    TempTree tree;
+    MemoryLists lists;
+    for (const char* name : {"first.txt", "second.txt"}) lists.Add(srcMiss, tree.File(std::string("src/") + name, name));
+    const NativeString backing = tree.Dir("backing"), dst = tree.Dir("dst");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << platform::ErrorText(errno);
+    if (::mount(backing.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount here: " << platform::ErrorText(errno);
+    TFileActionJob job = FileActionJob(srcMiss, TFileAction::Copy, tree.Path("src"), dst, false);
+    job.Roots = {platform::FolderIdentity(tree.Path("src")), platform::FolderIdentity(dst)};
+    TFileActionRun run(lists, job);
+    TFileActionHooks hooks;
+    int started = 0;
+    bool unmounted = false;
+    hooks.Starting = [&](const TFileActionRun::TStep&) {
+        if (++started == 2) unmounted = ::umount2(dst.c_str(), MNT_DETACH) == 0;
+    };
+    const TRunEnd end = ExecuteFileActionRun(run, hooks);
+    if (!unmounted) ::umount2(dst.c_str(), MNT_DETACH);
+    ASSERT_TRUE(unmounted);
+    EXPECT_EQ(end, TRunEnd::RootChanged);
+    EXPECT_EQ(ReadFileText(backing + "/first.txt"), "first.txt");
+    EXPECT_FALSE(Exists(backing + "/second.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dst))) << "written into the bare mount point";
 }
 #endif
 

@@ -19,8 +19,10 @@
 #include <windows.h>
 #else
 #include "support/AsUser.h"
+#include "support/Mounts.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -580,6 +582,183 @@ TEST_F(ScanTest, NamesWithNewlinesAndInvalidUtf8AreComparedLikeAnyOther) {
     EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcDups, Src(odd1)}), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), Entry{dstDups, Dst(odd1)}), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), Entry{srcMiss, Src(odd2)}), got.end());
+}
+#endif
+
+#ifndef _WIN32
+// A link on one side to the other side's file is one file under two names, not a pair: no list
+// holds it (a delete of "duplicates" would take the only copy), and the scan says why. Hard
+// links stay duplicates (HardLinksStayDuplicates).
+TEST_F(ScanTest, ALinkToTheOtherSidesFileIsNoPair) {
+    const struct {
+        const char* name;
+        bool linkOnSource; // else the link is on the destination side
+    } cases[] = {{"link_on_source.txt", true}, {"link_on_destination.txt", false}};
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        tree.File((c.linkOnSource ? "dst/" : "src/") + name, "only copy", t0);
+        tree.Symlink(c.linkOnSource ? Dst(name) : Src(name), (c.linkOnSource ? "src/" : "dst/") + name);
+    }
+    tree.File("src/pair.txt", "two copies", t0);
+    tree.File("dst/pair.txt", "two copies", t0);
+    for (const bool byContent : {true, false}) {
+        const std::string what = byContent ? "by content" : "by date";
+        const auto got = Scan([&](TScanThread& s) { s.ByContent = byContent; });
+        EXPECT_EQ(got, (std::vector<Entry>{{srcDups, Src("pair.txt")}, {dstDups, Dst("pair.txt")}})) << what;
+        ASSERT_EQ(sink.problems.size(), 2u) << what;
+        EXPECT_EQ(problemCount, 2u) << what;
+        for (const TScanProblem& p : sink.problems) {
+            const std::string name = Utf8(p.Path.substr(Src().size()));
+            EXPECT_EQ(p.Path, Src(name)) << what;
+            EXPECT_EQ(p.Error, 0) << what;
+            EXPECT_EQ(p.Reason, "is the same file as '" + Utf8(Dst(name)) + "' (a link to it); left out") << what;
+        }
+    }
+}
+
+// A killed copy's temporary file is removed when a scan meets it, hidden files taken into
+// account or not, under the copy's own conditions: a regular file, old enough, locked by no
+// running copy. Everything else of that name stays.
+TEST_F(ScanTest, AKilledCopysTemporaryFileIsRemovedWhereTheScanMeetsIt) {
+    const std::time_t old = std::time(nullptr) - (platform::kStaleTempMinutes + 5) * 60;
+    const NativeString leftInSource = tree.File("src/.a.txt.twinfold-Ab3xYz", "half", old);
+    const NativeString leftInDestination = tree.File("dst/sub/.b.txt.twinfold-000000", "half", old);
+    const NativeString justWritten = tree.File("src/.c.txt.twinfold-Cc1234", "being written");
+    const NativeString locked = tree.File("src/.d.txt.twinfold-Dd1234", "being written", old);
+    const NativeString notOurs = tree.File("src/.e.txt.twinfold-Ee123", "a file of the user", old);
+    tree.Dir("src/.f.txt.twinfold-Ff1234");
+    tree.File("elsewhere.txt", "kept", old);
+    tree.Symlink(tree.Path("elsewhere.txt"), "src/.g.txt.twinfold-Gg1234");
+    // A running copy holds its temporary file's lock.
+    const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // A scan that must change nothing leaves them all.
+    Scan([](TScanThread& s) { s.SweepStaleTemps = false; });
+    EXPECT_TRUE(std::filesystem::exists(leftInSource));
+    EXPECT_TRUE(std::filesystem::exists(leftInDestination));
+    for (const bool hidden : {false, true}) {
+        tree.File("src/.a.txt.twinfold-Ab3xYz", "half", old);
+        tree.File("dst/sub/.b.txt.twinfold-000000", "half", old);
+        Scan([&](TScanThread& s) { s.DoHidden = hidden; });
+        const std::string what = hidden ? "hidden files too" : "hidden files left out";
+        EXPECT_FALSE(std::filesystem::exists(leftInSource)) << what;
+        EXPECT_FALSE(std::filesystem::exists(leftInDestination)) << what;
+        for (const NativeString& kept : {justWritten, locked, notOurs, Src(".f.txt.twinfold-Ff1234")})
+            EXPECT_TRUE(std::filesystem::exists(kept)) << Utf8(kept) << ", " << what;
+        EXPECT_TRUE(std::filesystem::is_symlink(Src(".g.txt.twinfold-Gg1234"))) << what;
+        EXPECT_TRUE(std::filesystem::exists(tree.Path("elsewhere.txt"))) << what;
+    }
+    ::close(held);
+}
+
+// Tests that mount: in a mount namespace of the test's own, skipped where none can be had.
+class ScanMountTest : public ScanTest {
+protected:
+    void SetUp() override {
+        if (const std::string why = OwnMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    }
+    // A bind mount of `from` (or, empty, a tmpfs) at the folder `at` of the tree; false when
+    // it cannot be made (the test then skips).
+    bool Mount(const std::string& at, const std::string& from = {}) {
+        tree.Dir(at);
+        mounts.push_back(std::make_unique<TTestMount>(tree.Path(at), from.empty() ? from : tree.Path(from)));
+        why = mounts.back()->Why();
+        return why.empty();
+    }
+    std::vector<std::unique_ptr<TTestMount>> mounts; // undone before the tree is removed
+    std::string why;
+};
+
+// Roots nested through a bind mount are nested all the same: the destination shows a folder
+// of the source. Walking up from it by ".." leaves the mount at its mount point; the check
+// also goes up through the folder the mount shows.
+TEST_F(ScanMountTest, RootsNestedThroughABindMountAreRefused) {
+    tree.File("s/sub/a.txt", "a", t0);
+    tree.File("s/b.txt", "b", t0);
+    if (!Mount("d", "s/sub")) GTEST_SKIP() << why;
+    const struct {
+        const char* src;
+        const char* dst;
+        bool doSubs;
+        bool refused;
+    } cases[] = {{"s", "d", true, true}, {"d", "s", true, true}, {"s/sub", "d", false, true}, {"s", "d", false, false}};
+    for (const auto& c : cases) {
+        RecordingSink caseSink;
+        TScanThread scan(caseSink);
+        scan.SrcRoot = tree.Path(c.src);
+        scan.DstRoot = tree.Path(c.dst);
+        scan.InclMasks = {"*"_n};
+        scan.DoSubs = c.doSubs;
+        scan.Execute();
+        const std::string what = std::string(c.src) + " | " + c.dst;
+        EXPECT_EQ(caseSink.entries.empty(), c.refused) << what;
+        EXPECT_EQ(scan.ProblemCount(), c.refused ? 1u : 0u) << what;
+    }
+}
+
+// A folder below a root that is one of the roots again (a bind mount of it), or whose
+// counterpart is, is not entered, and the scan says so: else each copy run would nest the tree
+// one level deeper, and files would pair with themselves.
+TEST_F(ScanMountTest, ARootMetAgainBelowARootIsNotEntered) {
+    tree.File("src/a.txt", "a", t0);
+    tree.File("src/src_again/inside.txt", "i", t0); // its counterpart is the source itself
+    tree.File("dst/b.txt", "b", t0);
+    if (!Mount("dst/src_again", "src") || !Mount("src/itself_again", "src")) GTEST_SKIP() << why;
+    const auto got = Scan();
+    EXPECT_EQ(got, (std::vector<Entry>{{srcMiss, Src("a.txt")}, {dstMiss, Dst("b.txt")}}));
+    std::vector<NativeString> reported = sink.ProblemPaths();
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<NativeString>{Dst("src_again/"), Src("itself_again/"), Src("src_again/")}));
+    EXPECT_EQ(problemCount, 3u);
+    const std::string again = "the source folder itself, reached again through a mount; not entered";
+    for (const TScanProblem& p : sink.problems) {
+        EXPECT_EQ(p.Error, 0);
+        EXPECT_EQ(p.Reason, p.Path == Src("src_again/") ? "pairs with '" + Utf8(Dst("src_again")) + "', which is " + again
+                                                        : "is " + again)
+            << Utf8(p.Path);
+    }
+}
+
+// With OneFileSystem the walk enters no folder on another file system or mount, and leaves out
+// the folder of the same name on the other side as well: its files would otherwise be judged
+// against, or copied onto, that other file system.
+TEST_F(ScanMountTest, OneFileSystemEntersNoOtherMount) {
+    tree.File("outside/o.txt", "o", t0);
+    tree.File("src/plain/p.txt", "p", t0);
+    tree.File("dst/on_tmpfs/m.txt", "m", t0);
+    tree.File("dst/on_tmpfs/n.txt", "n", t0);
+    if (!Mount("src/on_tmpfs") || !Mount("src/bound", "outside")) GTEST_SKIP() << why;
+    tree.File("src/on_tmpfs/m.txt", "m", t0);
+    auto sorted = [](std::vector<Entry> entries) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+        return entries;
+    };
+    const std::vector<Entry> everything = {{dstDups, Dst("on_tmpfs/m.txt")}, {dstMiss, Dst("on_tmpfs/n.txt")},
+                                           {srcMiss, Src("bound/o.txt")},    {srcDups, Src("on_tmpfs/m.txt")},
+                                           {srcMiss, Src("plain/p.txt")}};
+    EXPECT_EQ(sorted(Scan()), sorted(everything));
+    EXPECT_EQ(sorted(Scan([](TScanThread& s) { s.OneFileSystem = true; })),
+              (std::vector<Entry>{{srcMiss, Src("plain/p.txt")}}));
+    EXPECT_TRUE(sink.problems.empty());
+}
+
+// The trash folders at the top of a file system (".Trash-UID", ".Trash") are no part of a tree
+// whose root is that top, on either side; a folder of such a name elsewhere is an ordinary one.
+TEST_F(ScanMountTest, TheTrashAtAFileSystemsTopIsLeftOut) {
+    if (!Mount("src")) GTEST_SKIP() << why;
+    tree.File("src/.Trash-0/files/deleted.txt", "d", t0);
+    tree.File("src/.Trash/0/files/deleted.txt", "d", t0);
+    tree.File("src/.Trash-me/kept.txt", "k", t0);
+    tree.File("src/sub/.Trash-0/kept.txt", "k", t0);
+    tree.File("dst/.Trash-0/files/other.txt", "o", t0);
+    tree.File("dst/kept.txt", "k", t0);
+    auto got = Scan([](TScanThread& s) { s.DoHidden = true; });
+    std::sort(got.begin(), got.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    EXPECT_EQ(got, (std::vector<Entry>{{dstMiss, Dst("kept.txt")},
+                                       {srcMiss, Src(".Trash-me/kept.txt")},
+                                       {srcMiss, Src("sub/.Trash-0/kept.txt")}}));
+    EXPECT_TRUE(sink.problems.empty());
 }
 #endif
 

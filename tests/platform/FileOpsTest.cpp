@@ -23,15 +23,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "platform/FileOpsPosixInternal.h"
 #include "support/AsUser.h"
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -621,6 +623,299 @@ TEST_F(FileOps, CancelMidFileLeavesTheTargetAsItWas) {
         RemoveDst();
     }
 }
+
+#ifndef _WIN32
+// A source that is cut short, grows or is written while its bytes are copied fails the copy:
+// the old target stays, and neither a temporary file nor a made folder is left.
+TEST_F(FileOps, ASourceThatChangesWhileItIsCopiedFailsTheCopy) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::string data(8 * kChunk, 'd');
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& path);
+        std::string reason; // a part of the reason
+    } cases[] = {
+        {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 3 * kChunk), 0); },
+         "ended after 196608 of its 524288 bytes"},
+        {"grown",
+         [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
+         "changed while it was copied"},
+        {"written in place",
+         [](const std::string& p) {
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(6 * kChunk);
+             f << "other";
+         },
+         "changed while it was copied"},
+    };
+    for (const auto& c : cases) {
+        for (const bool replacing : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (replacing ? ", replacing" : ", into new folders"));
+            const NativeString src = Source(kPlain, data);
+            tree.Dir("dst");
+            const NativeString dst = replacing ? OldTarget() : tree.Path("dst/new/deeper/a.txt");
+            const auto before = Snapshot(tree.Path("dst"));
+            bool changed = false;
+            TCopyOptions options;
+            options.ChunkBytes = kChunk;
+            options.Progress = [&](std::uint64_t) {
+                if (!std::exchange(changed, true)) c.change(src);
+            };
+            const TFileOpResult r = CopyOneFile(src, dst, options);
+            ExpectFailure(r, TFileOpStep::CopyData, EIO);
+            EXPECT_NE(r.Reason.find(c.reason), std::string::npos) << r.Reason;
+            EXPECT_EQ(Snapshot(tree.Path("dst")), before);
+            RemoveDst();
+        }
+    }
+}
+#endif
+
+#ifndef _WIN32
+// Whether two files hold the same bytes, read a block at a time.
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> bx(1 << 20), by(1 << 20);
+    for (;;) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() ||
+            !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin()))
+            return false;
+        if (x.gcount() == 0) return true;
+    }
+}
+
+// A file with holes is copied with its holes: the copy takes about the disk space of the data,
+// not of the size, and reads back the same bytes, also where it begins or ends in a hole.
+TEST_F(FileOps, HolesOfASparseSourceStayHolesInTheCopy) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    struct TPiece {
+        std::uint64_t at;
+        std::size_t bytes;
+    };
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::vector<TPiece> data;
+    } cases[] = {
+        {"data in the middle", 128 * kMiB, {{64 * kMiB, 5000}}},
+        {"data at the start, a hole at the end", 16 * kMiB, {{0, 9000}}},
+        {"a hole at the start, data at the end", 16 * kMiB, {{16 * kMiB - 3000, 3000}}},
+        {"pieces all along",
+         16 * kMiB,
+         {{0, 10}, {4 * kMiB + 1, 4096}, {8 * kMiB, 70'000}, {16 * kMiB - 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = tree.Path("src/sparse.bin");
+        tree.Dir("src");
+        {
+            const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+            for (const TPiece& p : c.data) {
+                const std::string bytes(p.bytes, 'p');
+                ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(p.at)),
+                          static_cast<ssize_t>(bytes.size()));
+            }
+            ::close(fd);
+        }
+        if (StatOf(src).st_blocks * 512 >= static_cast<blkcnt_t>(c.size))
+            GTEST_SKIP() << "no holes in files here";
+        const std::string dst = tree.Path("dst/sparse.bin");
+        TCopyOptions options;
+        options.ChunkBytes = 1 << 20;
+        std::uint64_t last = 0;
+        options.Progress = [&](std::uint64_t done) { last = done; };
+        ASSERT_TRUE(CopyOneFile(src, dst, options).Ok());
+        EXPECT_EQ(last, c.size);
+        EXPECT_EQ(static_cast<std::uint64_t>(StatOf(dst).st_size), c.size);
+        EXPECT_LT(StatOf(dst).st_blocks * 512, static_cast<blkcnt_t>(2 * kMiB))
+            << "blocks " << StatOf(dst).st_blocks;
+        EXPECT_TRUE(SameBytes(src, dst));
+        RemoveDst();
+    }
+}
+#endif
+
+#ifndef _WIN32
+// The extended attribute `name` of `path`, or nothing.
+std::optional<std::string> Xattr(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+    if (n < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(n));
+}
+
+// An access ACL that lets the user `uid` read besides the owner: owner rw-, that user r--,
+// group r--, mask r--, others ---, in the kernel's form.
+std::string AccessAcl(std::uint32_t uid) {
+    std::string acl;
+    auto put32 = [&](std::uint32_t v) { acl.append(reinterpret_cast<const char*>(&v), 4); };
+    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        acl.append(reinterpret_cast<const char*>(&tag), 2);
+        acl.append(reinterpret_cast<const char*>(&perm), 2);
+        put32(id);
+    };
+    put32(2); // the version
+    entry(0x01, 6, 0xFFFFFFFF);
+    entry(0x02, 4, uid);
+    entry(0x04, 4, 0xFFFFFFFF);
+    entry(0x10, 4, 0xFFFFFFFF);
+    entry(0x20, 0, 0xFFFFFFFF);
+    return acl;
+}
+
+// A copy keeps the user's extended attributes and the access ACL of its source, onto a new
+// name and over an old file, alone and in a batch.
+TEST_F(FileOps, ACopyKeepsTheExtendedAttributesOfItsSource) {
+    const std::string src =
+        Source(0640, std::string(300'000, 'x')); // large enough not to overlap in a batch
+    const std::string small = tree.File("src/small.txt", "small");
+    for (const std::string& file : {src, small}) {
+        if (::setxattr(file.c_str(), "user.origin", "camera 7", 8, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here: " << platform::ErrorText(errno);
+        ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
+    }
+    const std::string acl = AccessAcl(65534);
+    const bool acls =
+        ::setxattr(src.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    const mode_t mode = StatOf(src).st_mode & 07777;
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "a new name");
+        if (replacing) OldTarget();
+        const std::string dst = tree.Path("dst/a.txt");
+        const TFileOpResult r = CopyOneFile(src, dst);
+        ASSERT_TRUE(r.Ok()) << r.Reason;
+        EXPECT_EQ(r.Note, "");
+        EXPECT_EQ(Xattr(dst, "user.origin"), "camera 7");
+        EXPECT_EQ(Xattr(dst, "user.empty"), "");
+        if (acls) EXPECT_EQ(Xattr(dst, "system.posix_acl_access"), acl);
+        EXPECT_EQ(StatOf(dst).st_mode & 07777, mode);
+
+        platform::TFolderCache folders;
+        TCopyOptions options;
+        options.Folders = &folders;
+        platform::TCopyBatch batch;
+        ASSERT_TRUE(batch
+                        .Add({tree.Path("src"), src},
+                             {tree.Path("dst"), tree.Path("dst/batch/a.txt")}, options)
+                        .Ok());
+        ASSERT_TRUE(batch
+                        .Add({tree.Path("src"), small},
+                             {tree.Path("dst"), tree.Path("dst/batch/small.txt")}, options)
+                        .Ok());
+        for (const TFileOpResult& done : batch.Commit())
+            EXPECT_TRUE(done.Ok() && done.Note.empty()) << done.Reason;
+        EXPECT_EQ(Xattr(tree.Path("dst/batch/a.txt"), "user.origin"), "camera 7");
+        EXPECT_EQ(Xattr(tree.Path("dst/batch/small.txt"), "user.origin"), "camera 7");
+        RemoveDst();
+    }
+}
+
+// A target whose file system keeps no extended attributes takes the copy all the same; the
+// outcome says what was not kept.
+TEST_F(FileOps, ATargetWithoutExtendedAttributesTakesTheCopyWithANote) {
+    const std::string src = Source();
+    if (::setxattr(src.c_str(), "user.origin", "camera 7", 8, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here: " << platform::ErrorText(errno);
+    const std::string at = tree.Dir("dst");
+    if (::mount("twinfold-test", at.c_str(), "ramfs", MS_NOSUID | MS_NODEV, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs here: " << platform::ErrorText(errno);
+    struct TUnmount {
+        std::string at;
+        ~TUnmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{at};
+    const std::string dst = tree.Path("dst/a.txt");
+    const TFileOpResult r = CopyOneFile(src, dst);
+    ASSERT_TRUE(r.Ok()) << r.Reason;
+    EXPECT_EQ(r.Note, "extended attributes not kept: Operation not supported");
+    ExpectCopyOf(src, dst);
+    // Without an attribute to keep there is nothing to say.
+    const std::string plain = tree.File("src/plain.txt", "plain");
+    const TFileOpResult quiet = CopyOneFile(plain, tree.Path("dst/plain.txt"));
+    ASSERT_TRUE(quiet.Ok()) << quiet.Reason;
+    EXPECT_EQ(quiet.Note, "");
+}
+#endif
+
+#ifndef _WIN32
+// The folders a copy makes take the bits of the source's folders (and, for a copy by root,
+// their owner); while the copy runs they are never more open than those. Bits that keep their
+// owner out come last, so that every copy of the run still gets into them.
+TEST_F(FileOps, FoldersMadeByACopyTakeTheBitsOfTheSourceFolders) {
+    const struct {
+        unsigned mode;
+        bool otherOwner; // the source folders belong to another user
+    } cases[] = {{0700, false},  {0750, false}, {0755, true},
+                 {02770, false}, {0500, false}, {0555, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+        fs::remove_all(tree.Path("src"));
+        tree.File("src/outer/inner/a.txt", std::string(300'000, 'a')); // copied on this thread
+        tree.File("src/outer/inner/b.txt", "b");
+        tree.Chmod("src/outer/inner", c.mode);
+        tree.Chmod("src/outer", c.mode);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(tree.Path("src/outer").c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(tree.Path("src/outer/inner").c_str(), 65534, 65534), 0);
+        }
+        const std::string outer = tree.Path("dst/outer"), inner = tree.Path("dst/outer/inner");
+        tree.Dir("dst");
+        {
+            TAsOrdinaryUser asUser;
+            platform::TFolderCache folders;
+            TCopyOptions options;
+            options.Folders = &folders;
+            options.Progress = [&](std::uint64_t) {
+                for (const std::string& made : {outer, inner})
+                    EXPECT_EQ(StatOf(made).st_mode & 077 & ~c.mode, 0u)
+                        << made << " is more open than its source";
+            };
+            platform::TCopyBatch batch;
+            for (const char* name : {"a.txt", "b.txt"}) {
+                const TFileOpResult r =
+                    batch.Add({tree.Path("src"), tree.Path("src/outer/inner/") + name},
+                              {tree.Path("dst"), inner + "/" + name}, options);
+                ASSERT_TRUE(r.Ok()) << r.Reason;
+            }
+            for (const TFileOpResult& r : batch.Commit())
+                EXPECT_TRUE(r.Ok()) << r.Reason;
+        } // the run lets go of its folders
+        EXPECT_EQ(ReadAll(inner + "/b.txt"), "b");
+        for (const std::string& made : {outer, inner}) {
+            EXPECT_EQ(StatOf(made).st_mode & 07777, c.mode) << made;
+            if (::geteuid() == 0)
+                EXPECT_EQ(StatOf(made).st_uid, c.otherOwner ? 65534u : 0u) << made;
+        }
+        for (const std::string& made : {outer, inner})
+            ::chmod(made.c_str(), 0700);
+        RemoveDst();
+    }
+}
+#endif
+
+#ifndef _WIN32
+// What a copy to a folder that ignores case looks at before a name is put in place: the
+// spelling under which the folder lists the entry that a lookup of the name finds. No file
+// system here ignores case, so the refusal itself is not seen: a listed name is its own
+// spelling, also beside another name of the same file, and a name not there has none.
+TEST_F(FileOps, TheSpellingOfANameIsTheOneTheFolderLists) {
+    tree.File("dst/A.txt", "upper");
+    ASSERT_EQ(::link(tree.Path("dst/A.txt").c_str(), tree.Path("dst/same.txt").c_str()), 0);
+    const int dir = ::open(tree.Path("dst").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    EXPECT_FALSE(platform::detail::FolderMayIgnoreCase(dir));
+    const struct {
+        const char* name;
+        const char* spelled;
+    } cases[] = {{"A.txt", "A.txt"}, {"same.txt", "same.txt"}, {"a.txt", ""}, {"none", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::detail::SpellingInFolder(dir, c.name), c.spelled) << c.name;
+    ::close(dir);
+}
+#endif
 
 TEST_F(FileOps, FaultAtAnyStepLeavesTheTargetAsItWas) {
     struct Case {
@@ -1228,7 +1523,7 @@ TEST_F(FileOps, FullFileSystemLeavesTheTargetAsItWas) {
     if (!mount.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here: " << platform::ErrorText(errno);
     const std::string dst = OldTarget();
-    const std::string src = tree.SparseFile("src/big.bin", 1 << 20, 'z');
+    const std::string src = tree.File("src/big.bin", std::string(1 << 20, 'z')); // data, no holes
     ExpectFailure(CopyOneFile(src, dst), TFileOpStep::CopyData, ENOSPC);
     ExpectOldTargetKept(dst);
 }
@@ -1304,6 +1599,21 @@ TEST(OwnTempName, IsTheCopysTemporaryNameAndNothingElse) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::IsOwnTempName(platform::NativeFromUtf8(c.name)), c.own) << c.name;
+}
+
+// The names a file system's trash takes at its top: ".Trash" and ".Trash-" with a user id.
+TEST(TopTrashName, IsATrashFolderNameAndNothingElse) {
+    const struct {
+        const char* name;
+        bool trash;
+    } cases[] = {
+        {".Trash", true},         {".Trash-1000", true},    {".Trash-0", true},
+        {".Trash-", false},       {".Trash-10a", false},    {".Trash1000", false},
+        {".trash-1000", false},   {"Trash-1000", false},    {".Trashes", false},
+        {".Trash-1000-old", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsTopTrashName(platform::NativeFromUtf8(c.name)), c.trash) << c.name;
 }
 
 TEST_F(FileOps, DeleteRemovesExactlyOneFileAndRemoveFolderOnlyAnEmptyOne) {

@@ -11,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kSize = 256 * 1024;
@@ -61,5 +67,37 @@ TEST(ThreadBlock, ShortThreadsEndCleanly) {
     }
     EXPECT_NE(blocksA.Get(), blocksB.Get());
 }
+
+#ifndef _WIN32
+// Under a limit of processes that leaves no room (as an ordinary user; root is not held to
+// it), no thread starts: the helpers say so, and the work that can run here runs here.
+TEST(StartThread, WithoutRoomForAThreadNothingStartsAndTheDetachedWorkRunsHere) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit one{1, 1};
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
+            ::setrlimit(RLIMIT_NPROC, &one) != 0)
+            ::_exit(200);
+        int faults = 0;
+        bool ran = false;
+        std::thread single;
+        if (platform::StartThread(single, [&] { ran = true; }) || single.joinable()) faults |= 1;
+        std::vector<std::thread> threads;
+        if (platform::StartThreads(threads, 3, [&] { ran = true; }) != 0 || !threads.empty()) faults |= 2;
+        if (ran) faults |= 4;
+        std::thread::id ranOn;
+        platform::RunDetachedOrHere([&] { ranOn = std::this_thread::get_id(); });
+        if (ranOn != std::this_thread::get_id()) faults |= 8;
+        ::_exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "faults (1: a thread started, 2: threads started, 4: a body ran, "
+                                         "8: the detached work did not run here)";
+}
+#endif
 
 } // namespace

@@ -375,11 +375,20 @@ TEST_F(AgentTest, FileActionsKeepToTheRoot) {
     EXPECT_FALSE(std::filesystem::exists(Dst("trashed")));
     EXPECT_EQ(Read(tree.Path("data/Trash/files/trashed")), "t");
 
+    // The clean-up removes the folder of a deleted file and each parent so emptied, nothing else:
+    // folders empty from before stay, the excluded folder stays, nothing goes through a link.
+    tree.File("dst/b/c/f", "f", t0);
+    tree.File("dst/excluded/inner/f", "f", t0);
+    for (const char* file : {"b/c/f", "excluded/inner/f"})
+        EXPECT_TRUE(agent->DeleteFile(platform::TTreePath{root, root + file}, false, nullptr, {}).Ok()) << file;
     trees::TCleanUpReach reach;
     reach.ExclMasks = {root + "excluded"}; // as the client names the folder
-    agent->RemoveEmptyFolders(platform::TTreePath{root, root}, reach);
-    EXPECT_FALSE(std::filesystem::exists(Dst("a")));
-    EXPECT_TRUE(std::filesystem::exists(Dst("excluded/inner")));
+    for (const char* folder : {"a/", "b/c/", "excluded/inner/", "link/", ""})
+        agent->RemoveEmptyFolders(platform::TTreePath{root, root + folder}, reach);
+    EXPECT_TRUE(std::filesystem::exists(Dst("a/empty/inner")));
+    EXPECT_FALSE(std::filesystem::exists(Dst("b")));
+    EXPECT_FALSE(std::filesystem::exists(Dst("excluded/inner")));
+    EXPECT_TRUE(std::filesystem::exists(Dst("excluded")));
     EXPECT_TRUE(std::filesystem::exists(Dst()));
     EXPECT_TRUE(std::filesystem::is_symlink(Dst("link")));
 }

@@ -439,7 +439,7 @@ TEST_F(SftpTreeTest, WithoutExtensionsNothingIsReplacedUnsafely) {
     const auto remote = remote::MakeSftpTree(session, root, Utf8(tree.Path("dst/")), "the test server");
     tree.File("src/copy_me.txt", "new content", t0 + 7);
     tree.File("dst/existing.txt", "old content", t0);
-    tree.Dir("dst/empty/emptier");
+    tree.File("dst/empty/emptier/f", "x", t0);
 
     const struct {
         const char* target;
@@ -462,7 +462,8 @@ TEST_F(SftpTreeTest, WithoutExtensionsNothingIsReplacedUnsafely) {
         EXPECT_TRUE(TempFilesIn(tree.Path("dst")).empty()) << c.target;
     }
     EXPECT_EQ(StatOf(tree.Path("dst/fresh.txt")).st_mtim.tv_sec, t0 + 7);
-    remote->RemoveEmptyFolders({root, root}, trees::TCleanUpReach{});
+    ASSERT_TRUE(remote->DeleteFile({root, root + "empty/emptier/f"}, false, nullptr, {}).Ok());
+    remote->RemoveEmptyFolders({root, root + "empty/emptier/"}, trees::TCleanUpReach{});
     EXPECT_FALSE(fs::exists(tree.Path("dst/empty")));
 }
 
@@ -595,39 +596,44 @@ TEST_F(SftpTreeTest, DeleteAndCleanUp) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(tree.Path(c.stays)))) << c.path;
     }
 
-    tree.Dir("dst/gone/empty/emptier");
-    tree.Dir("dst/gone/also_empty");
+    // The clean-up removes the folder of a deleted file and each parent so emptied, up to below
+    // the root: folders empty from before stay, as do a parent with a file, a hidden parent
+    // while hidden folders are left out, an excluded one and anything behind a link.
+    tree.Dir("dst/empty_before");
+    tree.File("dst/gone/deeper/f", "x", t0);
     tree.File("dst/kept/file_keeps_it.txt", "x", t0);
-    tree.Dir("dst/kept/empty_below_kept");
-    tree.Dir("dst/gone/.hidden_empty");
-    tree.Dir("dst/excluded_empty");
+    tree.File("dst/kept/emptied/f", "x", t0);
+    tree.File("dst/.hidden/emptied/f", "x", t0);
+    tree.File("dst/excluded_here/emptied/f", "x", t0);
+    tree.File("dst/at_root.txt", "x", t0);
     trees::TCleanUpReach reach;
     reach.DoHidden = false;
     reach.ExclMasks = SplitMasks("*excluded*"_n);
-    remote->RemoveEmptyFolders({root, root}, reach);
+    for (const char* file : {"gone/deeper/f", "kept/emptied/f", ".hidden/emptied/f", "excluded_here/emptied/f",
+                             "at_root.txt"}) {
+        ASSERT_TRUE(remote->DeleteFile({root, root + file}, false, nullptr, {}).Ok()) << file;
+        const std::string name(file);
+        const std::size_t cut = name.find_last_of('/');
+        remote->RemoveEmptyFolders({root, root + (cut == std::string::npos ? "" : name.substr(0, cut + 1))}, reach);
+    }
+    remote->RemoveEmptyFolders({root, root + "linked/empty_outside/"}, reach);
     const struct {
         const char* path;
         bool stays;
     } after[] = {
         {"dst", true},
-        {"dst/gone/empty", false},
-        {"dst/gone/also_empty", false},
-        {"dst/gone/.hidden_empty", true},
-        {"dst/gone", true},
+        {"dst/empty_before", true},
+        {"dst/a_folder", true},
+        {"dst/gone", false},
         {"dst/kept/file_keeps_it.txt", true},
-        {"dst/kept/empty_below_kept", false},
-        {"dst/excluded_empty", true},
-        {"dst/a_folder", false},
+        {"dst/kept/emptied", false},
+        {"dst/.hidden", true},
+        {"dst/.hidden/emptied", false},
+        {"dst/excluded_here/emptied", true},
         {"dst/linked", true},
         {"elsewhere/empty_outside", true},
     };
     for (const auto& a : after) EXPECT_EQ(fs::exists(fs::symlink_status(tree.Path(a.path))), a.stays) << a.path;
-
-    // The folder itself goes when it ends empty, unless it is the root.
-    fs::remove(tree.Path("dst/gone/.hidden_empty"));
-    remote->RemoveEmptyFolders({root, root + "gone/"}, reach);
-    EXPECT_FALSE(fs::exists(tree.Path("dst/gone")));
-    EXPECT_TRUE(fs::exists(tree.Path("dst")));
 }
 
 } // namespace

@@ -234,6 +234,18 @@ TEST_F(PresetsTest, LoadingOffersTheStoredPresetsAndTheSelection) {
          0,
          std::nullopt,
          {{"Presets", "Selected", 1u}}},
+        {"no preset saved, closed with none: the Last record applied",
+         Presets("\"Count\"=dword:00000000\n\"Selected\"=dword:00000000") + last,
+         {LangText(252)},
+         -1,
+         lastApplied,
+         {{"Presets", "Selected", 0u}}},
+        {"no preset saved, closed with the default preset: selected",
+         Presets("\"Count\"=dword:00000000\n\"Selected\"=dword:00000001") + last,
+         {LangText(252)},
+         0,
+         std::nullopt,
+         {{"Presets", "Selected", 1u}}},
         {"second preset selected",
          two + Presets("\"Selected\"=dword:00000002"),
          {"One", "Two"},
@@ -356,6 +368,35 @@ TEST_F(PresetsTest, PresetValuesComeBackAsStoredAndSaveInListOrder) {
     EXPECT_EQ(Stored("Presets", "Count"), TRegData(3u));
     EXPECT_EQ(Stored("Presets\\0004", "Caption"), TRegData("P6"s));
     EXPECT_EQ(Stored("Presets\\000B", "Caption"), TRegData("Second"s));
+}
+
+// Staying on one file system is a setting of the preset: read where stored, off where not
+// (presets of earlier versions), and written with every preset and the Last record.
+TEST_F(PresetsTest, OneFileSystemIsStoredWithThePreset) {
+    StoreHive(Presets("\"Count\"=dword:00000002\n\"Selected\"=dword:00000000") +
+              Preset("0001", "\"Caption\"=\"Disk only\"\n\"OneFileSystem\"=dword:00000001") +
+              Preset("0002", "\"Caption\"=\"Earlier\""));
+    TScanFilters window = kMainWindow;
+    window.OneFileSystem = true;
+    TPresetsLoad load = LoadPresets(window);
+    ASSERT_EQ(load.Presets.Count(), 2);
+    EXPECT_TRUE(load.Presets[0].OneFileSystem);
+    EXPECT_FALSE(load.Presets[1].OneFileSystem);
+    ASSERT_TRUE(load.Last);
+    EXPECT_TRUE(load.Last->OneFileSystem); // the window's own where the Last record has none
+
+    load.Presets.Move(0, 1);
+    EXPECT_FALSE(SavePresets(load.Presets, 1).Error);
+    EXPECT_EQ(Stored("Presets\\0001", "OneFileSystem"), TRegData(0u));
+    EXPECT_EQ(Stored("Presets\\0002", "OneFileSystem"), TRegData(1u));
+    StorePresetSelection(-1, window);
+    EXPECT_EQ(Stored("Presets\\Last", "OneFileSystem"), TRegData(1u));
+    Restart();
+    const TPresetsLoad again = LoadPresets(kMainWindow);
+    EXPECT_FALSE(again.Presets[0].OneFileSystem);
+    EXPECT_TRUE(again.Presets[1].OneFileSystem);
+    ASSERT_TRUE(again.Last);
+    EXPECT_TRUE(again.Last->OneFileSystem);
 }
 
 TEST_F(PresetsTest, HandWrittenValuesOfWrongTypesAreReportedOnceAndKept) {
@@ -556,6 +597,24 @@ TEST_F(PresetsTest, ClosingStoresTheSelectionAndWithoutOneTheLastRecord) {
         EXPECT_EQ(Stored("Presets\\Last", name), data) << name;
     EXPECT_EQ(Stored("", "LastSrcPath"), TRegData("/shown/src/"s));
     EXPECT_EQ(Stored("", "LastDstPath"), TRegData("/shown/dst/"s));
+}
+
+// Without saved presets the settings of the last close come back at every start, not the
+// default preset's.
+TEST_F(PresetsTest, WithoutSavedPresetsTheLastUsedSettingsComeBackAtEachStart) {
+    StoreHive("");
+    EXPECT_EQ(LoadPresets(kMainWindow).Selected, 0); // the first start: the default preset
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        StorePresetSelection(-1, kMainWindow);
+        const TPresetsLoad load = LoadPresets(Filters("shown", true, false, true, 2, "", "", "*", ""));
+        EXPECT_EQ(load.Selected, -1);
+        ASSERT_TRUE(load.Last);
+        EXPECT_EQ(load.Last->DoSubs, kMainWindow.DoSubs);
+        EXPECT_EQ(load.Last->DoHidden, kMainWindow.DoHidden);
+        EXPECT_EQ(load.Last->ByContent, kMainWindow.ByContent);
+        EXPECT_EQ(load.Last->Threshold, kMainWindow.Threshold);
+    }
 }
 
 TEST_F(PresetsTest, TheFirstPresetAtStartGivesWayToTheLastFoldersTheSecondDoesNot) {
