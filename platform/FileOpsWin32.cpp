@@ -555,6 +555,9 @@ TFileOpResult DeleteOneFile(const TTreePath& file, TFolderCache* folders, const 
     // The entry itself: a link is deleted as a link, never what it names.
     const DWORD a = ::GetFileAttributesW(longPath.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Win32Failure(TFileOpStep::Delete, ::GetLastError(), "Cannot delete the file");
+    // A folder where the scan saw a file has taken its place since.
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 && seen.Kind == TSeenFile::TKind::File)
+        return detail::ChangedSinceScan(TFileOpStep::Delete, "Not deleted");
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refusal(TFileOpStep::Delete, EISDIR, "The path names a folder");
     if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
         return Refusal(TFileOpStep::Delete, EINVAL, "The path names no file but a device; it is never deleted");

@@ -172,6 +172,9 @@ TFileOpResult TrashOneFile(const TTreePath& file, const TTrashOptions& options) 
     // The entry itself: a link is trashed as a link, never what it names.
     const DWORD a = ::GetFileAttributesW(longPath.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Win32Failure(TFileOpStep::Trash, ::GetLastError(), what);
+    // A folder where the scan saw a file has taken its place since.
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 && options.Seen.Kind == TSeenFile::TKind::File)
+        return detail::ChangedSinceScan(TFileOpStep::Trash, "Not moved to the trash");
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refusal(TFileOpStep::Trash, EISDIR, what + ": the path names a folder");
     if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
         return Refusal(TFileOpStep::Trash, EINVAL, what + ": the path names no file but a device; it is never moved");
