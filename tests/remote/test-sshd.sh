@@ -59,6 +59,8 @@ UseDNS no
 MaxStartups 64
 MaxSessions 64
 Subsystem sftp internal-sftp
+# The tests' own data folder reaches the other side: what it moves to the trash stays there.
+AcceptEnv XDG_DATA_HOME
 CONF
     rm -f "$dir/sshd.pid"
     if "$sshd" -f "$dir/sshd_config" -E "$dir/sshd.log"; then
@@ -88,5 +90,6 @@ Host twinfold-test
     StrictHostKeyChecking yes
     BatchMode yes
     LogLevel ERROR
+    SendEnv XDG_DATA_HOME
 CONF
 echo "$port"

@@ -186,6 +186,34 @@ NativeString TempTree::Dir(const std::string& rel) {
     return Path(rel);
 }
 
+namespace {
+
+// The files that the tests move to the trash (deletes, and the versions that copies replace) go
+// to a data folder of the test program's own beside its trees, never to the trash of the user
+// who runs the tests; it goes when the program ends. A test that needs another sets its own.
+class TTestDataHome {
+  public:
+    TTestDataHome() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/twinfold-test-data-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) return;
+        path_ = tmpl;
+        ::setenv("XDG_DATA_HOME", path_.c_str(), 1);
+    }
+    ~TTestDataHome() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    TTestDataHome(const TTestDataHome&) = delete;
+    TTestDataHome& operator=(const TTestDataHome&) = delete;
+
+  private:
+    std::string path_;
+};
+const TTestDataHome testDataHome;
+
+} // namespace
+
 TempTree::TempTree() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/twinfold-test-XXXXXX";
