@@ -1691,6 +1691,44 @@ TEST_F(FileOps, DeleteRemovesExactlyOneFileAndRemoveFolderOnlyAnEmptyOne) {
 }
 
 #ifdef _WIN32
+// Windows: a copy looks at its target again just before it takes its place: a file that has
+// appeared where the scan saw nothing, and a file edited while the copy was made, stay.
+TEST_F(FileOps, ACopyLooksAtItsTargetJustBeforeItTakesItsPlaceOnWindows) {
+    const struct {
+        const char* what;
+        bool sawFile; // else the scan saw nothing there
+        const char* meanwhile;
+    } cases[] = {{"a file appeared", false, "came meanwhile"},
+                 {"the old file edited", true, "edited meanwhile"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NativeString src = Source();
+        tree.Dir("dst");
+        const NativeString dst = tree.Path("dst/new.txt");
+        TCopyOptions options;
+        options.Replaced = {platform::TSeenFile::TKind::Absent};
+        if (c.sawFile) {
+            tree.File("dst/new.txt", "old", kOldTime);
+            platform::TFindData seen;
+            ASSERT_TRUE(platform::FindFile(dst, seen));
+            options.Replaced = {platform::TSeenFile::TKind::File, seen.Size, seen.WriteTime};
+        }
+        options.FaultHook = [&, appeared = false](TFileOpStep step) mutable {
+            if (step == TFileOpStep::Rename && !appeared) {
+                appeared = true;
+                tree.File("dst/new.txt", c.meanwhile);
+            }
+            return 0;
+        };
+        const TFileOpResult r =
+            CopyOneFile({tree.Path("src"), src}, {tree.Path("dst"), dst}, options);
+        ExpectFailure(r, TFileOpStep::CheckTarget, platform::kChangedSinceScanError);
+        EXPECT_EQ(ReadAll(dst), c.meanwhile);
+        EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::string>{"new.txt"});
+        RemoveDst();
+    }
+}
+
 // Windows: another program holds the file open for writing. Its source cannot be read while it
 // may change, and a target in use cannot be replaced; either way the old target stays and no
 // temporary file is left behind.
