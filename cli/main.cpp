@@ -126,6 +126,7 @@ be read for the content test are written to standard error, one line each:
 leaves out because comparing it would be wrong is written the same way, with its reason:
   twinfold-cli: 'PATH' is the same file as 'OTHER' (a link to it); left out
   twinfold-cli: 'PATH' is the destination folder itself, reached again through a mount; not entered
+  twinfold-cli: 'PATH' is the same folder as 'OTHER', reached through a mount; not entered
 A link on one side to the other side's file is no pair of two files: deleting one would take
 the only copy. Two hard links of one file stay a pair.
 

@@ -464,6 +464,17 @@ bool TScanThread::MayEnter(const NativeString& sub, const TFolderAccess& dir, co
                                "', which is the " + rootItIs(other) + again);
         return false;
     }
+    // A folder that is its own counterpart (one side's folder mounted on the other's): each of
+    // its files would pair with itself, one entry seen through two paths, and deleting the
+    // "duplicate" would take the only copy. Said once, by the source side's walk.
+    if (ownKnown && otherKnown && own.Id != platform::TFolderId{0, 0} && own.Id == other.Id) {
+        if (fromSource)
+            QueueFolderProblem(platform::WithTrailingSep(sub), 0,
+                               "is the same folder as '" +
+                                   platform::Utf8FromNative(CounterpartOf(sub, fromSource)) +
+                                   "', reached through a mount; not entered");
+        return false;
+    }
     if (!OneFileSystem) return true;
     if (ownKnown && ownRoot.Mount != 0 && (own.Mount != ownRoot.Mount || own.MountTop)) return false;
     if (otherKnown && otherRoot.Mount != 0 && (other.Mount != otherRoot.Mount || other.MountTop)) return false;

@@ -363,9 +363,21 @@ TFileOpResult TCopyJob::WriteCopy(TFolderCache::TImpl& folders, const std::wstri
         if (unlocked) ::SetFileAttributesW(targetLong.c_str(), old);
         return Failure(TFileOpStep::Rename, e, "Cannot put the copy in place of the target");
     }
-    if (!::MoveFileExW(temp_.c_str(), targetLong.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Looked at again just before the move: a file edited while the copy was made stays. Where
+    // the scan saw nothing, or the look found nothing, the move takes only a free name, so that a
+    // file that has appeared meanwhile is never replaced.
+    const bool checked = options_.Replaced.Kind != TSeenFile::TKind::Unchecked;
+    if (replacing && checked && !detail::StillAsSeen(targetLong, options_.Replaced)) {
+        if (unlocked) ::SetFileAttributesW(targetLong.c_str(), old);
+        return detail::ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
+    }
+    const DWORD moveFlags =
+        (replacing || !checked ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
+    if (!::MoveFileExW(temp_.c_str(), targetLong.c_str(), moveFlags)) {
         const DWORD error = ::GetLastError();
         if (unlocked) ::SetFileAttributesW(targetLong.c_str(), old);
+        if (!replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
+            return detail::ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
         return Win32Failure(TFileOpStep::Rename, error, "Cannot put the copy in place of the target");
     }
     committed_ = true;

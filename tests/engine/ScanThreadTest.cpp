@@ -720,6 +720,34 @@ TEST_F(ScanMountTest, ARootMetAgainBelowARootIsNotEntered) {
     }
 }
 
+// A folder whose counterpart is the same folder (one side's folder bind-mounted on the other
+// side's) holds no pairs of two files: each of its files is its own counterpart, one entry
+// seen through two paths, so that deleting the "duplicate" takes the only copy. It is not
+// entered, and the scan says so once; a folder beside it is compared as usual.
+TEST_F(ScanMountTest, AFolderThatIsItsOwnCounterpartIsNotEntered) {
+    tree.File("dst/shared/only.txt", "only copy", t0);
+    tree.File("dst/shared/deeper/also.txt", "only copy too", t0);
+    tree.File("src/mirrored/only.txt", "only copy", t0);
+    tree.File("src/plain/p.txt", "p", t0);
+    tree.File("dst/plain/p.txt", "p", t0);
+    // The destination's folder shown on the source side, and the other way round.
+    if (!Mount("src/shared", "dst/shared") || !Mount("dst/mirrored", "src/mirrored"))
+        GTEST_SKIP() << why;
+    const auto got = Scan([](TScanThread& s) { s.DoHidden = true; });
+    EXPECT_EQ(got,
+              (std::vector<Entry>{{srcDups, Src("plain/p.txt")}, {dstDups, Dst("plain/p.txt")}}));
+    std::vector<NativeString> reported = sink.ProblemPaths();
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<NativeString>{Src("mirrored/"), Src("shared/")}));
+    EXPECT_EQ(problemCount, 2u);
+    for (const TScanProblem& p : sink.problems) {
+        const NativeString folder = p.Path.substr(Src().size(), p.Path.size() - Src().size() - 1);
+        EXPECT_EQ(p.Error, 0);
+        EXPECT_EQ(p.Reason, "is the same folder as '" + Utf8(Dst(Utf8(folder))) +
+                                "', reached through a mount; not entered");
+    }
+}
+
 // With OneFileSystem the walk enters no folder on another file system or mount, and leaves out
 // the folder of the same name on the other side as well: its files would otherwise be judged
 // against, or copied onto, that other file system.

@@ -1101,6 +1101,56 @@ TEST_F(FileOps, TheReplacedVersionNeverWaitsUnderATemporaryName) {
     UnsetEnvironment("XDG_DATA_HOME");
 }
 
+// Where the file system cannot exchange two names, the old version is taken aside under a kept
+// name, checked there, and the copy takes its name: the old version goes to the trash when it is
+// what the scan saw, and stays (the copy failing) when it was edited or when the trash fails.
+TEST_F(FileOps, WithoutAnExchangeTheOldVersionIsCheckedAsideAndKept) {
+    SetEnvironment("XDG_DATA_HOME", tree.Path("home/data").c_str());
+    const struct {
+        const char* what;
+        bool edited;        // the old file is edited just before the copy takes its place
+        int trashInfoError; // the trash fails writing its record
+        bool replaced;
+    } cases[] = {{"as seen", false, 0, true},
+                 {"edited", true, 0, false},
+                 {"trash fails", false, EIO, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NativeString src = Source();
+        const NativeString dst = OldTarget();
+        TCopyOptions options;
+        options.Replaced = SeenOf(dst);
+        options.ReplacedToTrash = true;
+        options.FaultHook = [&, exchanged = false](TFileOpStep step) mutable {
+            if (step == TFileOpStep::TrashInfo) return c.trashInfoError;
+            if (step != TFileOpStep::Rename || exchanged) return 0;
+            exchanged = true;
+            if (c.edited) {
+                std::ofstream(dst, std::ios::app) << " edited";
+                tree.SetTime("dst/a.txt", kOldTime);
+            }
+            return EINVAL; // the exchange of two names is not supported here
+        };
+        const TFileOpResult r =
+            CopyOneFile({tree.Path("src"), src}, {tree.Path("dst"), dst}, options);
+        EXPECT_EQ(r.Ok(), c.replaced) << r.Reason;
+        EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::string>{"a.txt"});
+        const std::string files = tree.Path("home/data/Trash/files");
+        const std::vector<std::string> trashed =
+            fs::exists(files) ? Names(files) : std::vector<std::string>{};
+        if (c.replaced) {
+            ExpectCopyOf(src, dst);
+            EXPECT_EQ(trashed, std::vector<std::string>{"a.txt"});
+        } else {
+            EXPECT_EQ(ReadAll(dst), c.edited ? "old contents edited" : "old contents");
+            EXPECT_TRUE(trashed.empty());
+        }
+        RemoveDst();
+        fs::remove_all(tree.Path("home"));
+    }
+    UnsetEnvironment("XDG_DATA_HOME");
+}
+
 // A copy to a name where the scan saw nothing gets that name only while it is still free: a file
 // that appears there just before the copy takes its place stays, with or without a file without
 // a name for the copy.
@@ -1641,6 +1691,44 @@ TEST_F(FileOps, DeleteRemovesExactlyOneFileAndRemoveFolderOnlyAnEmptyOne) {
 }
 
 #ifdef _WIN32
+// Windows: a copy looks at its target again just before it takes its place: a file that has
+// appeared where the scan saw nothing, and a file edited while the copy was made, stay.
+TEST_F(FileOps, ACopyLooksAtItsTargetJustBeforeItTakesItsPlaceOnWindows) {
+    const struct {
+        const char* what;
+        bool sawFile; // else the scan saw nothing there
+        const char* meanwhile;
+    } cases[] = {{"a file appeared", false, "came meanwhile"},
+                 {"the old file edited", true, "edited meanwhile"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NativeString src = Source();
+        tree.Dir("dst");
+        const NativeString dst = tree.Path("dst/new.txt");
+        TCopyOptions options;
+        options.Replaced = {platform::TSeenFile::TKind::Absent};
+        if (c.sawFile) {
+            tree.File("dst/new.txt", "old", kOldTime);
+            platform::TFindData seen;
+            ASSERT_TRUE(platform::FindFile(dst, seen));
+            options.Replaced = {platform::TSeenFile::TKind::File, seen.Size, seen.WriteTime};
+        }
+        options.FaultHook = [&, appeared = false](TFileOpStep step) mutable {
+            if (step == TFileOpStep::Rename && !appeared) {
+                appeared = true;
+                tree.File("dst/new.txt", c.meanwhile);
+            }
+            return 0;
+        };
+        const TFileOpResult r =
+            CopyOneFile({tree.Path("src"), src}, {tree.Path("dst"), dst}, options);
+        ExpectFailure(r, TFileOpStep::CheckTarget, platform::kChangedSinceScanError);
+        EXPECT_EQ(ReadAll(dst), c.meanwhile);
+        EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::string>{"new.txt"});
+        RemoveDst();
+    }
+}
+
 // Windows: another program holds the file open for writing. Its source cannot be read while it
 // may change, and a target in use cannot be replaced; either way the old target stays and no
 // temporary file is left behind.
