@@ -28,7 +28,7 @@ struct TFileDetails {
     bool Seen = false;
     std::int64_t WriteTime = 0; // as platform::TFindData::WriteTime
     std::uint64_t Device = 0, Inode = 0;
-    platform::TSeenFile Counterpart; // a Newer entry's: the older file that a copy replaces
+    platform::TSeenFile Counterpart{}; // a Newer entry's: the older file that a copy replaces
 };
 
 // The details of a file as the file system reports them now; a file that cannot be looked up

@@ -55,7 +55,7 @@ private:
         bool Seen = false;
         std::int64_t WriteTime = 0; // as platform::TFindData::WriteTime
         std::uint64_t Device = 0, Inode = 0;
-        platform::TSeenFile Counterpart; // a Newer entry's: the file a copy replaces
+        platform::TSeenFile Counterpart{}; // a Newer entry's: the file a copy replaces
     };
     struct TList {
         std::vector<TEntry> Slots;

@@ -69,7 +69,8 @@ platform::TSeenFile TFileActionRun::TargetSeen(TEntryId id, const NativeString& 
     if (ListCategory(job_.List) == ListCategory(srcMiss)) return {platform::TSeenFile::TKind::Absent};
     if (ListCategory(job_.List) == ListCategory(srcNewer)) return lists_.CounterpartSeen(job_.List, id);
     const auto pairList = static_cast<TListNumber>(IsSourceList(job_.List) ? job_.List + 1 : job_.List - 1);
-    if (const auto id = lists_.FindFile(pairList, target)) return lists_.EntrySeen(pairList, *id);
+    if (const auto pairId = lists_.FindFile(pairList, target))
+        return lists_.EntrySeen(pairList, *pairId);
     return {};
 }
 

@@ -58,7 +58,7 @@ struct TFileOpResult {
     std::string Reason; // English, e.g. "Cannot write the copy: No space left on device"
     // Done, but not all of it: what a copy could not keep of its source, in English, e.g.
     // "extended attributes not kept: Operation not supported"; empty when it kept everything.
-    std::string Note;
+    std::string Note{};
 
     bool Ok() const { return Status == TFileOpStatus::Done; }
 };

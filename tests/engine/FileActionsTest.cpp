@@ -75,12 +75,14 @@ public:
     TEntryId nextId = 1;
 };
 
+#ifndef _WIN32
 std::string ReadFileText(const NativeString& path) {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
+#endif
 
 // Whether something is there, a link itself counting (not followed).
 bool Exists(const NativeString& p) {
@@ -487,7 +489,7 @@ TEST(FileActionsRoots, ARootReplacedByALinkDuringTheRunStopsIt) {
             EXPECT_EQ(ReadFileText(tree.Path(std::string("outside/") + name)), std::string("outside ") + name) << name;
         std::size_t outsideFiles = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(tree.Path("outside"))))
-            outsideFiles += e.is_regular_file() ? 1 : 0;
+            outsideFiles += e.is_regular_file() ? 1u : 0u;
         EXPECT_EQ(outsideFiles, 3u);
         // What was done before the swap was done in the compared folders.
         const NativeString realDst = std::string(c.swapped) == "dst" ? moved : tree.Path("dst");

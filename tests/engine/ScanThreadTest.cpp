@@ -656,7 +656,8 @@ TEST_F(ScanTest, AKilledCopysTemporaryFileIsRemovedWhereTheScanMeetsIt) {
 class ScanMountTest : public ScanTest {
 protected:
     void SetUp() override {
-        if (const std::string why = OwnMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+        why = OwnMountNamespace();
+        if (!why.empty()) GTEST_SKIP() << why;
     }
     // A bind mount of `from` (or, empty, a tmpfs) at the folder `at` of the tree; false when
     // it cannot be made (the test then skips).

@@ -791,7 +791,9 @@ TEST_F(FileOps, ACopyKeepsTheExtendedAttributesOfItsSource) {
         EXPECT_EQ(r.Note, "");
         EXPECT_EQ(Xattr(dst, "user.origin"), "camera 7");
         EXPECT_EQ(Xattr(dst, "user.empty"), "");
-        if (acls) EXPECT_EQ(Xattr(dst, "system.posix_acl_access"), acl);
+        if (acls) {
+            EXPECT_EQ(Xattr(dst, "system.posix_acl_access"), acl);
+        }
         EXPECT_EQ(StatOf(dst).st_mode & 07777, mode);
 
         platform::TFolderCache folders;
@@ -886,8 +888,9 @@ TEST_F(FileOps, FoldersMadeByACopyTakeTheBitsOfTheSourceFolders) {
         EXPECT_EQ(ReadAll(inner + "/b.txt"), "b");
         for (const std::string& made : {outer, inner}) {
             EXPECT_EQ(StatOf(made).st_mode & 07777, c.mode) << made;
-            if (::geteuid() == 0)
+            if (::geteuid() == 0) {
                 EXPECT_EQ(StatOf(made).st_uid, c.otherOwner ? 65534u : 0u) << made;
+            }
         }
         for (const std::string& made : {outer, inner})
             ::chmod(made.c_str(), 0700);
