@@ -153,7 +153,9 @@ struct TCopyOptions {
     // as it is replaced (and a target that the scan saw Absent must still be free).
     TSeenFile Replaced;
     // Where the version that a copy replaces goes: into the trash (TrashOneFile, its record
-    // naming the target path), else deleted for good once the copy stands in its place.
+    // naming the target path), else deleted for good once the copy stands in its place. On
+    // Windows the Recycle Bin takes it from its own name once the copy is whole and on disk
+    // under its temporary name, which then takes the freed name without replacing anything.
     bool ReplacedToTrash = false;
 };
 

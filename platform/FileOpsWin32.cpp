@@ -81,6 +81,11 @@ std::wstring TempNameFor(const std::wstring& name) {
     return temp;
 }
 
+// A move without replacing found its name taken.
+bool IsNameTaken(DWORD error) {
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
 // The current time as a file time (100-nanosecond units since 1601).
 std::uint64_t NowFileTime() {
     FILETIME t;
@@ -165,6 +170,9 @@ class TCopyJob : private detail::TCopyControl {
     TFileOpResult WriteCopy(TFolderCache::TImpl& folders, const std::wstring& root,
                             const std::vector<std::wstring>& parts, std::uint64_t size, const FILE_BASIC_INFO& basic);
     TFileOpResult CopyData(std::uint64_t size);
+    // Puts the complete, flushed and closed copy in place of the file at `targetLong`, whose old
+    // version goes to the Recycle Bin.
+    TFileOpResult RecycleOldAndPutInPlace(const std::wstring& targetLong);
     void Rollback();
 
     TFolderCache ownFolders_; // without a cache of the run
@@ -353,6 +361,7 @@ TFileOpResult TCopyJob::WriteCopy(TFolderCache::TImpl& folders, const std::wstri
         return Win32Failure(TFileOpStep::Flush, ::GetLastError(), "Cannot flush the copy to disk");
     if (!out_.Close()) return Win32Failure(TFileOpStep::Flush, ::GetLastError(), "Cannot close the copy");
     if (CancelRequested()) return Cancelled(TFileOpStep::Rename);
+    if (replacing && options_.ReplacedToTrash) return RecycleOldAndPutInPlace(targetLong);
 
     // A read-only target is replaced all the same, as overwriting without asking means; it
     // keeps its attribute when the move fails. The move is written through to disk, the
@@ -371,14 +380,61 @@ TFileOpResult TCopyJob::WriteCopy(TFolderCache::TImpl& folders, const std::wstri
         if (unlocked) ::SetFileAttributesW(targetLong.c_str(), old);
         return detail::ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
     }
-    const DWORD moveFlags =
-        (replacing || !checked ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
+    // Where replaced versions go to the Recycle Bin, a file that has appeared where nothing stood
+    // is not destroyed for good either: the name must still be free.
+    const bool mayReplace = replacing || (!checked && !options_.ReplacedToTrash);
+    const DWORD moveFlags = (mayReplace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
     if (!::MoveFileExW(temp_.c_str(), targetLong.c_str(), moveFlags)) {
         const DWORD error = ::GetLastError();
         if (unlocked) ::SetFileAttributesW(targetLong.c_str(), old);
-        if (!replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
-            return detail::ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
+        if (!replacing && IsNameTaken(error)) {
+            if (checked) return detail::ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced");
+            return Refusal(TFileOpStep::Rename, EEXIST,
+                           "Cannot put the copy in place of the target: a file came to stand at "
+                           "its name meanwhile");
+        }
         return Win32Failure(TFileOpStep::Rename, error, "Cannot put the copy in place of the target");
+    }
+    committed_ = true;
+    return {};
+}
+
+// The Recycle Bin records the path a file has when it goes there, so that its Restore puts the
+// file back at that path: the old version must go from its own name. The order is therefore:
+// the copy whole and on disk under its temporary name, the old version checked against the scan
+// at its name and recycled from there, and the copy moved to the freed name without replacing
+// anything. The other orders are worse: taking the old version aside to a name of its own
+// first (as where two names cannot be exchanged on Linux), or putting the copy in place with
+// the old version kept under a backup name, would make the Recycle Bin record that other name.
+// Here every moment leaves the user's data whole: before the recycle the old version is at its
+// name (a recycle that fails leaves it there, never deleted for good instead); after it the old
+// version is in the Recycle Bin and the copy is whole under its temporary name, which takes the
+// target's name at once. Should that last move fail (a file took the name meanwhile), the step
+// fails saying where the old version is, and the temporary file goes.
+TFileOpResult TCopyJob::RecycleOldAndPutInPlace(const std::wstring& targetLong) {
+    if (TFileOpResult r = detail::RecycleEntry(
+            targetLong, "Cannot move the version that the copy replaces to the trash",
+            options_.Replaced, TFileOpStep::CheckTarget, "Not replaced", options_.FaultHook);
+        !r.Ok())
+        return r;
+    constexpr std::string_view kWhereOld = "; the old version is in the Recycle Bin";
+    if (const int e = Injected(TFileOpStep::Rename); e != 0) {
+        TFileOpResult r =
+            Failure(TFileOpStep::Rename, e, "Cannot put the copy in place of the target");
+        r.Reason += kWhereOld;
+        return r;
+    }
+    if (!::MoveFileExW(temp_.c_str(), targetLong.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        TFileOpResult r =
+            IsNameTaken(error)
+                ? Refusal(TFileOpStep::Rename, EEXIST,
+                          "Cannot put the copy in place of the target: a file came to stand at "
+                          "its name meanwhile")
+                : Win32Failure(TFileOpStep::Rename, error,
+                               "Cannot put the copy in place of the target");
+        r.Reason += kWhereOld;
+        return r;
     }
     committed_ = true;
     return {};

@@ -53,6 +53,16 @@ inline TFileOpResult ChangedSinceScan(TFileOpStep step, std::string_view what) {
     return Refusal(step, kChangedSinceScanError, std::string(what) + ": it " + std::string(kChangedSinceScan));
 }
 
+// Moves the file (or link) at `longPath`, a path the operations resolved, to the Recycle Bin
+// through the shell's file operation, which records that path as where it came from. A folder
+// or device is refused; the entry is checked against `seen` just before (failing at
+// `changedStep`, "<notDone>: it changed since the scan"). A file that the Recycle Bin cannot
+// take stays where it is, never deleted for good instead; `what` begins the reason of a
+// failure (Step Trash). `hook` is called before the shell's operation (TFileOpStep::Trash).
+TFileOpResult RecycleEntry(const std::wstring& longPath, const std::string& what,
+                           const TSeenFile& seen, TFileOpStep changedStep, std::string_view notDone,
+                           const std::function<int(TFileOpStep)>& hook);
+
 } // namespace detail
 
 // A resolved folder: its long path, checked step by step for reparse points.

@@ -16,9 +16,13 @@
 
 namespace platform {
 
+using detail::ChangedSinceScan;
+using detail::Failure;
+using detail::IsFolder;
 using detail::Refusal;
 using detail::ShownPath;
 using detail::SplitBelowRoot;
+using detail::StillAsSeen;
 using detail::Win32Failure;
 
 namespace {
@@ -155,36 +159,27 @@ bool RecycleWithShFileOperation(const std::wstring& path, int& error) {
 
 } // namespace
 
-TFileOpResult TrashOneFile(const TTreePath& file, const TTrashOptions& options) {
-    const std::string what = "Cannot move '" + ShownPath(file.Path) + "' to the trash";
-    std::wstring root;
-    std::vector<std::wstring> parts;
-    if (TFileOpResult r = SplitBelowRoot(file, false, root, parts); !r.Ok()) return r;
-    TFolderCache own;
-    TFolderCache::TImpl::TEntry* folder = nullptr;
-    if (TFileOpResult r = (options.Folders != nullptr ? *options.Folders : own)
-                              .Impl()
-                              .Resolve(root, parts, parts.size() - 1, TFileOpStep::Trash, what, "moved to the trash",
-                                       nullptr, nullptr, folder);
-        !r.Ok())
-        return r;
-    const std::wstring longPath = folder->Long + parts.back();
-    // The entry itself: a link is trashed as a link, never what it names.
+namespace detail {
+
+TFileOpResult RecycleEntry(const std::wstring& longPath, const std::string& what,
+                           const TSeenFile& seen, TFileOpStep changedStep, std::string_view notDone,
+                           const std::function<int(TFileOpStep)>& hook) {
+    // The entry itself: a link is recycled as a link, never what it names.
     const DWORD a = ::GetFileAttributesW(longPath.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Win32Failure(TFileOpStep::Trash, ::GetLastError(), what);
     // A folder where the scan saw a file has taken its place since.
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 && options.Seen.Kind == TSeenFile::TKind::File)
-        return detail::ChangedSinceScan(TFileOpStep::Trash, "Not moved to the trash");
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refusal(TFileOpStep::Trash, EISDIR, what + ": the path names a folder");
+    if (IsFolder(a) && seen.Kind == TSeenFile::TKind::File)
+        return ChangedSinceScan(changedStep, notDone);
+    if (IsFolder(a)) return Refusal(TFileOpStep::Trash, EISDIR, what + ": the path names a folder");
     if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
         return Refusal(TFileOpStep::Trash, EINVAL, what + ": the path names no file but a device; it is never moved");
-    if (!detail::StillAsSeen(longPath, options.Seen))
-        return detail::ChangedSinceScan(TFileOpStep::Trash, "Not moved to the trash");
+    if (!StillAsSeen(longPath, seen)) return ChangedSinceScan(changedStep, notDone);
     const std::wstring path = ShellPath(longPath);
     if (path.size() >= MAX_PATH)
         return Refusal(TFileOpStep::Trash, ENAMETOOLONG, what + ": the path is too long for the Recycle Bin");
-    if (options.FaultHook)
-        if (const int e = options.FaultHook(TFileOpStep::Trash); e != 0) return detail::Failure(TFileOpStep::Trash, e, what);
+    if (hook)
+        if (const int e = hook(TFileOpStep::Trash); e != 0)
+            return Failure(TFileOpStep::Trash, e, what);
 
     TComScope com;
     HRESULT hr = S_OK;
@@ -212,6 +207,25 @@ TFileOpResult TrashOneFile(const TTreePath& file, const TTrashOptions& options) 
     if (::GetFileAttributesW(longPath.c_str()) != INVALID_FILE_ATTRIBUTES)
         return Refusal(TFileOpStep::Trash, EBUSY, what + ": the file is still there after the shell's operation");
     return {};
+}
+
+} // namespace detail
+
+TFileOpResult TrashOneFile(const TTreePath& file, const TTrashOptions& options) {
+    const std::string what = "Cannot move '" + ShownPath(file.Path) + "' to the trash";
+    std::wstring root;
+    std::vector<std::wstring> parts;
+    if (TFileOpResult r = SplitBelowRoot(file, false, root, parts); !r.Ok()) return r;
+    TFolderCache own;
+    TFolderCache::TImpl::TEntry* folder = nullptr;
+    if (TFileOpResult r = (options.Folders != nullptr ? *options.Folders : own)
+                              .Impl()
+                              .Resolve(root, parts, parts.size() - 1, TFileOpStep::Trash, what,
+                                       "moved to the trash", nullptr, nullptr, folder);
+        !r.Ok())
+        return r;
+    return detail::RecycleEntry(folder->Long + parts.back(), what, options.Seen, TFileOpStep::Trash,
+                                "Not moved to the trash", options.FaultHook);
 }
 
 } // namespace platform

@@ -60,6 +60,23 @@ void ExpectFailure(const TFileOpResult& r, TFileOpStep step, int error, const st
     EXPECT_NE(r.Reason.find(inReason), std::string::npos) << r.Reason;
 }
 
+// The original path that a .trashinfo text records, decoded.
+std::string RecordedPath(const std::string& info) {
+    const auto at = info.find("\nPath=");
+    if (at == std::string::npos) return "<no Path>";
+    const std::string coded = info.substr(at + 6, info.find('\n', at + 6) - at - 6);
+    std::string out;
+    for (std::size_t i = 0; i < coded.size(); ++i) {
+        if (coded[i] == '%' && i + 2 < coded.size()) {
+            out.push_back(static_cast<char>(std::stoi(coded.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(coded[i]);
+        }
+    }
+    return out;
+}
+
 #ifndef _WIN32
 
 // An environment variable set for the object's life, restored after.
@@ -102,23 +119,6 @@ class TMount {
     std::string at_;
     bool mounted_ = false;
 };
-
-// The original path that a .trashinfo text records, decoded.
-std::string RecordedPath(const std::string& info) {
-    const auto at = info.find("\nPath=");
-    if (at == std::string::npos) return "<no Path>";
-    const std::string coded = info.substr(at + 6, info.find('\n', at + 6) - at - 6);
-    std::string out;
-    for (std::size_t i = 0; i < coded.size(); ++i) {
-        if (coded[i] == '%' && i + 2 < coded.size()) {
-            out.push_back(static_cast<char>(std::stoi(coded.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(coded[i]);
-        }
-    }
-    return out;
-}
 
 // The text written to the record is plain ASCII of the three lines the trash knows.
 void ExpectWellFormed(const std::string& info) {
@@ -607,6 +607,188 @@ TEST_F(TrashWindows, RefusedPathsMoveNothing) {
     }
     EXPECT_EQ(ReadAll(tree.Path("tree/kept.txt")), "kept");
     EXPECT_EQ(ReadAll(tree.Path("tree/folder/file.txt")), "f");
+}
+
+// What the Recycle Bin holds under `name` (Wine: the Unix user's trash): its content and the
+// path its record names, as a Windows path; nothing where it holds no such file, or on Windows
+// itself, whose Recycle Bin the cases do not look into.
+struct TRecycled {
+    std::string Content;
+    std::wstring RecordedPath;
+};
+std::optional<TRecycled> RecycledAs(const std::wstring& name) {
+    const auto trash = WineTrashFolder();
+    if (!UnderWine() || !trash || !Exists(*trash + L"\\files\\" + name)) return std::nullopt;
+    const std::string record = RecordedPath(ReadAll(*trash + L"\\info\\" + name + L".trashinfo"));
+    std::wstring recorded = L"Z:";
+    for (const char ch : record)
+        recorded.push_back(ch == '/' ? L'\\' : static_cast<wchar_t>(ch));
+    return TRecycled{ReadAll(*trash + L"\\files\\" + name), recorded};
+}
+
+// The Unix path that Wine gives a Windows path, as a Windows path of its drive Z:, to compare
+// with a record; the path itself elsewhere.
+std::wstring AsRecorded(const std::wstring& path) {
+    using TUnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<TUnixName>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixName != nullptr ? unixName(path.c_str()) : nullptr;
+    if (name == nullptr) return path;
+    std::wstring out = L"Z:";
+    for (const char* c = name; *c != 0; ++c)
+        out.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return out;
+}
+
+// What the scan saw of the file at `path`.
+platform::TSeenFile SeenOf(const std::wstring& path) {
+    platform::TFindData seen;
+    if (!platform::FindFile(path, seen)) ADD_FAILURE() << "no file to look at";
+    return {platform::TSeenFile::TKind::File, seen.Size, seen.WriteTime};
+}
+
+std::vector<std::wstring> Names(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().native());
+    return out;
+}
+
+// A copy over an existing file sends the version it replaces to the Recycle Bin, recorded under
+// the target's path, and the new version takes the name; a read-only old version and one that
+// is not checked against the scan go the same way. Without ReplacedToTrash the old version is
+// replaced in one step and the Recycle Bin gets nothing.
+TEST_F(TrashWindows, ACopyPutsTheVersionItReplacesInTheRecycleBinUnderTheTargetsPath) {
+    const struct {
+        const wchar_t* name;
+        bool checked, readOnly, toTrash;
+    } cases[] = {{L"as seen.txt", true, false, true},
+                 {L"read-only.txt", true, true, true},
+                 {L"unchecked.txt", false, false, true},
+                 {L"for good.txt", true, false, false}};
+    const std::wstring src = tree.File("src/new.txt", "new contents");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.name));
+        const std::wstring target = tree.Path("dst") + L"\\" + c.name;
+        tree.File("dst/" + Utf8(c.name), "old contents", 1'600'000'000);
+        if (c.readOnly) tree.SetAttributes("dst/" + Utf8(c.name), FILE_ATTRIBUTE_READONLY);
+        platform::TCopyOptions options;
+        if (c.checked) options.Replaced = SeenOf(target);
+        options.ReplacedToTrash = c.toTrash;
+        const TFileOpResult r =
+            platform::CopyOneFile({tree.Path("src"), src}, {tree.Path("dst"), target}, options);
+        ASSERT_TRUE(r.Ok()) << r.Reason;
+        EXPECT_EQ(ReadAll(target), "new contents");
+        EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::wstring>{c.name});
+        const std::optional<TRecycled> recycled = RecycledAs(c.name);
+        if (UnderWine() && c.toTrash) {
+            ASSERT_TRUE(recycled);
+            EXPECT_EQ(recycled->Content, "old contents");
+            EXPECT_EQ(recycled->RecordedPath, AsRecorded(target));
+        } else {
+            EXPECT_FALSE(recycled);
+        }
+        ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        fs::remove(target);
+    }
+}
+
+// The old version stays at its name, and no temporary file is left, where it was edited after
+// the scan (before the copy began, or while the copy was made) or where the Recycle Bin cannot
+// take it: it is never deleted for good instead.
+TEST_F(TrashWindows, AReplacedVersionThatChangedOrCannotBeRecycledStays) {
+    enum class TWhen { BeforeTheCopy, WhileCopying, Never };
+    const struct {
+        const wchar_t* name;
+        TWhen edited;
+        int recycleError; // the Recycle Bin refuses the file
+        TFileOpStep step;
+        int error;
+    } cases[] = {
+        {L"edited first.txt", TWhen::BeforeTheCopy, 0, TFileOpStep::CheckTarget,
+         platform::kChangedSinceScanError},
+        {L"edited meanwhile.txt", TWhen::WhileCopying, 0, TFileOpStep::CheckTarget,
+         platform::kChangedSinceScanError},
+        {L"refused.txt", TWhen::Never, EXDEV, TFileOpStep::Trash, EXDEV},
+    };
+    const std::wstring src = tree.File("src/new.txt", "new contents");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.name));
+        const std::string rel = "dst/" + Utf8(c.name);
+        const std::wstring target = tree.File(rel, "old contents", 1'600'000'000);
+        platform::TCopyOptions options;
+        options.Replaced = SeenOf(target);
+        options.ReplacedToTrash = true;
+        const std::string expected =
+            c.edited == TWhen::Never ? "old contents" : "old contents edited";
+        auto edit = [&] {
+            tree.File(rel, expected);
+            tree.SetTime(rel, 1'600'000'000);
+        };
+        if (c.edited == TWhen::BeforeTheCopy) edit();
+        options.FaultHook = [&](TFileOpStep step) {
+            if (step == TFileOpStep::Flush && c.edited == TWhen::WhileCopying) edit();
+            return step == TFileOpStep::Trash ? c.recycleError : 0;
+        };
+        const TFileOpResult r =
+            platform::CopyOneFile({tree.Path("src"), src}, {tree.Path("dst"), target}, options);
+        EXPECT_EQ(r.Status, TFileOpStatus::Failed);
+        EXPECT_EQ(r.Step, c.step) << r.Reason;
+        EXPECT_EQ(r.Error, c.error) << r.Reason;
+        if (c.edited != TWhen::Never) {
+            EXPECT_NE(r.Reason.find(platform::kChangedSinceScan), std::string::npos) << r.Reason;
+        }
+        EXPECT_EQ(ReadAll(target), expected);
+        EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::wstring>{c.name});
+        EXPECT_FALSE(RecycledAs(c.name));
+        fs::remove(target);
+    }
+}
+
+// Once the old version is in the Recycle Bin, a last move that fails (a file took the name
+// meanwhile, or the move itself fails) fails the step with a reason that says where the old
+// version is; the file that took the name stays, and the temporary file goes.
+TEST_F(TrashWindows, ALastMoveThatFailsAfterTheRecycleSaysWhereTheOldVersionIs) {
+    const struct {
+        const wchar_t* name;
+        bool nameTaken; // else the move fails by itself
+        int error;
+    } cases[] = {{L"taken.txt", true, EEXIST}, {L"failing.txt", false, EIO}};
+    const std::wstring src = tree.File("src/new.txt", "new contents");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.name));
+        const std::string rel = "dst/" + Utf8(c.name);
+        const std::wstring target = tree.File(rel, "old contents", 1'600'000'000);
+        platform::TCopyOptions options;
+        options.Replaced = SeenOf(target);
+        options.ReplacedToTrash = true;
+        options.FaultHook = [&](TFileOpStep step) {
+            if (step != TFileOpStep::Rename) return 0;
+            if (!c.nameTaken) return EIO;
+            tree.File(rel, "came meanwhile");
+            return 0;
+        };
+        const TFileOpResult r =
+            platform::CopyOneFile({tree.Path("src"), src}, {tree.Path("dst"), target}, options);
+        EXPECT_EQ(r.Status, TFileOpStatus::Failed);
+        EXPECT_EQ(r.Step, TFileOpStep::Rename) << r.Reason;
+        EXPECT_EQ(r.Error, c.error) << r.Reason;
+        EXPECT_NE(r.Reason.find("the old version is in the Recycle Bin"), std::string::npos)
+            << r.Reason;
+        if (c.nameTaken) {
+            EXPECT_EQ(ReadAll(target), "came meanwhile");
+            EXPECT_EQ(Names(tree.Path("dst")), std::vector<std::wstring>{c.name});
+        } else {
+            EXPECT_TRUE(Names(tree.Path("dst")).empty());
+        }
+        if (UnderWine() && WineTrashFolder()) {
+            const std::optional<TRecycled> recycled = RecycledAs(c.name);
+            ASSERT_TRUE(recycled);
+            EXPECT_EQ(recycled->Content, "old contents");
+        }
+        fs::remove(target);
+    }
 }
 
 TEST_F(TrashWindows, AFolderLinkOnTheWayIsRefused) {
