@@ -548,7 +548,9 @@ std::optional<TStartedScan> StartLocalSideAhead(const TCliOptions& o) {
     started.Source = !srcRemote;
     started.Tree = remote::OpenLocalAgentTree(std::string(self, static_cast<std::size_t>(n)), root, reason);
     if (!started.Tree) return std::nullopt;
-    started.Scan = started.Tree->StartScan(root, trees::TWalkScope{o.Scan.DoSubs, o.Scan.DoHidden}, nullptr);
+    // The scope the scan gives its trees: a plan sweeps nothing.
+    const trees::TWalkScope scope{o.Scan.DoSubs, o.Scan.DoHidden, o.Scan.OneFileSystem, !o.Actions.DryRun};
+    started.Scan = started.Tree->StartScan(root, scope, nullptr);
     return started;
 #else
     static_cast<void>(o);

@@ -69,6 +69,11 @@ public:
     // As platform::TFolder::LookupError: 0 and `out` filled in, a not-there error, or another.
     virtual int LookupError(const NativeChar* name, platform::TFindData& out) const = 0;
 
+    // Whether the walk where the tree lies leaves this folder out: with OneFileSystem a folder on
+    // another mount than the root, or a file system's trash at the top of a mount. Only a folder
+    // of another machine says so; of a folder here the scan tells it itself.
+    virtual bool LeftOutWhereItLies() const { return false; }
+
     // The platform folder behind a folder of this machine (null for another machine's): two
     // local files are compared block by block, holes skipped, without hashing.
     virtual const platform::TFolder* LocalFolder() const { return nullptr; }
@@ -117,6 +122,12 @@ public:
 struct TWalkScope {
     bool Subfolders = true;
     bool HiddenFolders = false; // enter folders the hidden rule hides
+    // Enter no folder on another file system or mount than the root's, where the machine that
+    // walks can tell.
+    bool OneFileSystem = false;
+    // Remove the temporary files that killed copies left in the folders walked
+    // (platform::RemoveStaleTemp); off for a scan that must change nothing.
+    bool SweepStaleTemps = false;
 };
 
 // One scan's view of a tree, from the scan's start to its end.

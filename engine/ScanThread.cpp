@@ -183,7 +183,7 @@ void TScanThread::UseStartedScan(bool source, std::shared_ptr<trees::TTreeAccess
 }
 
 bool TScanThread::OpenTrees() {
-    const trees::TWalkScope scope{DoSubs, DoHidden};
+    const trees::TWalkScope scope{DoSubs, DoHidden, OneFileSystem, SweepStaleTemps};
     for (const bool source : {true, false}) {
         const NativeString& root = source ? SrcRoot : DstRoot;
         const std::size_t side = source ? 0 : 1;
@@ -475,6 +475,8 @@ bool TScanThread::MayEnter(const NativeString& sub, const TFolderAccess& dir, co
                                    "', reached through a mount; not entered");
         return false;
     }
+    // What the other machine's walk left out by the same rules (its mounts, its trash).
+    if (dir.LeftOutWhereItLies() || counterpart.LeftOutWhereItLies()) return false;
     if (!OneFileSystem) return true;
     if (ownKnown && ownRoot.Mount != 0 && (own.Mount != ownRoot.Mount || own.MountTop)) return false;
     if (otherKnown && otherRoot.Mount != 0 && (other.Mount != otherRoot.Mount || other.MountTop)) return false;

@@ -38,7 +38,8 @@ public:
     // records hold open are bounded apart from it, by the process's limit of open files.
     std::size_t QueueCapacity = 4096;
     // Whether the walk removes the temporary files that killed copies left in the folders it
-    // lists on this machine (platform::RemoveStaleTemp); off for a run that must change nothing.
+    // lists (platform::RemoveStaleTemp), here or, through its agent, on another machine; off for
+    // a run that must change nothing.
     bool SweepStaleTemps = true;
 
     // A root's tree and its scan already under way (started with this scan's root and scope),

@@ -34,7 +34,8 @@ inline constexpr std::uint32_t kReadWindow = std::uint32_t{4} << 20;
 
 enum class TKind : std::uint8_t {
     // Client to agent.
-    Walk = 1,        // u8 subfolders, u8 hidden folders: Listing frames, then WalkEnd
+    Walk = 1,        // u8 subfolders, u8 hidden folders, u8 one file system, u8 sweep stale
+                     // temporary files: Listing frames, then WalkEnd
     Lookup = 2,      // path: LookupReply
     Hash = 3,        // path: HashReply
     Read = 4,        // path, u8 for a copy: ReadReply, then Data frames and DataEnd
@@ -68,8 +69,10 @@ enum class TKind : std::uint8_t {
 };
 
 // The flags of a listing: whether names in the folder may be looked up, and (a folder that
-// could not be listed) whether it opens for lookups all the same.
-inline constexpr std::uint8_t kListingSearchable = 1, kListingLookupOpens = 2;
+// could not be listed) whether it opens for lookups all the same. kListingLeftOut: a folder
+// that the walk does not enter (on another mount with one file system, or a trash at the top
+// of a mount), sent without entries so that the scan leaves its counterpart out too.
+inline constexpr std::uint8_t kListingSearchable = 1, kListingLookupOpens = 2, kListingLeftOut = 4;
 // The flags of an entry.
 // kEntryLookupFailed: the lookup failed for another reason than that nothing is there; its
 // error (i32) follows the flags.

@@ -157,10 +157,14 @@ private:
         TReader r(body);
         switch (head.Kind) {
         case TKind::Walk: {
-            const bool subfolders = r.U8() != 0, hidden = r.U8() != 0;
+            trees::TWalkScope scope;
+            scope.Subfolders = r.U8() != 0;
+            scope.HiddenFolders = r.U8() != 0;
+            scope.OneFileSystem = r.U8() != 0;
+            scope.SweepStaleTemps = r.U8() != 0;
             if (!r.Done()) break;
             auto walk = Outbound(id);
-            Detach(id, [this, id, subfolders, hidden, walk] { Walk(id, subfolders, hidden, *walk); });
+            Detach(id, [this, id, scope, walk] { Walk(id, scope, *walk); });
             return true;
         }
         case TKind::Lookup:
@@ -451,6 +455,7 @@ private:
         std::vector<std::uint32_t> Order; // the index of each folder on the way from the root
         std::shared_ptr<const platform::TFolder> Parent; // none for the root
         std::string Name, Path;
+        bool LeftOut = false; // a trash at the top of a mount: not entered, not even opened
         TState State = TState::Queued;
         std::string Body;
         std::vector<std::shared_ptr<TWalkFolder>> Children;
@@ -468,9 +473,19 @@ private:
         bool Stop = false;
     };
 
+    // What a walk enters and does on its way; the place of its root, for the one-file-system
+    // rule, when it can be told.
+    struct TWalkRules {
+        trees::TWalkScope Scope;
+        std::optional<platform::TFolderPlace> RootPlace;
+    };
+
     // Sends the listing of every folder of the tree depth first, each folder's subfolders in the
     // order listed. A few threads list the folders that come next while this one sends.
-    void Walk(std::uint32_t id, bool subfolders, bool hidden, TOutbound& state) {
+    void Walk(std::uint32_t id, const trees::TWalkScope& scope, TOutbound& state) {
+        TWalkRules rules{scope, std::nullopt};
+        if (platform::TFolderPlace place; platform::TFolder::OpenForLookup(root_).Place(place)) rules.RootPlace = place;
+        const bool subfolders = scope.Subfolders;
         TWalkQueue queue;
         auto root = std::make_shared<TWalkFolder>();
         {
@@ -479,7 +494,7 @@ private:
         }
         // As many listers as the system gives: a folder no lister took is listed here.
         std::vector<std::thread> listers;
-        if (subfolders) platform::StartThreads(listers, kWalkListers, [&] { ListAhead(queue, subfolders, hidden); });
+        if (subfolders) platform::StartThreads(listers, kWalkListers, [&] { ListAhead(queue, rules); });
         std::string out;
         auto flush = [&] {
             const bool sent = out.empty() || SendFrames(out);
@@ -491,7 +506,7 @@ private:
         while (!next.empty() && !state.Cancel && !outLost_) {
             const TWalkFolderPtr folder = std::move(next.back());
             next.pop_back();
-            if (!TakeListed(queue, *folder, subfolders, hidden, [&] { return flush(); })) {
+            if (!TakeListed(queue, *folder, rules, [&] { return flush(); })) {
                 sent = false;
                 break;
             }
@@ -517,13 +532,13 @@ private:
 
     // Waits until `folder` is listed, or lists it here when no lister has taken it; `beforeWait`
     // (sending what is gathered) runs before waiting. False when `beforeWait` fails.
-    bool TakeListed(TWalkQueue& queue, TWalkFolder& folder, bool subfolders, bool hidden,
+    bool TakeListed(TWalkQueue& queue, TWalkFolder& folder, const TWalkRules& rules,
                     const std::function<bool()>& beforeWait) {
         std::unique_lock lock(queue.Mutex);
         if (folder.State == TWalkFolder::TState::Queued) {
             folder.State = TWalkFolder::TState::Listing;
             lock.unlock();
-            ListWalkFolder(folder, subfolders, hidden);
+            ListWalkFolder(folder, rules);
             lock.lock();
             Listed(queue, folder, false);
             return true;
@@ -551,7 +566,7 @@ private:
     }
 
     // A lister: takes the first folder in the walk's order that waits, while few are ahead.
-    void ListAhead(TWalkQueue& queue, bool subfolders, bool hidden) {
+    void ListAhead(TWalkQueue& queue, const TWalkRules& rules) {
         std::unique_lock lock(queue.Mutex);
         for (;;) {
             queue.Changed.wait(lock, [&] { return queue.Stop || (!queue.Heap.empty() && queue.Ahead < kWalkAhead); });
@@ -562,25 +577,39 @@ private:
             if (folder->State != TWalkFolder::TState::Queued) continue; // the sender took it
             folder->State = TWalkFolder::TState::Listing;
             lock.unlock();
-            ListWalkFolder(*folder, subfolders, hidden);
+            ListWalkFolder(*folder, rules);
             lock.lock();
             Listed(queue, *folder, true);
         }
     }
 
-    // Lists `folder`: the body of its listing, and its subfolders that the walk enters.
-    void ListWalkFolder(TWalkFolder& job, bool subfolders, bool hidden) const {
+    // Lists `folder`: the body of its listing, and its subfolders that the walk enters. The walk
+    // keeps to the rules of a scan here: a folder on another mount (with one file system) and a
+    // file system's trash at the top of a mount are sent as left out, and the temporary files
+    // of killed copies are swept when the scan may change things.
+    void ListWalkFolder(TWalkFolder& job, const TWalkRules& rules) const {
         const bool isRoot = job.Parent == nullptr;
+        TWriter w;
+        w.Text(job.Path);
+        auto leftOut = [&] {
+            w.I32(0).Text({}).U8(kListingLeftOut).U32(0);
+            job.Body = w.Bytes();
+            job.Parent.reset();
+        };
+        if (job.LeftOut) return leftOut();
         auto folder = std::make_shared<platform::TFolder>(isRoot ? platform::TFolder::Open(root_)
                                                                  : job.Parent->OpenChild(job.Name));
+        platform::TFolderPlace place;
+        const bool placeKnown = folder->IsOpen() && folder->Place(place);
+        if (!isRoot && rules.Scope.OneFileSystem && placeKnown && rules.RootPlace && rules.RootPlace->Mount != 0 &&
+            (place.Mount != rules.RootPlace->Mount || place.MountTop))
+            return leftOut();
         // A folder that could not be opened for listing, opened for lookups: the flags of its
         // listing.
         const auto lookupOpen = [&] {
             return LookupFlags(isRoot ? platform::TFolder::OpenForLookup(root_)
                                       : job.Parent->OpenChildForLookup(job.Name));
         };
-        TWriter w;
-        w.Text(job.Path);
         std::vector<platform::TDirEntry> entries;
         int error = folder->Error();
         if (folder->IsOpen() && !folder->List(entries, &error)) entries.clear();
@@ -594,6 +623,11 @@ private:
             job.Parent.reset();
             return;
         }
+        if (rules.Scope.SweepStaleTemps)
+            std::erase_if(entries, [&](const platform::TDirEntry& e) {
+                return e.Kind == platform::TEntryKind::File && platform::IsOwnTempName(e.Name) &&
+                       platform::RemoveStaleTemp(*folder, e.Name);
+            });
         w.I32(0).Text({}).U8(kListingSearchable | kListingLookupOpens).U32(static_cast<std::uint32_t>(entries.size()));
         for (const platform::TDirEntry& e : entries) {
             platform::TFindData target;
@@ -607,10 +641,11 @@ private:
         }
         job.Body = w.Bytes();
         job.Parent.reset();
-        if (!subfolders) return;
+        if (!rules.Scope.Subfolders) return;
         for (platform::TDirEntry& e : entries) {
-            if (e.Kind != platform::TEntryKind::Directory || (e.Hidden && !hidden)) continue;
+            if (e.Kind != platform::TEntryKind::Directory || (e.Hidden && !rules.Scope.HiddenFolders)) continue;
             auto child = std::make_shared<TWalkFolder>();
+            child->LeftOut = placeKnown && place.MountTop && platform::IsTopTrashName(e.Name);
             child->Order = job.Order;
             child->Order.push_back(static_cast<std::uint32_t>(job.Children.size()));
             child->Parent = folder;

@@ -201,6 +201,7 @@ public:
         const std::uint8_t flags = r.U8();
         listing.Searchable = (flags & kListingSearchable) != 0;
         listing.LookupOpens = (flags & kListingLookupOpens) != 0;
+        listing.LeftOut = (flags & kListingLeftOut) != 0;
         const std::uint32_t count = r.U32();
         for (std::uint32_t i = 0; i < count && r.Ok(); ++i) {
             TRemoteEntry e;
@@ -768,7 +769,12 @@ public:
         const std::uint32_t id = connection_->Register(walk);
         if (id != 0)
             connection_->Send(TKind::Walk, id,
-                              TWriter().U8(scope.Subfolders ? 1 : 0).U8(scope.HiddenFolders ? 1 : 0).Bytes());
+                              TWriter()
+                                  .U8(scope.Subfolders ? 1 : 0)
+                                  .U8(scope.HiddenFolders ? 1 : 0)
+                                  .U8(scope.OneFileSystem ? 1 : 0)
+                                  .U8(scope.SweepStaleTemps ? 1 : 0)
+                                  .Bytes());
         auto shared = std::make_shared<const TRemoteFolder::TShared>(TRemoteFolder::TShared{cache, connection_, cancel});
         return std::make_unique<TAgentScan>(connection_, id, std::move(walk), std::move(shared));
     }

@@ -34,6 +34,9 @@ struct TRemoteListing {
     // A folder that could not be listed opens for lookups all the same, as a folder does here
     // when only the right to search it is missing (its lookups then fail): needs no Searchable.
     bool LookupOpens = false;
+    // A folder that the walk where it lies does not enter (trees::TFolderAccess::
+    // LeftOutWhereItLies): open, without entries.
+    bool LeftOut = false;
     std::vector<TRemoteEntry> Entries; // in the order the machine's file system gives them
 
     // Sorts the name index; call once the entries are complete.
@@ -99,6 +102,7 @@ public:
     int Error() const override { return error_; }
     std::string Reason() const override { return reason_; }
     bool CanSearch() const override;
+    bool LeftOutWhereItLies() const override { return listing_ && listing_->LeftOut; }
     std::unique_ptr<trees::TFolderAccess> OpenChild(const platform::NativeString& name, bool forLookup) const override;
     bool List(std::vector<platform::TDirEntry>& out, int* error) const override;
     bool ListExistingNames(std::vector<platform::NativeString>& out) const override;

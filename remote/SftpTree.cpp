@@ -506,9 +506,19 @@ private:
         // Its subfolders next, in their order, before the folders that were waiting.
         if (job->Listing.Error == 0 && scope_.Subfolders) {
             std::vector<std::string> subs;
-            for (const TRemoteEntry& e : job->Listing.Entries)
-                if (e.Kind == platform::TEntryKind::Directory && (scope_.HiddenFolders || !e.Hidden))
-                    subs.push_back(job->Rel.empty() ? e.Name : job->Rel + "/" + e.Name);
+            for (const TRemoteEntry& e : job->Listing.Entries) {
+                if (e.Kind != platform::TEntryKind::Directory || (!scope_.HiddenFolders && e.Hidden)) continue;
+                // SFTP tells no mount point: the root is taken for one, and the trash folders that
+                // a file system's top holds are left out there. Nor does it tell a mount below the
+                // root (a bind mount not at all), so this walk does not keep to one file system.
+                if (job->Rel.empty() && platform::IsTopTrashName(e.Name)) {
+                    TRemoteListing leftOut;
+                    leftOut.LeftOut = true;
+                    if (!ended_) cache_->Put(e.Name, std::move(leftOut));
+                    continue;
+                }
+                subs.push_back(job->Rel.empty() ? e.Name : job->Rel + "/" + e.Name);
+            }
             waiting_.insert(waiting_.begin(), std::make_move_iterator(subs.begin()), std::make_move_iterator(subs.end()));
         }
         if (!ended_ && !job->Partial) cache_->Put(job->Rel, std::move(job->Listing));

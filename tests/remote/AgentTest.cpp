@@ -7,6 +7,7 @@
 #include "remote/AgentProtocol.h"
 #include "remote/Connection.h"
 #include "support/AsUser.h"
+#include "support/Mounts.h"
 #include "support/Process.h"
 #include "support/TempTree.h"
 
@@ -212,6 +213,101 @@ TEST_F(AgentTest, ManyFoldersGiveTheLocalLists) {
         for (const auto& [remoteSrc, remoteDst] : {std::pair{false, true}, {true, true}}) {
             const TRecorder remote = Scan(remoteSrc, remoteDst, setup);
             EXPECT_EQ(remote.entries, local.entries) << "hidden " << hidden << " src remote " << remoteSrc;
+            EXPECT_EQ(problemCount, 0u);
+        }
+    }
+}
+
+// A killed copy's temporary file on the agent's side is removed where the walk meets it, as a
+// local scan removes one; a scan that must change nothing (a plan) leaves it, and a file still
+// being written stays either way.
+TEST_F(AgentTest, TheAgentsWalkSweepsAKilledCopysTemporaryFile) {
+    const std::time_t old = std::time(nullptr) - (platform::kStaleTempMinutes + 5) * 60;
+    tree.File("src/a.txt", "a", t0);
+    tree.File("dst/a.txt", "a", t0);
+    UseAgent(AgentCommand());
+    const struct {
+        bool remoteSrc, remoteDst, sweep;
+    } cases[] = {{true, false, false}, {true, false, true}, {false, true, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        const NativeString leftInSource = tree.File("src/sub/.a.txt.twinfold-Ab3xYz", "half", old);
+        const NativeString leftInDestination = tree.File("dst/.b.txt.twinfold-000000", "half", old);
+        const NativeString beingWritten = tree.File("dst/.c.txt.twinfold-Cc1234", "being written");
+        const TRecorder got = Scan(c.remoteSrc, c.remoteDst, [&](TScanThread& s) { s.SweepStaleTemps = c.sweep; });
+        const std::string what = "src remote " + std::to_string(c.remoteSrc) + " dst remote " +
+                                 std::to_string(c.remoteDst) + " sweep " + std::to_string(c.sweep);
+        EXPECT_EQ(got.entries, (std::vector<Entry>{{srcDups, Src("a.txt")}, {dstDups, Dst("a.txt")}})) << what;
+        EXPECT_EQ(problemCount, 0u) << what;
+        EXPECT_EQ(std::filesystem::exists(leftInSource), !c.sweep) << what;
+        EXPECT_EQ(std::filesystem::exists(leftInDestination), !c.sweep) << what;
+        EXPECT_TRUE(std::filesystem::exists(beingWritten)) << what;
+    }
+}
+
+// Tests that mount: in a mount namespace of the test's own (the agent runs in it too), skipped
+// where none can be had.
+class AgentMountTest : public AgentTest {
+protected:
+    void SetUp() override {
+        if (const std::string why = OwnMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    }
+    // A bind mount of `from` (or, empty, a tmpfs) at the folder `at` of the tree; false when it
+    // cannot be made (the test then skips).
+    bool Mount(const std::string& at, const std::string& from = {}) {
+        tree.Dir(at);
+        mounts.push_back(std::make_unique<TTestMount>(tree.Path(at), from.empty() ? from : tree.Path(from)));
+        mountFailure = mounts.back()->Why();
+        return mountFailure.empty();
+    }
+    std::vector<std::unique_ptr<TTestMount>> mounts; // undone before the tree is removed
+    std::string mountFailure;
+};
+
+// The agent's walk keeps to the mount rules of a local scan: with OneFileSystem it enters no
+// folder on another file system or mount, and the trash folders at the top of a file system are
+// no part of the tree. The folder of the same name on the other side is left out with it, so
+// that nothing of it is judged against, or copied onto, what was left out: the lists through
+// the agent, on either side or both, are those of the local compare.
+TEST_F(AgentMountTest, TheAgentsWalkKeepsToTheMountRules) {
+    if (!Mount("src")) GTEST_SKIP() << mountFailure; // the source is a file system's top
+    tree.File("src/.Trash-0/files/deleted.txt", "d", t0);
+    tree.File("src/.Trash/0/files/deleted.txt", "d", t0);
+    tree.File("src/.Trash-me/kept.txt", "k", t0);
+    tree.File("src/sub/.Trash-0/kept.txt", "k", t0);
+    tree.File("src/plain/p.txt", "p", t0);
+    tree.File("dst/.Trash-0/files/other.txt", "o", t0);
+    tree.File("dst/kept.txt", "k", t0);
+    tree.File("dst/on_tmpfs/m.txt", "m", t0);
+    tree.File("dst/on_tmpfs/n.txt", "n", t0);
+    tree.File("outside/o.txt", "o", t0);
+    if (!Mount("src/on_tmpfs") || !Mount("src/bound", "outside")) GTEST_SKIP() << mountFailure;
+    tree.File("src/on_tmpfs/m.txt", "m", t0);
+    UseAgent(AgentCommand());
+    const std::vector<Entry> kept = {{dstMiss, Dst("kept.txt")},
+                                     {srcMiss, Src(".Trash-me/kept.txt")},
+                                     {srcMiss, Src("plain/p.txt")},
+                                     {srcMiss, Src("sub/.Trash-0/kept.txt")}};
+    const std::vector<Entry> otherMounts = {{srcMiss, Src("bound/o.txt")},
+                                            {srcDups, Src("on_tmpfs/m.txt")},
+                                            {dstDups, Dst("on_tmpfs/m.txt")},
+                                            {dstMiss, Dst("on_tmpfs/n.txt")}};
+    auto sorted = [](std::vector<Entry> entries) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+        return entries;
+    };
+    for (const bool oneFileSystem : {true, false}) {
+        auto setup = [oneFileSystem](TScanThread& s) {
+            s.DoHidden = true;
+            s.OneFileSystem = oneFileSystem;
+        };
+        const TRecorder local = Scan(false, false, setup);
+        std::vector<Entry> expected = kept;
+        if (!oneFileSystem) expected.insert(expected.end(), otherMounts.begin(), otherMounts.end());
+        ASSERT_EQ(sorted(local.entries), sorted(expected)) << "one file system " << oneFileSystem;
+        for (const auto& [remoteSrc, remoteDst] : {std::pair{false, true}, {true, false}, {true, true}}) {
+            const TRecorder remote = Scan(remoteSrc, remoteDst, setup);
+            EXPECT_EQ(remote.entries, local.entries)
+                << "one file system " << oneFileSystem << " src remote " << remoteSrc << " dst remote " << remoteDst;
             EXPECT_EQ(problemCount, 0u);
         }
     }

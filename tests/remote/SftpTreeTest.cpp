@@ -214,6 +214,36 @@ TEST_F(SftpTreeTest, CompareListsWhatTheLocalCompareLists) {
     }
 }
 
+// SFTP tells no mount point, so a root reached over it is taken for a file system's top: the
+// trash folders such a top holds (".Trash-UID", ".Trash") are left out at the root, with the
+// folder of the same name on the other side; a folder of such a name elsewhere is an ordinary one.
+TEST_F(SftpTreeTest, TheTrashNamesAtTheRootAreLeftOut) {
+    tree.File("src/.Trash-0/files/deleted.txt", "d", t0);
+    tree.File("src/.Trash/0/files/deleted.txt", "d", t0);
+    tree.File("src/.Trash-me/kept.txt", "k", t0);
+    tree.File("src/sub/.Trash-0/kept.txt", "k", t0);
+    tree.File("dst/.Trash-0/files/other.txt", "o", t0);
+    tree.File("dst/kept.txt", "k", t0);
+    for (const bool remoteSource : {true, false}) {
+        TSink sink;
+        TScanThread s(sink);
+        s.SrcRoot = remoteSource ? Remote(tree.Path("src/")) : tree.Path("src/");
+        s.DstRoot = remoteSource ? tree.Path("dst/") : Remote(tree.Path("dst/"));
+        s.InclMasks = {"*"_n};
+        s.DoHidden = true;
+        s.Execute();
+        for (TFound& f : sink.found) f.Path = Local(f.Path);
+        std::sort(sink.found.begin(), sink.found.end(), [](const TFound& a, const TFound& b) { return a.Path < b.Path; });
+        std::vector<TFound> expected = {{dstMiss, tree.Path("dst/kept.txt")},
+                                        {srcMiss, tree.Path("src/.Trash-me/kept.txt")},
+                                        {srcMiss, tree.Path("src/sub/.Trash-0/kept.txt")}};
+        // The source's ".Trash" here lies at no file system's top, and the destination has none.
+        if (!remoteSource) expected.insert(expected.begin() + 2, {srcMiss, tree.Path("src/.Trash/0/files/deleted.txt")});
+        EXPECT_EQ(sink.found, expected) << "remote source " << remoteSource;
+        EXPECT_TRUE(sink.problems.empty()) << "remote source " << remoteSource;
+    }
+}
+
 // As an ordinary user: a folder that cannot be read, searched or either is reported as the
 // local compare reports it, never taken for an empty folder or a missing one.
 TEST_F(SftpTreeTest, WhatCannotBeReadIsReportedAsLocally) {
