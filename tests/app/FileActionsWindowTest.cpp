@@ -71,6 +71,15 @@ QMessageBox* ShownQuestion() {
     return nullptr;
 }
 
+// The message after a run that stopped because a root changed, while it is shown.
+QMessageBox* StoppedMessage() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget);
+            box && box->isVisible() && box->objectName() == QLatin1String("FileActionStopped"))
+            return box;
+    return nullptr;
+}
+
 QProgressDialog* ShownProgress() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible()) return dialog;
@@ -646,6 +655,57 @@ TEST_F(FileActionsWindow, AFileEditedAfterTheScanStaysAndAReplacedFileGoesToTheT
     EXPECT_EQ(origin, D("newer.txt"));
     EXPECT_EQ(Names(D("")), (std::vector<std::string>{"edited.txt", "newer.txt"}));
 }
+
+#ifndef _WIN32
+// A root is renamed and replaced by a link to an outside folder while the second or third of six
+// copies is written: the run stops with the reason, nothing lands in the outside folder, and the
+// lists follow every copy that was put in place before the stop (in the compared folder, now
+// under its new name): none of them is still listed as missing, and every other one is.
+TEST_F(FileActionsWindow, ARunStoppedAtAChangedRootListsEveryCopyItMade) {
+    struct Case {
+        const char* swapped; // "src" or "dst"
+        bool silent;
+    } cases[] = {{"dst", false}, {"dst", true}, {"src", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.swapped) + (c.silent ? ", silent" : ""));
+        pair = std::string(c.swapped) + (c.silent ? "-silent/" : "/");
+        // Files of the size that is written one at a time, each in four chunks.
+        for (int i = 1; i <= 6; ++i) trees.File(pair + "src/f" + std::to_string(i), std::string(256 << 10, 'x'), t0);
+        trees.Dir(pair + "outside");
+        OpenAndScan();
+        ASSERT_EQ(w->srcMiss->Count(), 6);
+        const std::string root = trees.Path(pair + c.swapped), moved = root + "_moved";
+        std::atomic<int> writes{0};
+        w->FileActions().ChunkBytes = 64 << 10;
+        w->FileActions().CopyFaultHook = [&](platform::TFileOpStep step) {
+            if (step == platform::TFileOpStep::CopyData && ++writes == 10) {
+                ::rename(root.c_str(), moved.c_str());
+                ::symlink(trees.Path(pair + "outside").c_str(), root.c_str());
+            }
+            return 0;
+        };
+        w->acSilent->setChecked(c.silent);
+        Run(w->acSrcMissCopy);
+        EXPECT_TRUE(Names(trees.Path(pair + "outside")).empty());
+        const std::string dst = std::string(c.swapped) == "dst" ? moved : trees.Path(pair + "dst");
+        const std::vector<std::string> made = Names(dst);
+        EXPECT_GE(made.size(), 2u);
+        EXPECT_LE(made.size(), 3u);
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            const bool copied = std::find(made.begin(), made.end(), name) != made.end();
+            EXPECT_EQ(w->srcMiss->FindFile(S(name)) == TFileListModel::kNone, copied) << name;
+            EXPECT_EQ(w->srcDups->FindFile(S(name)) != TFileListModel::kNone, copied) << name;
+            EXPECT_EQ(w->dstDups->FindFile(D(name)) != TFileListModel::kNone, copied) << name;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([] { return StoppedMessage() != nullptr; }, kWait));
+        EXPECT_NE(StoppedMessage()->text().toStdString().find("is no longer the folder that was compared"),
+                  std::string::npos);
+        StoppedMessage()->close();
+        w.reset();
+    }
+}
+#endif
 
 #ifndef _WIN32
 // The window's run reaches a tree that is not this machine's as the command line's does: the
