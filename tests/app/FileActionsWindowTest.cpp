@@ -1,4 +1,5 @@
 // The ten file actions through the window, on real trees.
+#include "app/CopyNotesBar.h"
 #include "app/FileActionRunner.h"
 #include "app/Main.h"
 #include "app/ModalBox.h"
@@ -9,12 +10,14 @@
 #include "app/FileList.h"
 #include "app/ResultListAccess.h"
 #include "support/LoopbackTree.h"
+#include "support/Mounts.h"
 #include "support/TempTree.h"
 
 #include "WindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -34,6 +37,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -706,6 +712,86 @@ TEST_F(FileActionsWindow, ARunStoppedAtAChangedRootListsEveryCopyItMade) {
     }
 }
 #endif
+
+#ifndef _WIN32
+// Copies onto a file system that keeps no extended attributes are made, and after the run the
+// bar above the lists says how many could not keep everything and why; a run whose copies kept
+// everything, Dismiss and a new scan leave no bar.
+TEST_F(FileActionsWindow, CopiesThatCouldNotKeepEverythingAreNamedAfterTheRun) {
+    if (const std::string why = OwnMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    for (const std::string name : {"tagged1.txt", "tagged2.txt", "tagged3.txt"}) {
+        const std::string file = trees.File("src/" + name, "tagged", t0);
+        if (::setxattr(file.c_str(), "user.origin", "camera 7", 8, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here";
+    }
+    trees.File("src/plain.txt", "plain", t0);
+    trees.File("src/later.txt", "later", t0 + 100);
+    trees.Dir("dst");
+    TTestMount noAttributes(trees.Path("dst"), {}, "ramfs");
+    if (!noAttributes.Why().empty()) GTEST_SKIP() << noAttributes.Why();
+    trees.File("dst/later.txt", "old", t0);
+    OpenAndScan();
+    ASSERT_EQ(w->srcMiss->Count(), 4);
+    ASSERT_FALSE(w->pnlCopyNotes->isVisible());
+
+    Run(w->acSrcMissCopy);
+    EXPECT_EQ(w->srcMiss->Count(), 0);
+    EXPECT_TRUE(Exists(D("tagged1.txt")));
+    ASSERT_TRUE(w->pnlCopyNotes->isVisible());
+    EXPECT_EQ(w->pnlCopyNotes->lblCopyNotes->text().toStdString(),
+              "3 copies were made but could not keep everything of their source:\n"
+              "extended attributes not kept: Operation not supported");
+    EXPECT_EQ(w->pnlCopyNotes->butDismiss->text().toStdString(), "Dismiss");
+    Click(w->pnlCopyNotes->butDismiss);
+    EXPECT_FALSE(w->pnlCopyNotes->isVisible());
+
+    // The silent option asks nothing, and the bar still tells what a copy could not keep.
+    ASSERT_EQ(::removexattr(S("tagged1.txt").c_str(), "user.origin"), 0);
+    ASSERT_EQ(::setxattr(S("later.txt").c_str(), "user.origin", "scanner", 7, 0), 0);
+    w->acSilent->setChecked(true);
+    Run(w->acSrcNewCopy);
+    ASSERT_TRUE(w->pnlCopyNotes->isVisible());
+    EXPECT_EQ(w->pnlCopyNotes->lblCopyNotes->text().toStdString(),
+              "One copy was made but could not keep everything of its source:\n"
+              "extended attributes not kept: Operation not supported");
+    Rescan();
+    EXPECT_FALSE(w->pnlCopyNotes->isVisible());
+
+    // A copy that kept everything: no bar.
+    ASSERT_EQ(::unlink(D("plain.txt").c_str()), 0);
+    Rescan();
+    ASSERT_EQ(w->srcMiss->Count(), 1);
+    Run(w->acSrcMissCopy);
+    EXPECT_EQ(w->srcMiss->Count(), 0);
+    EXPECT_FALSE(w->pnlCopyNotes->isVisible());
+    w.reset(); // before the file system goes
+}
+#endif
+
+// The bar's text: the copies counted over all notes, the first few notes one a line, and the
+// copies whose notes are not shown.
+TEST(CopyNotesText, CountsTheCopiesAndShowsTheFirstNotes) {
+    const TNumberSeparators separators{",", "."};
+    struct Case {
+        const char* what;
+        std::vector<TCopyNote> notes;
+        const char* shown;
+    } cases[] = {
+        {"none", {}, ""},
+        {"one copy", {{"a not kept", 1}}, "One copy was made but could not keep everything of its source:\na not kept"},
+        {"many copies, two notes",
+         {{"a not kept", 1200}, {"b not kept", 3}},
+         "1,203 copies were made but could not keep everything of their source:\na not kept\nb not kept"},
+        {"more notes than are shown",
+         {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 2}, {"e", 3}},
+         "8 copies were made but could not keep everything of their source:\na\nb\nc\n"
+         "and 5 more copies, for other reasons"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CopyNotesText(c.notes, separators).toStdString(), c.shown);
+    }
+}
 
 #ifndef _WIN32
 // The window's run reaches a tree that is not this machine's as the command line's does: the
