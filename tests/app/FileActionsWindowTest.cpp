@@ -4,6 +4,7 @@
 #include "app/Main.h"
 #include "app/ModalBox.h"
 #include "app/TimeShiftBar.h"
+#include "i18n/Global.h"
 
 #include "settings/RegistryUtils.h"
 #include "settings/SettingsStore.h"
@@ -771,6 +772,8 @@ TEST_F(FileActionsWindow, CopiesThatCouldNotKeepEverythingAreNamedAfterTheRun) {
 // The bar's text: the copies counted over all notes, the first few notes one a line, and the
 // copies whose notes are not shown.
 TEST(CopyNotesText, CountsTheCopiesAndShowsTheFirstNotes) {
+    std::string languageNote;
+    LoadLanguage("English", languageNote);
     const TNumberSeparators separators{",", "."};
     struct Case {
         const char* what;
