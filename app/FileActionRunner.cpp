@@ -112,6 +112,7 @@ void TFileActionRunner::Start(const TFileActionJob& job, bool silent) {
     bytesCopied_.store(0);
     inFlight_.clear();
     answers_.clear();
+    copyNotes_.clear();
     if (!quiet_) {
         progress_ = new QProgressDialog(window_);
         progress_->setWindowTitle(DisplayText(RunTexts(job).Title));
@@ -309,7 +310,18 @@ void TFileActionRunner::StopAtChangedRoot(const platform::TFileOpResult& result)
     box->show();
 }
 
+void TFileActionRunner::KeepNote(const platform::TFileOpResult& result) {
+    if (!result.Ok() || result.Note.empty()) return;
+    const auto same = std::find_if(copyNotes_.begin(), copyNotes_.end(),
+                                   [&](const TCopyNote& note) { return note.Text == result.Note; });
+    if (same != copyNotes_.end())
+        ++same->Copies;
+    else
+        copyNotes_.push_back({result.Note, 1});
+}
+
 void TFileActionRunner::Proceed(const platform::TFileOpResult& result) {
+    KeepNote(result);
     run_->Done(result);
     if (result.Status == platform::TFileOpStatus::Cancelled || (cancel_.load() && run_->Ended())) {
         // What the worker still holds never runs; its answers are dropped with the run.

@@ -14,9 +14,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// What copies could not keep of their sources (TFileOpResult::Note): one note and the number of
+// copies that came with it.
+struct TCopyNote {
+    std::string Text; // English, as the core gives it
+    std::size_t Copies = 0;
+};
 
 class QMessageBox;
 class QProgressDialog;
@@ -37,6 +45,9 @@ public:
     // Asks the running run to stop within the file at hand; a failure's open question is
     // answered with Cancel.
     void Cancel();
+    // The notes of the copies of the last run, each distinct one once, in the order they first
+    // came; kept after the run until the next one starts.
+    const std::vector<TCopyNote>& CopyNotes() const { return copyNotes_; }
 
     // Milliseconds a run must last before its progress dialog shows.
     int ProgressDelay = 400;
@@ -67,6 +78,8 @@ private:
     // The outcome of the oldest step handed out goes to the run; the run goes on or ends.
     void Proceed(const platform::TFileOpResult& result);
     void StopAtChangedRoot(const platform::TFileOpResult& result);
+    // Counts the note of a copy that was done but could not keep everything.
+    void KeepNote(const platform::TFileOpResult& result);
     // Takes the answers the worker has left since the last call, up to a failure that is asked about.
     void DrainResults();
     void Finish();
@@ -85,6 +98,7 @@ private:
     std::shared_ptr<const TFileActionJob> runJob_;
     std::deque<TFileActionRun::TStep> inFlight_; // handed to the worker, oldest first
     bool quiet_ = false;      // neither progress nor messages (a silent copy)
+    std::vector<TCopyNote> copyNotes_;
     unsigned generation_ = 0; // of the run, so that late answers of an earlier one are dropped
     QProgressDialog* progress_ = nullptr;
     // The failure the user is asked about, and the question while it is open; the answers after

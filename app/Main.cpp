@@ -5,6 +5,7 @@
 #include "about/About.h"
 #include "app/FileActionRunner.h"
 #include "app/FileTexts.h"
+#include "app/CopyNotesBar.h"
 #include "app/FoldersChangedBar.h"
 #include "app/Languages.h"
 #include "app/ModalBox.h"
@@ -223,6 +224,7 @@ void TfrmMain::ConnectHandlers() {
     resultLists_ = std::make_unique<TWindowResultLists>(lists_);
     fileActions_ = new TFileActionRunner(*resultLists_, this);
     connect(fileActions_, &TFileActionRunner::Finished, this, [this] {
+        pnlCopyNotes->ShowNotes(fileActions_->CopyNotes(), UserSeparators());
         for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
         UpdateScanAction();
         if (closeAfterRun_) {
@@ -676,6 +678,7 @@ void TfrmMain::acScanExecute() {
     butExitCancel->SetAction(acCancel);
     pnlTimeShift->Clear();
     pnlScanProblems->Clear();
+    pnlCopyNotes->Clear();
     ShowScanProblemsNote();
     pcResults->setCurrentWidget(tsBrowser);
     pcResultsChange();
@@ -912,6 +915,7 @@ void TfrmMain::CopyEntries(TListNumber list) {
         FileActionJob(list, TFileAction::Copy, ScanSrcRoot, ScanDstRoot, acDefSelAll->isChecked(), ScanReach);
     job.UseTrash = acUseTrash->isChecked(); // for the versions that the copies replace
     job.Roots = LastScanStats().Roots;
+    pnlCopyNotes->Clear();
     fileActions_->Start(job, acSilent->isChecked());
     if (!FileActionRunning()) return; // over at once
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);
@@ -926,6 +930,7 @@ void TfrmMain::DeleteEntries(TListNumber list) {
     job.UseTrash = acUseTrash->isChecked();
     job.Roots = LastScanStats().Roots;
     if (!DeleteConfirmed(job)) return;
+    pnlCopyNotes->Clear();
     fileActions_->Start(job, false);
     if (!FileActionRunning()) return;
     for (int n = 0; n < kListCount; ++n) UpdateListActions(n);

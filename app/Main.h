@@ -33,6 +33,7 @@ struct TSettingsError;
 class TFileActionRunner;
 class TFoldersChangedBar;
 class TScanProblemsBar;
+class TCopyNotesBar;
 class TfrmAbout;
 class TfrmFilters;
 class TScanHandOver;
@@ -81,6 +82,7 @@ public:
     TTimeShiftBar* pnlTimeShift; // offers the offset that cancels a whole-hour shift
     TScanProblemsBar* pnlScanProblems; // the folders and files the last scan could not read
     TFoldersChangedBar* pnlFoldersChanged; // the folders shown are not those of the lists
+    TCopyNotesBar* pnlCopyNotes; // what the last run's copies could not keep of their sources
     TfrmAbout* frmAbout = nullptr; // made at its first showing
     QTimer *Timer1, *Timer3;
     TfrmFilters* frmFilters = nullptr; // the preset editor, created right after the window

@@ -2,6 +2,7 @@
 // the window. Widths follow through the proportional layout groups (Main.cpp, FormResize).
 #include "app/Main.h"
 
+#include "app/CopyNotesBar.h"
 #include "app/FoldersChangedBar.h"
 #include "app/ScanProblemsBar.h"
 #include "app/TimeShiftBar.h"
@@ -64,9 +65,11 @@ void TfrmMain::CreateComponents() {
     pnlTimeShift = Named(new TTimeShiftBar(central), "pnlTimeShift");
     pnlScanProblems = Named(new TScanProblemsBar(central), "pnlScanProblems");
     pnlFoldersChanged = Named(new TFoldersChangedBar(acScan, central), "pnlFoldersChanged");
+    pnlCopyNotes = Named(new TCopyNotesBar(central), "pnlCopyNotes");
     column->addWidget(pnlMain);
     column->addWidget(pnlFoldersChanged);
     column->addWidget(pnlScanProblems);
+    column->addWidget(pnlCopyNotes);
     column->addWidget(pnlTimeShift);
     column->addWidget(pcResults, 1);
     column->addWidget(sbStatus);

@@ -1,6 +1,7 @@
 // The language texts of the main window, by number, in a fixed order.
 #include "app/Main.h"
 
+#include "app/CopyNotesBar.h"
 #include "app/FoldersChangedBar.h"
 #include "app/ScanProblemsBar.h"
 #include "app/TimeShiftBar.h"
@@ -143,6 +144,7 @@ void TfrmMain::ApplyLanguageTexts() {
     // The message bars, the status note and the path fields' hints say what they say anew.
     pnlTimeShift->ApplyLanguageTexts();
     pnlScanProblems->ApplyLanguageTexts();
+    pnlCopyNotes->ApplyLanguageTexts();
     pairview::ApplyPairViewTexts(*this);
     pnlFoldersChanged->ApplyLanguageTexts();
     ShowScanProblemsNote();

@@ -1,20 +1,24 @@
 // The ten file actions through the window, on real trees.
+#include "app/CopyNotesBar.h"
 #include "app/FileActionRunner.h"
 #include "app/Main.h"
 #include "app/ModalBox.h"
 #include "app/TimeShiftBar.h"
+#include "i18n/Global.h"
 
 #include "settings/RegistryUtils.h"
 #include "settings/SettingsStore.h"
 #include "app/FileList.h"
 #include "app/ResultListAccess.h"
 #include "support/LoopbackTree.h"
+#include "support/Mounts.h"
 #include "support/TempTree.h"
 
 #include "WindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -34,6 +38,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -67,6 +74,15 @@ QMessageBox* ShownQuestion() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget);
             box && box->isVisible() && box->objectName() == QLatin1String("FileActionFailed"))
+            return box;
+    return nullptr;
+}
+
+// The message after a run that stopped because a root changed, while it is shown.
+QMessageBox* StoppedMessage() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget);
+            box && box->isVisible() && box->objectName() == QLatin1String("FileActionStopped"))
             return box;
     return nullptr;
 }
@@ -645,6 +661,139 @@ TEST_F(FileActionsWindow, AFileEditedAfterTheScanStaysAndAReplacedFileGoesToTheT
             origin = QUrl::fromPercentEncoding(QByteArray::fromStdString(line.substr(5))).toStdString();
     EXPECT_EQ(origin, D("newer.txt"));
     EXPECT_EQ(Names(D("")), (std::vector<std::string>{"edited.txt", "newer.txt"}));
+}
+
+#ifndef _WIN32
+// A root is renamed and replaced by a link to an outside folder while the second or third of six
+// copies is written: the run stops with the reason, nothing lands in the outside folder, and the
+// lists follow every copy that was put in place before the stop (in the compared folder, now
+// under its new name): none of them is still listed as missing, and every other one is.
+TEST_F(FileActionsWindow, ARunStoppedAtAChangedRootListsEveryCopyItMade) {
+    struct Case {
+        const char* swapped; // "src" or "dst"
+        bool silent;
+    } cases[] = {{"dst", false}, {"dst", true}, {"src", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.swapped) + (c.silent ? ", silent" : ""));
+        pair = std::string(c.swapped) + (c.silent ? "-silent/" : "/");
+        // Files of the size that is written one at a time, each in four chunks.
+        for (int i = 1; i <= 6; ++i) trees.File(pair + "src/f" + std::to_string(i), std::string(256 << 10, 'x'), t0);
+        trees.Dir(pair + "outside");
+        OpenAndScan();
+        ASSERT_EQ(w->srcMiss->Count(), 6);
+        const std::string root = trees.Path(pair + c.swapped), moved = root + "_moved";
+        std::atomic<int> writes{0};
+        w->FileActions().ChunkBytes = 64 << 10;
+        w->FileActions().CopyFaultHook = [&](platform::TFileOpStep step) {
+            if (step == platform::TFileOpStep::CopyData && ++writes == 10) {
+                ::rename(root.c_str(), moved.c_str());
+                ::symlink(trees.Path(pair + "outside").c_str(), root.c_str());
+            }
+            return 0;
+        };
+        w->acSilent->setChecked(c.silent);
+        Run(w->acSrcMissCopy);
+        EXPECT_TRUE(Names(trees.Path(pair + "outside")).empty());
+        const std::string dst = std::string(c.swapped) == "dst" ? moved : trees.Path(pair + "dst");
+        const std::vector<std::string> made = Names(dst);
+        EXPECT_GE(made.size(), 2u);
+        EXPECT_LE(made.size(), 3u);
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            const bool copied = std::find(made.begin(), made.end(), name) != made.end();
+            EXPECT_EQ(w->srcMiss->FindFile(S(name)) == TFileListModel::kNone, copied) << name;
+            EXPECT_EQ(w->srcDups->FindFile(S(name)) != TFileListModel::kNone, copied) << name;
+            EXPECT_EQ(w->dstDups->FindFile(D(name)) != TFileListModel::kNone, copied) << name;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([] { return StoppedMessage() != nullptr; }, kWait));
+        EXPECT_NE(StoppedMessage()->text().toStdString().find("is no longer the folder that was compared"),
+                  std::string::npos);
+        StoppedMessage()->close();
+        w.reset();
+    }
+}
+#endif
+
+#ifndef _WIN32
+// Copies onto a file system that keeps no extended attributes are made, and after the run the
+// bar above the lists says how many could not keep everything and why; a run whose copies kept
+// everything, Dismiss and a new scan leave no bar.
+TEST_F(FileActionsWindow, CopiesThatCouldNotKeepEverythingAreNamedAfterTheRun) {
+    if (const std::string why = OwnMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    for (const std::string name : {"tagged1.txt", "tagged2.txt", "tagged3.txt"}) {
+        const std::string file = trees.File("src/" + name, "tagged", t0);
+        if (::setxattr(file.c_str(), "user.origin", "camera 7", 8, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here";
+    }
+    trees.File("src/plain.txt", "plain", t0);
+    trees.File("src/later.txt", "later", t0 + 100);
+    trees.Dir("dst");
+    TTestMount noAttributes(trees.Path("dst"), {}, "ramfs");
+    if (!noAttributes.Why().empty()) GTEST_SKIP() << noAttributes.Why();
+    trees.File("dst/later.txt", "old", t0);
+    OpenAndScan();
+    ASSERT_EQ(w->srcMiss->Count(), 4);
+    ASSERT_FALSE(w->pnlCopyNotes->isVisible());
+
+    Run(w->acSrcMissCopy);
+    EXPECT_EQ(w->srcMiss->Count(), 0);
+    EXPECT_TRUE(Exists(D("tagged1.txt")));
+    ASSERT_TRUE(w->pnlCopyNotes->isVisible());
+    EXPECT_EQ(w->pnlCopyNotes->lblCopyNotes->text().toStdString(),
+              "3 copies were made but could not keep everything of their source:\n"
+              "extended attributes not kept: Operation not supported");
+    EXPECT_EQ(w->pnlCopyNotes->butDismiss->text().toStdString(), "Dismiss");
+    Click(w->pnlCopyNotes->butDismiss);
+    EXPECT_FALSE(w->pnlCopyNotes->isVisible());
+
+    // The silent option asks nothing, and the bar still tells what a copy could not keep.
+    ASSERT_EQ(::removexattr(S("tagged1.txt").c_str(), "user.origin"), 0);
+    ASSERT_EQ(::setxattr(S("later.txt").c_str(), "user.origin", "scanner", 7, 0), 0);
+    w->acSilent->setChecked(true);
+    Run(w->acSrcNewCopy);
+    ASSERT_TRUE(w->pnlCopyNotes->isVisible());
+    EXPECT_EQ(w->pnlCopyNotes->lblCopyNotes->text().toStdString(),
+              "One copy was made but could not keep everything of its source:\n"
+              "extended attributes not kept: Operation not supported");
+    Rescan();
+    EXPECT_FALSE(w->pnlCopyNotes->isVisible());
+
+    // A copy that kept everything: no bar.
+    ASSERT_EQ(::unlink(D("plain.txt").c_str()), 0);
+    Rescan();
+    ASSERT_EQ(w->srcMiss->Count(), 1);
+    Run(w->acSrcMissCopy);
+    EXPECT_EQ(w->srcMiss->Count(), 0);
+    EXPECT_FALSE(w->pnlCopyNotes->isVisible());
+    w.reset(); // before the file system goes
+}
+#endif
+
+// The bar's text: the copies counted over all notes, the first few notes one a line, and the
+// copies whose notes are not shown.
+TEST(CopyNotesText, CountsTheCopiesAndShowsTheFirstNotes) {
+    std::string languageNote;
+    LoadLanguage("English", languageNote);
+    const TNumberSeparators separators{",", "."};
+    struct Case {
+        const char* what;
+        std::vector<TCopyNote> notes;
+        const char* shown;
+    } cases[] = {
+        {"none", {}, ""},
+        {"one copy", {{"a not kept", 1}}, "One copy was made but could not keep everything of its source:\na not kept"},
+        {"many copies, two notes",
+         {{"a not kept", 1200}, {"b not kept", 3}},
+         "1,203 copies were made but could not keep everything of their source:\na not kept\nb not kept"},
+        {"more notes than are shown",
+         {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 2}, {"e", 3}},
+         "8 copies were made but could not keep everything of their source:\na\nb\nc\n"
+         "and 5 more copies, for other reasons"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CopyNotesText(c.notes, separators).toStdString(), c.shown);
+    }
 }
 
 #ifndef _WIN32

@@ -20,12 +20,13 @@ inline std::string OwnMountNamespace() {
     return {};
 }
 
-// A bind mount of the folder `from` on the folder `at`, or (`from` empty) a small tmpfs there;
-// undone when it goes out of scope, before the temporary tree that holds it is removed.
+// A bind mount of the folder `from` on the folder `at`, or (`from` empty) a small file system of
+// the type `fileSystem` there (a tmpfs; a ramfs keeps no extended attributes); undone when it
+// goes out of scope, before the temporary tree that holds it is removed.
 class TTestMount {
   public:
-    TTestMount(const std::string& at, const std::string& from) : at_(at) {
-        mounted_ = from.empty() ? ::mount("twinfold-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0
+    TTestMount(const std::string& at, const std::string& from, const char* fileSystem = "tmpfs") : at_(at) {
+        mounted_ = from.empty() ? ::mount("twinfold-test", at.c_str(), fileSystem, MS_NOSUID | MS_NODEV, "size=1m") == 0
                                 : ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
         if (!mounted_) why_ = "cannot mount on '" + at + "': " + platform::ErrorText(errno);
     }
