@@ -208,6 +208,11 @@ void TfrmMain::CreateSides() {
     chkDoHidden->setChecked(false);
     chkOneFileSystem = Named(new QCheckBox(gbSettings), "chkOneFileSystem");
     chkOneFileSystem->setChecked(false);
+#ifdef _WIN32
+    // On Windows a folder of another volume is mounted as a reparse point, which the scan never
+    // enters: the walk keeps to one file system anyway, and the box would change nothing.
+    chkOneFileSystem->hide();
+#endif
     gbDups = Named(new QGroupBox(gbSettings), "gbDups");
     auto* dups = new QVBoxLayout(gbDups);
     dups->setSpacing(2);

@@ -360,6 +360,11 @@ TfrmFilters::TfrmFilters(TPresetList presets, QWidget* parent)
     chkDoHidden->setObjectName(QStringLiteral("chkDoHidden"));
     chkOneFileSystem = new QCheckBox(gbSettings);
     chkOneFileSystem->setObjectName(QStringLiteral("chkOneFileSystem"));
+#ifdef _WIN32
+    // On Windows a folder of another volume is mounted as a reparse point, which the scan never
+    // enters: the walk keeps to one file system anyway, and the box would change nothing.
+    chkOneFileSystem->hide();
+#endif
 
     gbDups = new QGroupBox(gbSettings);
     gbDups->setObjectName(QStringLiteral("gbDups"));

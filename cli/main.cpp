@@ -61,7 +61,9 @@ Options:
                        with ".", on Windows those with the hidden attribute)
   --one-file-system    enter no folder on another file system than its root's, nor a mount
                        point of the same one (a bind mount); where a folder of one side is
-                       left out so, its counterpart is too (folders on this machine)
+                       left out so, its counterpart is too (folders on this machine; on
+                       Windows the walk never enters another volume, whose mounted folders
+                       are reparse points, so the option changes nothing there)
   --include MASKS      file name masks to compare, comma or blank separated (default: "*")
   --exclude MASKS      masks of full paths to leave out, files and folders (default: "*.lnk,*.url")
                        Masks use "*" (any run of characters) and "?" (one character), letters
