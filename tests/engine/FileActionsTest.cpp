@@ -710,9 +710,11 @@ TEST_F(TreesOfARunTest, ASourceRootSwappedJustBeforeItsFileIsOpenedIsNeverReadTh
         }
         // Nothing of the outside folder reached the other tree.
         for (const auto& e : std::filesystem::recursive_directory_iterator(
-                 std::filesystem::path(caseTree.Path("dst"))))
-            if (e.is_regular_file())
+                 std::filesystem::path(caseTree.Path("dst")))) {
+            if (e.is_regular_file()) {
                 EXPECT_EQ(ReadFileText(e.path().native()).rfind("compared ", 0), 0u) << e.path();
+            }
+        }
         // The entries not done stay listed.
         EXPECT_EQ(caseLists.Paths(srcMiss).size(), names.size() - done);
     }
