@@ -146,7 +146,11 @@ bool TFileOpSequence::CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& t
     options.ReplacedToTrash = replacedToTrash_;
     platform::TFileOpResult result;
     trees::TSourceInfo info;
-    if (std::unique_ptr<trees::TContentReader> source = from.OpenSource(step.File(), info, result)) {
+    // A source of this machine is read below its kept root, as a copy between two folders here.
+    std::unique_ptr<trees::TContentReader> source =
+        from.IsLocal() ? trees::OpenLocalSource(step.File(), info, result, folders_.get())
+                       : from.OpenSource(step.File(), info, result);
+    if (source) {
         if (batch == nullptr) {
             result = to.WriteFile(step.TargetFile(), *source, info, options);
         } else if (result = batch->Add(step.TargetFile(), *source, info, options); result.Ok()) {

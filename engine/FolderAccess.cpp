@@ -109,11 +109,7 @@ public:
     }
     std::unique_ptr<TContentReader> OpenSource(const platform::TTreePath& file, TSourceInfo& info,
                                                platform::TFileOpResult& result) override {
-        auto reader = std::make_unique<TLocalReader>();
-        result = platform::OpenTreeFileForCopy(file, reader->file, info.WriteTimeNs, info.AccessTimeNs, info.Mode);
-        if (!result.Ok()) return nullptr;
-        info.Size = reader->file.Length();
-        return reader;
+        return OpenLocalSource(file, info, result, nullptr);
     }
     platform::TFileOpResult WriteFile(const platform::TTreePath& target, TContentReader& source,
                                       const TSourceInfo& info, const platform::TCopyOptions& options) override {
@@ -147,6 +143,17 @@ bool TCleanUpReach::MayRemove(const NativeString& path, bool hidden) const {
 TTreeAccess& LocalTree() {
     static TLocalTree tree;
     return tree;
+}
+
+std::unique_ptr<TContentReader> OpenLocalSource(const platform::TTreePath& file, TSourceInfo& info,
+                                                platform::TFileOpResult& result,
+                                                platform::TFolderCache* folders) {
+    auto reader = std::make_unique<TLocalReader>();
+    result = platform::OpenTreeFileForCopy(file, reader->file, info.WriteTimeNs, info.AccessTimeNs,
+                                           info.Mode, folders);
+    if (!result.Ok()) return nullptr;
+    info.Size = reader->file.Length();
+    return reader;
 }
 
 void SetRemoteOpener(TRemoteOpener opener) {

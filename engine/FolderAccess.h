@@ -225,6 +225,12 @@ public:
 // The tree access of this machine.
 TTreeAccess& LocalTree();
 
+// LocalTree's OpenSource, with the file resolved through the run's folders `folders` (below a
+// kept root from its handle: platform::OpenTreeFileForCopy); null: as OpenSource.
+std::unique_ptr<TContentReader> OpenLocalSource(const platform::TTreePath& file, TSourceInfo& info,
+                                                platform::TFileOpResult& result,
+                                                platform::TFolderCache* folders);
+
 // Opens the access to a tree on another machine; null with `reason` when it cannot.
 using TRemoteOpener = std::function<std::shared_ptr<TTreeAccess>(const NativeString& root, std::string& reason)>;
 // Installed by a program that reaches other machines; without one, remote roots are refused.

@@ -282,8 +282,11 @@ TFileOpResult WriteOneFile(const TCopySource& source, const TTreePath& target, c
 // Opens `file` for reading as a copy's source, resolved as every operation resolves it
 // (TTreePath), and gives its times and permission bits (on Windows 0444 for a read-only file,
 // else 0666). As CopyOneFile's source: a regular file, or a link to one at the last step.
+// With `folders`, the file is resolved through the run's folders: below a kept root from its
+// handle, and a kept root whose path names another folder when first opened fails at CheckRoot.
 TFileOpResult OpenTreeFileForCopy(const TTreePath& file, TReadFile& out, std::int64_t& writeTimeNs,
-                                  std::int64_t& accessTimeNs, std::uint32_t& mode);
+                                  std::int64_t& accessTimeNs, std::uint32_t& mode,
+                                  TFolderCache* folders = nullptr);
 
 // The same with each path's own folder as its root (that folder is opened as given).
 TFileOpResult CopyOneFile(const NativeString& source, const NativeString& target,

@@ -1349,11 +1349,13 @@ TFileOpResult WriteOneFile(const TCopySource& source, const TTreePath& target, c
 }
 
 TFileOpResult OpenTreeFileForCopy(const TTreePath& file, TReadFile& out, std::int64_t& writeTimeNs,
-                                  std::int64_t& accessTimeNs, std::uint32_t& mode) {
-    TFolderCache folders;
+                                  std::int64_t& accessTimeNs, std::uint32_t& mode,
+                                  TFolderCache* folders) {
+    TFolderCache own;
+    TFolderCache::TImpl& resolved = folders != nullptr ? folders->Impl() : own.Impl();
     TFd fd;
     struct stat st {};
-    if (TFileOpResult r = OpenCopySource(folders.Impl(), file, fd, st); !r.Ok()) return r;
+    if (TFileOpResult r = OpenCopySource(resolved, file, fd, st); !r.Ok()) return r;
     if (!TReadFileOpener::Adopt(out, fd.Release()))
         return Failure(TFileOpStep::OpenSource, out.Error(), "Cannot open the source file");
     writeTimeNs = NsFromTime(st.st_mtim);

@@ -535,12 +535,14 @@ TFileOpResult WriteOneFile(const TCopySource& source, const TTreePath& target, c
 }
 
 TFileOpResult OpenTreeFileForCopy(const TTreePath& file, TReadFile& out, std::int64_t& writeTimeNs,
-                                  std::int64_t& accessTimeNs, std::uint32_t& mode) {
-    TFolderCache folders;
+                                  std::int64_t& accessTimeNs, std::uint32_t& mode,
+                                  TFolderCache* folders) {
+    TFolderCache own;
+    TFolderCache::TImpl& resolved = folders != nullptr ? folders->Impl() : own.Impl();
     THandle handle;
     BY_HANDLE_FILE_INFORMATION info;
     if (!UsablePath(file.Path)) return BadPath();
-    if (TFileOpResult r = OpenCopySource(folders.Impl(), file, handle, info); !r.Ok()) return r;
+    if (TFileOpResult r = OpenCopySource(resolved, file, handle, info); !r.Ok()) return r;
     if (!TReadFileOpener::Adopt(out, static_cast<void*>(handle.Release())))
         return Failure(TFileOpStep::OpenSource, out.Error(), "Cannot open the source file");
     writeTimeNs = NsFromFileTime(info.ftLastWriteTime);

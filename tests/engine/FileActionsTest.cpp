@@ -643,6 +643,82 @@ TEST_F(TreesOfARunTest, AnUnreachableRootFailsEachFileWithItsReason) {
     EXPECT_EQ(lists.Paths(dstMiss).size(), 1u);
     EXPECT_FALSE(Exists(D("a.txt")));
 }
+
+// In a copy onto another machine's tree, the source root is renamed and replaced by a link to an
+// outside folder after the run has checked the roots for a file and before it opens that file's
+// source: the source is read below the kept root, never from the outside folder. Before the
+// run has opened the root, the copy fails at CheckRoot naming the folder and the run stops;
+// once it has, the file comes from the compared folder through its handle, and the next file's
+// check stops the run.
+TEST_F(TreesOfARunTest, ASourceRootSwappedJustBeforeItsFileIsOpenedIsNeverReadThrough) {
+    const std::vector<std::string> names = {"a/first.txt", "a/second.txt", "b/third.txt"};
+    using platform::TFileOpStep;
+    struct Case {
+        const char* what;
+        int swapAt;                     // the copy (from 1) before whose open the root is swapped
+        std::vector<TFileOpStep> steps; // of the outcomes in order; None: done
+    } cases[] = {
+        {"before the run's first source", 1, {TFileOpStep::CheckRoot}},
+        {"once the root is open",
+         2,
+         {TFileOpStep::None, TFileOpStep::None, TFileOpStep::CheckRoot}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree caseTree;
+        MemoryLists caseLists;
+        for (const std::string& rel : names) {
+            caseLists.Add(srcMiss, caseTree.File("src/" + rel, "compared " + rel));
+            // The outside folder holds files of the same names.
+            caseTree.File("outside/" + rel, "outside " + rel);
+        }
+        caseTree.Dir("dst");
+        const NativeString src = caseTree.Path("src"), moved = caseTree.Path("src_moved");
+        TFileActionJob job = FileActionJob(srcMiss, TFileAction::Copy, src,
+                                           TLoopbackTree::kPrefix + caseTree.Path("dst"), false);
+        job.Roots.Src = platform::FolderIdentity(src);
+        *loopback = TLoopbackTree();
+        int asked = 0;
+        loopback->AskedIfLost = [&] {
+            if (++asked != c.swapAt) return;
+            ASSERT_EQ(::rename(src.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(::symlink(caseTree.Path("outside").c_str(), src.c_str()), 0);
+        };
+        TFileActionRun run(caseLists, job);
+        TFileActionHooks hooks;
+        std::vector<platform::TFileOpResult> results;
+        hooks.Finished = [&](const TFileActionRun::TStep&, const platform::TFileOpResult& r) {
+            results.push_back(r);
+        };
+        EXPECT_EQ(ExecuteFileActionRun(run, hooks), TRunEnd::RootChanged);
+        ASSERT_EQ(asked, c.swapAt);
+        ASSERT_EQ(results.size(), c.steps.size());
+        std::size_t done = 0;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(results[i].Step, c.steps[i]) << results[i].Reason;
+            if (c.steps[i] == TFileOpStep::None) {
+                EXPECT_TRUE(results[i].Ok()) << results[i].Reason;
+                EXPECT_EQ(ReadFileText(caseTree.Path("dst/" + names[i])), "compared " + names[i]);
+                ++done;
+            } else {
+                EXPECT_NE(results[i].Reason.find("'" + src + "'"), std::string::npos)
+                    << results[i].Reason;
+                EXPECT_NE(results[i].Reason.find("is no longer the folder that was compared"),
+                          std::string::npos);
+            }
+        }
+        // Nothing of the outside folder reached the other tree.
+        for (const auto& e : std::filesystem::recursive_directory_iterator(
+                 std::filesystem::path(caseTree.Path("dst")))) {
+            if (e.is_regular_file()) {
+                EXPECT_EQ(ReadFileText(e.path().native()).rfind("compared ", 0), 0u) << e.path();
+            }
+        }
+        // The entries not done stay listed.
+        EXPECT_EQ(caseLists.Paths(srcMiss).size(), names.size() - done);
+    }
+}
 #endif
 
 } // namespace
