@@ -548,13 +548,8 @@ int RunApply(const TApplyOptions& options, bool progress, const std::string& roo
                 out.Write(stderr, "twinfold-cli: " + std::string(a.Action == TFileAction::Copy ? "cannot copy '" : "cannot delete '") +
                                       Printed(step.Path) + "': " + result.Reason + "\n");
                 log.Line("failed: " + std::string(a.Name) + ' ' + where + ": " + result.Reason);
+                if (result.Step == platform::TFileOpStep::CheckRoot && rootChanged.empty()) rootChanged = result.Reason;
             }
-        };
-        hooks.Finished = [&, finished = std::move(hooks.Finished)](const TFileActionRun::TStep& step,
-                                                                   const platform::TFileOpResult& result) {
-            finished(step, result);
-            if (!result.Ok() && result.Step == platform::TFileOpStep::CheckRoot && rootChanged.empty())
-                rootChanged = result.Reason;
         };
         const TRunEnd runEnd = ExecuteFileActionRun(run, hooks);
         stopped = runEnd == TRunEnd::Cancelled;
