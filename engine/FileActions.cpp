@@ -198,7 +198,6 @@ void RemoveEmptyFolders(const TFileActionJob& job, bool onSourceSide, const Nati
     reach.ExclMasks = job.ExclMasks;
     reach.OneFileSystem = job.OneFileSystem;
     reach.OtherRoot = onSourceSide ? job.ScanDstRoot : job.ScanSrcRoot;
-    reach.OneFileSystem = job.OneFileSystem;
     if (tree != nullptr) {
         tree->RemoveEmptyFolders(platform::TTreePath{root, WithTrailingSep(folder)}, reach);
         return;
