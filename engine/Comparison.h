@@ -50,8 +50,6 @@ struct TScanOptions {
     std::int32_t DstTZ = 0;     // hours added to every destination time
 };
 
-// Counts that a scan gathers beside its results: how many pairs it compared, how many of them
-// went to a Newer list, and of those how many differ by a whole, non-zero number of hours.
 // The folders that the scan compared, by their identity as it opened the two roots (a link at a
 // root followed): a run acts below these folders only. None where not known (a root on another
 // machine, or one that the scan could not open).
@@ -59,6 +57,8 @@ struct TComparedRoots {
     std::optional<platform::TFolderId> Src, Dst;
 };
 
+// Counts that a scan gathers beside its results: how many pairs it compared, how many of them
+// went to a Newer list, and of those how many differ by a whole, non-zero number of hours.
 struct TScanStats {
     static constexpr int kMaxShift = 26;
     std::uint64_t PairsCompared = 0;
@@ -67,7 +67,7 @@ struct TScanStats {
     std::int32_t SrcTZ = 0, DstTZ = 0, Threshold = 0;          // what the scan ran with
     // The files the scan looked at on each side (those it could not read not counted).
     std::uint64_t SrcFiles = 0, DstFiles = 0;
-    TComparedRoots Roots;
+    TComparedRoots Roots; // the folders compared, for the runs that act on the results
 
     // The whole number of hours (-26..26, not 0) that `delta` seconds lie within `threshold`
     // seconds of, or 0 when there is none.

@@ -13,7 +13,7 @@ std::string RootChangedText(const TFileActionJob& job, const NativeString& root)
            platform::Utf8FromNative(shown) + "' is no longer the folder that was compared";
 }
 
-TFileOpSequence::TFileOpSequence(const TFileActionJob& job) : job_(job), replacedToTrash_(job.UseTrash) {
+TFileOpSequence::TFileOpSequence(const TFileActionJob& job) : job_(job) {
     platform::TFileOpResult ignored;
     for (const NativeString* root : {&job.ScanSrcRoot, &job.ScanDstRoot})
         if (!root->empty()) TreeOf(*root, platform::TFileOpStep::CheckPaths, ignored);
@@ -103,7 +103,7 @@ bool TFileOpSequence::Copy(const TFileActionRun::TStep& step, platform::TCopyOpt
     if (remoteBatch_ != nullptr) Flush();
     options.Folders = folders_.get();
     options.Replaced = step.Seen;
-    options.ReplacedToTrash = replacedToTrash_;
+    options.ReplacedToTrash = job_.UseTrash;
     result = batch_.Add(step.File(), step.TargetFile(), options);
     if (result.Ok()) {
         waiting_.push_back({step, std::move(options), std::move(done)});
@@ -143,7 +143,7 @@ bool TFileOpSequence::CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& t
     if (batch == nullptr || remoteBatch_ != batch) Flush();
     options.Folders = to.IsLocal() ? folders_.get() : nullptr;
     options.Replaced = step.Seen;
-    options.ReplacedToTrash = replacedToTrash_;
+    options.ReplacedToTrash = job_.UseTrash;
     platform::TFileOpResult result;
     trees::TSourceInfo info;
     // A source of this machine is read below its kept root, as a copy between two folders here.

@@ -39,11 +39,12 @@ public:
     explicit TFileOpSequence(const TFileActionJob& job);
 
     // Copies the step's file to its target, once the file there is seen to be what the scan saw
-    // (step.Seen); the version it replaces goes to the trash with the job's UseTrash. True when the copy waits in the batch (its outcome
-    // comes with a later call), false when `done` has had its outcome (a failure or cancel, a
-    // copy between trees that are not both of this machine, or one never started because
-    // options.Cancel was set). The outcomes are handed on in the order of the calls, and each
-    // `done` may block (while a failure is asked about): nothing later is done meanwhile.
+    // (step.Seen); the version it replaces goes to the trash with the job's UseTrash. True when
+    // the copy waits in the batch (its outcome comes with a later call), false when `done` has
+    // had its outcome (a failure or cancel, a copy between trees that are not both of this
+    // machine, or one never started because options.Cancel was set). The outcomes are handed on
+    // in the order of the calls, and each `done` may block (while a failure is asked about):
+    // nothing later is done meanwhile.
     // options.Folders is set to the sequence's own. The options are kept until the outcome: a
     // copy that the batch gives up because one before it failed is made again with them.
     bool Copy(const TFileActionRun::TStep& step, platform::TCopyOptions options, TDone done);
@@ -94,6 +95,7 @@ private:
     bool CopyAcross(trees::TTreeAccess& from, trees::TTreeAccess& to, const TFileActionRun::TStep& step,
                     platform::TCopyOptions options, TDone done);
 
+    // The job: its roots name a root that changed, its UseTrash holds for replaced versions too.
     TFileActionJob job_;
     std::vector<TTree> trees_;
     std::unique_ptr<platform::TFolderCache> folders_;
@@ -101,7 +103,6 @@ private:
     platform::TCopyBatch batch_;
     trees::TWriteBatch* remoteBatch_ = nullptr; // the batch the waiting copies are in; null: batch_
     std::deque<TWaiting> waiting_;
-    bool replacedToTrash_ = false; // the versions that copies replace go to the trash (the job's UseTrash)
 };
 
 struct TFileActionHooks {

@@ -722,12 +722,13 @@ void TScanThread::HandOutcome(TOutcome outcome, const TWalkRecord& r) {
 
 void TScanThread::Hand(TListNumber list, const TWalkRecord::TSeen& seen, const TWalkRecord::TSeen* counterpart) {
     if (!seen.Known) return sink_.AddEntry(list, CurrentPath);
+    TFoundFile own{seen.Size, seen.WriteTime, seen.Device, seen.Inode};
     TFoundFile other;
-    if (counterpart != nullptr && counterpart->Known)
+    if (counterpart != nullptr && counterpart->Known) {
         other = {counterpart->Size, counterpart->WriteTime, counterpart->Device, counterpart->Inode};
-    sink_.AddFoundEntry(list, CurrentPath,
-                        {seen.Size, seen.WriteTime, seen.Device, seen.Inode,
-                         counterpart != nullptr && counterpart->Known ? &other : nullptr});
+        own.Counterpart = &other;
+    }
+    sink_.AddFoundEntry(list, CurrentPath, own);
 }
 
 bool TScanThread::IsExcluded(const NativeString& path) const { return IsExcludedPath(path, ExclMasks); }

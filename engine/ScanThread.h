@@ -86,8 +86,9 @@ private:
     // of its counterpart: no folder of the tree on either side.
     static bool IsTopTrash(const platform::TDirEntry& e, const TFolderPair& dirs);
     // Whether the walk enters the subfolder `sub` opened as `dir`, with its counterpart: not
-    // when either is one of the roots again (reported), nor with OneFileSystem when either lies
-    // on another mount than its root.
+    // when either is one of the roots again, nor when the two are one folder (both reported),
+    // nor when the walk of the machine where either lies left it out, nor with OneFileSystem
+    // when either lies on another mount than its root.
     bool MayEnter(const NativeString& sub, const trees::TFolderAccess& dir, const trees::TFolderAccess& counterpart,
                   bool fromSource);
     // Removes the temporary files that killed copies left among `entries` of a local folder.

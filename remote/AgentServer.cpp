@@ -485,7 +485,6 @@ private:
     void Walk(std::uint32_t id, const trees::TWalkScope& scope, TOutbound& state) {
         TWalkRules rules{scope, std::nullopt};
         if (platform::TFolderPlace place; platform::TFolder::OpenForLookup(root_).Place(place)) rules.RootPlace = place;
-        const bool subfolders = scope.Subfolders;
         TWalkQueue queue;
         auto root = std::make_shared<TWalkFolder>();
         {
@@ -494,7 +493,7 @@ private:
         }
         // As many listers as the system gives: a folder no lister took is listed here.
         std::vector<std::thread> listers;
-        if (subfolders) platform::StartThreads(listers, kWalkListers, [&] { ListAhead(queue, rules); });
+        if (scope.Subfolders) platform::StartThreads(listers, kWalkListers, [&] { ListAhead(queue, rules); });
         std::string out;
         auto flush = [&] {
             const bool sent = out.empty() || SendFrames(out);
