@@ -487,8 +487,8 @@ public:
         const std::string text = problem.Error == 0
                                      ? "twinfold-cli: '" + path + "' " + EscapeText(problem.Reason) + "\n"
                                      : "twinfold-cli: cannot read '" + path + "': " + problem.Reason + "\n";
-        if (problem.Error == 0) ++leftOut_;
         std::lock_guard lock(mutex_);
+        if (problem.Error == 0) ++leftOut_;
         ClearProgressLocked();
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);

@@ -478,9 +478,8 @@ bool TScanThread::MayEnter(const NativeString& sub, const TFolderAccess& dir, co
     // What the other machine's walk left out by the same rules (its mounts, its trash).
     if (dir.LeftOutWhereItLies() || counterpart.LeftOutWhereItLies()) return false;
     if (!OneFileSystem) return true;
-    if (ownKnown && ownRoot.Mount != 0 && (own.Mount != ownRoot.Mount || own.MountTop)) return false;
-    if (otherKnown && otherRoot.Mount != 0 && (other.Mount != otherRoot.Mount || other.MountTop)) return false;
-    return true;
+    return !(ownKnown && platform::OffRootFileSystem(own, ownRoot)) &&
+           !(otherKnown && platform::OffRootFileSystem(other, otherRoot));
 }
 
 void TScanThread::RemoveStaleTemps(const TFolderAccess& dir, const std::vector<TDirEntry>& entries) {

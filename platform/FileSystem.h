@@ -69,6 +69,13 @@ struct TFolderPlace {
     bool MountTop = false;
 };
 
+// Whether a folder at `place` lies off its root's file system, for a walk that stays on it: on
+// another mount, or at the top of one (a bind mount of the same file system). Never where the
+// root's mount is not known.
+inline bool OffRootFileSystem(const TFolderPlace& place, const TFolderPlace& root) {
+    return root.Mount != 0 && (place.Mount != root.Mount || place.MountTop);
+}
+
 // The names that a file system's trash takes at its top folder: ".Trash" (the administrator's,
 // one folder per user inside) and ".Trash-" followed by a user id.
 bool IsTopTrashName(const NativeString& name);

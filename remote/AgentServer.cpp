@@ -600,8 +600,8 @@ private:
                                                                  : job.Parent->OpenChild(job.Name));
         platform::TFolderPlace place;
         const bool placeKnown = folder->IsOpen() && folder->Place(place);
-        if (!isRoot && rules.Scope.OneFileSystem && placeKnown && rules.RootPlace && rules.RootPlace->Mount != 0 &&
-            (place.Mount != rules.RootPlace->Mount || place.MountTop))
+        if (!isRoot && rules.Scope.OneFileSystem && placeKnown && rules.RootPlace &&
+            platform::OffRootFileSystem(place, *rules.RootPlace))
             return leftOut();
         // A folder that could not be opened for listing, opened for lookups: the flags of its
         // listing.
