@@ -167,11 +167,6 @@ inline bool StillAsSeen(int dir, const NativeString& name, struct stat st, const
                        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
 }
 
-// The failure of a step whose file is not what the scan saw; nothing was changed.
-inline TFileOpResult ChangedSinceScan(TFileOpStep step, std::string_view what) {
-    return Refusal(step, kChangedSinceScanError, std::string(what) + ": it " + std::string(kChangedSinceScan));
-}
-
 } // namespace detail
 
 // A resolved folder: its handle, its parent's handle and its name there (to see that the entry
