@@ -531,6 +531,9 @@ class TCopyJob : private detail::TCopyControl {
     // The same on a file system that cannot exchange two names: the old version is moved aside,
     // checked there, and the copy takes its name.
     TFileOpResult AsideInPlace();
+    // Whether the old version, now at `kept`, is the file the scan saw at the target (without
+    // anything seen: a file, or a link to one).
+    bool OldVersionAsSeen(const NativeString& kept) const;
     // Lets the old version at `kept` go: into the trash (its record naming the target) or for good.
     TFileOpResult LetOldVersionGo(const NativeString& kept);
     // Renames `from` to `to` in the target folder unless something stands at `to`; 0 or an errno.
@@ -908,10 +911,7 @@ TFileOpResult TCopyJob::ExchangeInPlace() {
         }
         return why;
     };
-    struct stat st {};
-    if (::fstatat(dir_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
-        !StillAsSeen(dir_, kept, st, options_.Replaced))
-        return exchangeBack(ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced"));
+    if (!OldVersionAsSeen(kept)) return exchangeBack(ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced"));
     if (TFileOpResult r = LetOldVersionGo(kept); !r.Ok()) return exchangeBack(std::move(r));
     committed_ = true;
     return {};
@@ -936,10 +936,7 @@ TFileOpResult TCopyJob::AsideInPlace() {
         }
         return why;
     };
-    struct stat st {};
-    if (::fstatat(dir_, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
-        !StillAsSeen(dir_, aside, st, options_.Replaced))
-        return putBack(ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced"));
+    if (!OldVersionAsSeen(aside)) return putBack(ChangedSinceScan(TFileOpStep::CheckTarget, "Not replaced"));
     if (const int e = RenameNoReplace(copy, name_); e != 0) return putBack(failed(e));
     if (TFileOpResult r = LetOldVersionGo(aside); !r.Ok()) {
         if (RenameNoReplace(name_, copy) != 0) { // the copy stays in place, the old version aside
@@ -951,6 +948,11 @@ TFileOpResult TCopyJob::AsideInPlace() {
     }
     committed_ = true;
     return {};
+}
+
+bool TCopyJob::OldVersionAsSeen(const NativeString& kept) const {
+    struct stat st {};
+    return ::fstatat(dir_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && StillAsSeen(dir_, kept, st, options_.Replaced);
 }
 
 TFileOpResult TCopyJob::LetOldVersionGo(const NativeString& kept) {

@@ -150,6 +150,8 @@ std::shared_ptr<TTrashPlaces> NewTrashPlaces();
 TFileOpResult TrashAs(TTrashPlaces& places, int dir, const NativeString& name, const NativeString& recordedName,
                       const std::function<int(TFileOpStep)>& hook);
 
+// A file time (100-nanosecond units since 1601) of a system time: the scan's listings and the
+// operations' looks at what the scan saw convert with this one function.
 inline TFileTime FileTimeOf(const struct timespec& ts) {
     constexpr std::int64_t kUnixEpochIn1601Seconds = 11644473600LL;
     return (static_cast<std::int64_t>(ts.tv_sec) + kUnixEpochIn1601Seconds) * 10'000'000LL + ts.tv_nsec / 100;
@@ -165,11 +167,6 @@ inline bool StillAsSeen(int dir, const NativeString& name, struct stat st, const
     if (seen.Kind == TSeenFile::TKind::Unchecked) return S_ISREG(st.st_mode);
     return MatchesSeen(seen, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), FileTimeOf(st.st_mtim),
                        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
-}
-
-// The failure of a step whose file is not what the scan saw; nothing was changed.
-inline TFileOpResult ChangedSinceScan(TFileOpStep step, std::string_view what) {
-    return Refusal(step, kChangedSinceScanError, std::string(what) + ": it " + std::string(kChangedSinceScan));
 }
 
 } // namespace detail

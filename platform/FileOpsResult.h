@@ -49,6 +49,11 @@ inline TFileOpResult SourceChanged(std::uint64_t copied, std::uint64_t size) {
     return Refusal(TFileOpStep::CopyData, EIO, std::move(reason));
 }
 
+// The failure of a step whose file is not what the scan saw; nothing was changed.
+inline TFileOpResult ChangedSinceScan(TFileOpStep step, std::string_view what) {
+    return Refusal(step, kChangedSinceScanError, std::string(what) + ": it " + std::string(kChangedSinceScan));
+}
+
 inline TFileOpResult Cancelled(TFileOpStep step) {
     TFileOpResult r = Refusal(step, ECANCELED, "Cancelled");
     r.Status = TFileOpStatus::Cancelled;

@@ -49,10 +49,6 @@ inline bool StillAsSeen(const std::wstring& longPath, const TSeenFile& seen) {
     return MatchesSeen(seen, regular, size, time, 0, 0);
 }
 
-inline TFileOpResult ChangedSinceScan(TFileOpStep step, std::string_view what) {
-    return Refusal(step, kChangedSinceScanError, std::string(what) + ": it " + std::string(kChangedSinceScan));
-}
-
 // Moves the file (or link) at `longPath`, a path the operations resolved, to the Recycle Bin
 // through the shell's file operation, which records that path as where it came from. A folder
 // or device is refused; the entry is checked against `seen` just before (failing at

@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/FileOpsPosixInternal.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -29,18 +30,13 @@ namespace {
 
 constexpr std::int64_t kUnixEpochIn1601Seconds = 11644473600LL;
 
-TFileTime ToFileTime(const struct timespec& ts) {
-    return (static_cast<std::int64_t>(ts.tv_sec) + kUnixEpochIn1601Seconds) * 10'000'000LL +
-           ts.tv_nsec / 100;
-}
-
 // Everything but the name, which only the lookup by full path fills in.
 void FillFindData(const NativeChar* name, const struct stat& st, TFindData& out) {
     out.Attributes = 0;
     if (S_ISDIR(st.st_mode)) out.Attributes |= kAttrDirectory;
     if (name[0] == '.') out.Attributes |= kAttrHidden;
     out.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    out.WriteTime = ToFileTime(st.st_mtim);
+    out.WriteTime = detail::FileTimeOf(st.st_mtim); // as the operations compare it
     out.Regular = S_ISREG(st.st_mode);
     out.Device = static_cast<std::uint64_t>(st.st_dev);
     out.Inode = static_cast<std::uint64_t>(st.st_ino);
